@@ -1,0 +1,102 @@
+// Reading sequence files: lines in large buffered chunks and tokens converted in place, with
+// errors that name the file, the line and the token.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// Reads a file line by line with '\n' as the delimiter. A last line without a newline is still a
+// line; a file ending in a newline has no extra empty line.
+class LineReader {
+ public:
+  LineReader() = default;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
+
+  // Opens a regular file (a folder is refused); returns false when it cannot be read.
+  bool Open(const std::string& path);
+  // The next line without its '\n'; false at the end of the file.
+  bool Next(std::string_view& line);
+  // 1-based number of the line Next returned last.
+  std::uint64_t line_number() const { return line_number_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool Refill();
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // unread bytes are buffer_[begin_, end_)
+  bool eof_ = false;
+  std::uint64_t line_number_ = 0;
+};
+
+// Splits one line into tokens at whitespace and converts each like base-10 string-to-int: an
+// optional sign and digits, anything after the leading number ignored ("12x" reads 12).
+// Errors, naming the token and its place:
+//   no leading number           -> std::invalid_argument "stoi: invalid token 'abc' at line 3 of db.txt"
+//   outside the signed 32 bits  -> std::out_of_range    "stoi: token '9999999999' out of range at ..."
+//   the value 0 (no item number)-> std::invalid_argument "item 0 has no item number at line 3 of db.txt"
+class TokenCursor {
+ public:
+  TokenCursor(std::string_view line, std::uint64_t line_number, const std::string& source)
+      : p_(line.data()), end_(line.data() + line.size()), line_number_(line_number),
+        source_(source) {}
+
+  // The next item value; false at the end of the line.
+  bool Next(std::int32_t& value);
+
+ private:
+  [[noreturn]] void Fail(const char* token_begin, bool out_of_range) const;
+  [[noreturn]] void FailZero() const;
+
+  const char* p_;
+  const char* end_;
+  std::uint64_t line_number_;
+  const std::string& source_;
+};
+
+inline bool IsTokenSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
+}
+
+inline bool TokenCursor::Next(std::int32_t& value) {
+  while (p_ < end_ && IsTokenSpace(*p_)) ++p_;
+  if (p_ == end_) return false;
+  const char* token = p_;
+  bool negative = false;
+  if (*p_ == '-' || *p_ == '+') {
+    negative = *p_ == '-';
+    ++p_;
+  }
+  const char* digits = p_;
+  std::int64_t magnitude = 0;
+  bool overflow = false;
+  while (p_ < end_ && static_cast<unsigned char>(*p_ - '0') < 10) {
+    magnitude = magnitude * 10 + (*p_ - '0');
+    if (magnitude > (std::int64_t{1} << 31)) {
+      overflow = true;
+      magnitude = std::int64_t{1} << 32;  // keeps the product from overflowing
+    }
+    ++p_;
+  }
+  if (p_ == digits) Fail(token, false);
+  if (overflow || magnitude > (negative ? (std::int64_t{1} << 31) : INT32_MAX)) Fail(token, true);
+  // The rest of the token is ignored, as the conversion stops at the first non-digit.
+  while (p_ < end_ && !IsTokenSpace(*p_)) ++p_;
+  if (magnitude == 0) FailZero();
+  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+// "at line 3 of db.txt", the place named in every loading error.
+std::string DescribePlace(std::uint64_t line_number, const std::string& source);
+
+}  // namespace common

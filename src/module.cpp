@@ -1,0 +1,141 @@
+// The _zelkor module: converts Python arguments, calls an engine's run driver on the caller's
+// thread (holding the interpreter lock throughout) and turns its result into a dictionary.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "common/interrupt.h"
+#include "common/report.h"
+#include "common/run.h"
+#include "common/sequences.h"
+#include "prefixprojection/utility.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Driver = common::RunResult (*)(common::Input&&, const common::RunArgs&);
+
+[[noreturn]] void BadData(const std::string& where, const std::string& what) {
+  throw std::runtime_error("data must be a file path (str) or a list of lists of ints: " + where +
+                           " " + what);
+}
+
+std::string TypeName(PyObject* o) { return Py_TYPE(o)->tp_name; }
+
+bool IsSequence(PyObject* o) {
+  return PySequence_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) && !PyByteArray_Check(o);
+}
+
+// Converts a sequence of sequences of ints into the flat list the engines load.
+common::SequenceList ToSequences(PyObject* data) {
+  if (!IsSequence(data)) BadData("data", "is " + TypeName(data));
+  auto outer_ref = py::reinterpret_steal<py::object>(PySequence_Fast(data, "data"));
+  PyObject* outer = outer_ref.ptr();
+  if (outer == nullptr) throw py::error_already_set();
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(outer);
+  common::SequenceList seqs;
+  seqs.Reserve(static_cast<std::size_t>(n), static_cast<std::size_t>(n) * 8);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* inner_obj = PySequence_Fast_GET_ITEM(outer, i);
+    std::string where = "data[" + std::to_string(i) + "]";
+    if (!IsSequence(inner_obj)) BadData(where, "is " + TypeName(inner_obj));
+    auto inner_ref = py::reinterpret_steal<py::object>(PySequence_Fast(inner_obj, "data item"));
+    PyObject* inner = inner_ref.ptr();
+    if (inner == nullptr) throw py::error_already_set();
+    Py_ssize_t len = PySequence_Fast_GET_SIZE(inner);
+    seqs.Open();
+    for (Py_ssize_t j = 0; j < len; ++j) {
+      PyObject* v = PySequence_Fast_GET_ITEM(inner, j);
+      if (!PyLong_Check(v) || PyBool_Check(v)) {
+        BadData(where + "[" + std::to_string(j) + "]", "is " + TypeName(v));
+      }
+      int overflow = 0;
+      long value = PyLong_AsLongAndOverflow(v, &overflow);
+      if (overflow != 0 || value < INT32_MIN || value > INT32_MAX) {
+        BadData(where + "[" + std::to_string(j) + "]", "does not fit in 32 bits");
+      }
+      seqs.Append(static_cast<std::int32_t>(value));
+    }
+  }
+  common::RequireItemNumbers(seqs);
+  return seqs;
+}
+
+py::list ToPython(const common::Collected& patterns) {
+  py::list out(patterns.size());
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    common::SequenceView p = patterns[i];
+    PyObject* item = PyList_New(static_cast<Py_ssize_t>(p.size()));
+    if (item == nullptr) throw py::error_already_set();
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      PyList_SET_ITEM(item, static_cast<Py_ssize_t>(j), PyLong_FromLong(p[j]));
+    }
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return out;
+}
+
+py::dict Call(Driver driver, const py::object& data, double minsup, std::uint32_t time_limit,
+              bool preproc, bool use_dic, bool verbose, const std::string& out_file) {
+  common::RunArgs args{minsup, time_limit, preproc, use_dic, verbose, out_file};
+  common::Input input;
+  if (PyUnicode_Check(data.ptr())) {
+    input = data.cast<std::string>();
+  } else {
+    input = ToSequences(data.ptr());
+  }
+  common::RunResult result = driver(std::move(input), args);
+  py::dict out;
+  for (const common::ResultEntry& entry : result) {
+    if (auto* patterns = std::get_if<const common::Collected*>(&entry.value)) {
+      out[entry.key.c_str()] = ToPython(**patterns);
+    } else if (auto* count = std::get_if<std::int64_t>(&entry.value)) {
+      out[entry.key.c_str()] = py::int_(*count);
+    } else {
+      out[entry.key.c_str()] = py::float_(std::get<std::function<double()>>(entry.value)());
+    }
+  }
+  return out;
+}
+
+void DefEngine(py::module_& m, const char* name, Driver driver) {
+  m.def(
+      name,
+      [driver](const py::object& data, double minsup, std::uint32_t time_limit, bool preproc,
+               bool use_dic, bool verbose, const std::string& out_file) {
+        return Call(driver, data, minsup, time_limit, preproc, use_dic, verbose, out_file);
+      },
+      py::arg("data"), py::arg("minsup") = 0.01, py::arg("time_limit") = 36000,
+      py::arg("preproc") = false, py::arg("use_dic") = false, py::arg("verbose") = false,
+      py::arg("out_file") = "");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_zelkor, m) {
+  m.doc() = "Unified SPM library: PrefixProjection, RAZivuv, ZIZodiz";
+  common::SetInterruptHook([] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  });
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const common::OutputFileError& e) {
+      py::object error = py::reinterpret_steal<py::object>(
+          Py_BuildValue("(iss)", e.error_number(), std::strerror(e.error_number()), e.path().c_str()));
+      PyErr_SetObject(PyExc_OSError, error.ptr());
+    } catch (const std::length_error& e) {
+      PyErr_SetString(PyExc_MemoryError, e.what());
+    }
+  });
+
+  DefEngine(m, "PrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
+    return prefixprojection::Run(prefixprojection::State(), std::move(data), args);
+  });
+}

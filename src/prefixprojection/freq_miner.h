@@ -1,0 +1,14 @@
+// PrefixProjection miner: depth-first extension of the patterns on DFS.
+#pragma once
+
+#include "prefixprojection/utility.h"
+
+namespace prefixprojection {
+
+// Extends patterns until DFS is empty or the time budget is used up.
+void Freq_miner(Engine& e);
+// Extends the last pattern of DFS: reports and pushes its frequent extensions, itemset
+// extensions first, each group in increasing item order.
+void Extend_patt(Engine& e);
+
+}  // namespace prefixprojection

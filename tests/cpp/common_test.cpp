@@ -1,0 +1,172 @@
+// Token conversion, line splitting, the threshold rule and the report text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/line_reader.h"
+#include "common/report.h"
+#include "common/threshold.h"
+
+namespace {
+
+std::vector<std::int32_t> Tokens(const std::string& line) {
+  static const std::string source = "db.txt";
+  common::TokenCursor cursor(line, 3, source);
+  std::vector<std::int32_t> out;
+  std::int32_t v;
+  while (cursor.Next(v)) out.push_back(v);
+  return out;
+}
+
+TEST(TokenCursor, ConvertsLikeBaseTenStringToInt) {
+  struct Row {
+    std::string line;
+    std::vector<std::int32_t> values;
+  };
+  const Row rows[] = {
+      {"-3 5 -7 8 9", {-3, 5, -7, 8, 9}},
+      {"  \t-1\t2\r", {-1, 2}},
+      {"7abc 3.9 +4", {7, 3, 4}},
+      {"", {}},
+      {" \v\f ", {}},
+      {"2147483647 -2147483648", {2147483647, -2147483647 - 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(Tokens(row.line), row.values);
+  }
+}
+
+TEST(TokenCursor, ErrorsNameTokenLineAndFile) {
+  struct Row {
+    std::string line;
+    bool out_of_range;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"1 abc", false, "stoi: invalid token 'abc' at line 3 of db.txt"},
+      {"-", false, "stoi: invalid token '-' at line 3 of db.txt"},
+      {"1 2147483648", true, "stoi: token '2147483648' out of range at line 3 of db.txt"},
+      {"-2147483649", true, "stoi: token '-2147483649' out of range at line 3 of db.txt"},
+      {"99999999999999999999999", true, "stoi: token '99999999999999999999999' out of range at line 3 of db.txt"},
+      {"1 0", false, "item 0 has no item number at line 3 of db.txt"},
+      {"-0", false, "item 0 has no item number at line 3 of db.txt"},
+      {std::string("\x01\xff", 2), false, "stoi: invalid token '\\x01\\xff' at line 3 of db.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    try {
+      Tokens(row.line);
+      ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& e) {
+      EXPECT_TRUE(row.out_of_range);
+      EXPECT_EQ(e.what(), row.message);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_FALSE(row.out_of_range);
+      EXPECT_EQ(e.what(), row.message);
+    }
+  }
+}
+
+std::vector<std::string> Lines(const std::string& content) {
+  std::string path = testing::TempDir() + "lines.txt";
+  std::ofstream(path, std::ios::binary) << content;
+  common::LineReader reader;
+  EXPECT_TRUE(reader.Open(path));
+  std::vector<std::string> out;
+  std::string_view line;
+  while (reader.Next(line)) out.emplace_back(line);
+  std::remove(path.c_str());
+  return out;
+}
+
+TEST(LineReader, SplitsAtNewlines) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Lines(""), V{});
+  EXPECT_EQ(Lines("1 2\n"), V{"1 2"});
+  EXPECT_EQ(Lines("1 2"), V{"1 2"});
+  EXPECT_EQ(Lines("1 2\n\n3\n"), (V{"1 2", "", "3"}));
+  EXPECT_EQ(Lines("\n"), V{""});
+  EXPECT_EQ(Lines("1\r\n2\r\n"), (V{"1\r", "2\r"}));
+}
+
+TEST(LineReader, LinesAcrossChunkBoundariesAndLongerThanAChunk) {
+  std::string longline(3 << 20, '7');
+  std::string content;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200000; ++i) {
+    expected.push_back(std::to_string(i) + " -" + std::to_string(i % 97 + 1));
+    content += expected.back() + "\n";
+  }
+  expected.push_back(longline);
+  content += longline;
+  EXPECT_EQ(Lines(content), expected);
+}
+
+TEST(LineReader, RefusesMissingFilesAndFolders) {
+  common::LineReader a, b;
+  EXPECT_FALSE(a.Open("/nonexistent/file.txt"));
+  EXPECT_FALSE(b.Open(testing::TempDir()));
+}
+
+TEST(Threshold, FractionRoundsUpAbsoluteCuts) {
+  struct Row {
+    double minsup;
+    std::uint64_t n, theta;
+  };
+  const Row rows[] = {{0.5, 3, 2}, {2.9, 3, 2}, {1.0, 3, 1}, {0.01, 0, 0},
+                      {0.01, 1000, 10}, {0.3, 10, 3}, {1e300, 5, UINT64_MAX}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.minsup);
+    EXPECT_EQ(common::Theta<std::uint64_t>(row.minsup, row.n), row.theta);
+  }
+  EXPECT_EQ(common::Theta<std::int32_t>(1e12, 5), INT32_MAX);
+}
+
+TEST(Threshold, RejectsNonPositiveAndNonFinite) {
+  for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(common::ValidateMinsup(bad), std::invalid_argument);
+  }
+  EXPECT_NO_THROW(common::ValidateMinsup(1e-9));
+}
+
+TEST(Report, TextOfOnePattern) {
+  std::string out;
+  const std::int32_t seq[] = {-1, 2, -3};
+  common::FormatReport(out, seq, 3, 5);
+  EXPECT_EQ(out, "-1 2 -3 \n************** Freq: 5\n");
+  out.clear();
+  common::FormatReport(out, seq, 1, std::uint64_t{1} << 33);
+  EXPECT_EQ(out, "-1 \n************** Freq: 8589934592\n");
+}
+
+TEST(Report, OutputFileAppendsAndLeavesNoEmptyFile) {
+  std::string path = testing::TempDir() + "report.txt";
+  std::remove(path.c_str());
+  const std::int32_t seq[] = {-1, -2};
+  {
+    common::PatternReport report;
+    report.Begin(false, path);
+    report.End();
+  }
+  EXPECT_EQ(std::fopen(path.c_str(), "r"), nullptr);
+  for (int call = 0; call < 2; ++call) {
+    common::PatternReport report;
+    report.Begin(false, path);
+    report.Write(seq, 2, 4);
+  }
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, std::string("-1 -2 \n************** Freq: 4\n") + "-1 -2 \n************** Freq: 4\n");
+  std::remove(path.c_str());
+  common::PatternReport report;
+  EXPECT_THROW(report.Begin(false, "/nonexistent-dir/x.txt"), common::OutputFileError);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+"""How the tests call the engines: the list of engines and a run that also reads supports."""
+import contextlib
+import os
+import sys
+import tempfile
+
+import _zelkor
+
+# Every engine of the module; a new engine joins every shared test with one line here.
+ENGINES = [
+    "PrefixProjection",
+]
+
+# Engines whose results come in the same report order on the same data.
+SAME_ORDER_GROUPS = [
+    ["PrefixProjection"],
+]
+
+SHARED_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data")
+
+
+def engine(name):
+    return getattr(_zelkor, name)
+
+
+def parse_report(text):
+    """Reads report text back into [(pattern tuple, support)] in order."""
+    out = []
+    lines = text.split("\n")
+    for values, freq in zip(lines[0::2], lines[1::2]):
+        assert values.endswith(" "), repr(values)
+        assert freq.startswith("************** Freq: "), repr(freq)
+        out.append((tuple(int(v) for v in values.split()), int(freq[len("************** Freq: "):])))
+    return out
+
+
+@contextlib.contextmanager
+def captured_fd(fd):
+    """Captures what native code writes to a file descriptor (1 or 2)."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    saved = os.dup(fd)
+    with tempfile.TemporaryFile(mode="w+b") as tmp:
+        os.dup2(tmp.fileno(), fd)
+        box = {}
+        try:
+            yield box
+        finally:
+            os.dup2(saved, fd)
+            os.close(saved)
+            tmp.seek(0)
+            box["text"] = tmp.read().decode("utf-8", "replace")
+
+
+def mine(name, data, minsup, **kwargs):
+    """Runs an engine quietly; returns (result dict, [(pattern, support)] from the report file)."""
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "out.txt")
+        with captured_fd(1):
+            result = engine(name)(data, minsup, out_file=out, **kwargs)
+        text = open(out).read() if os.path.exists(out) else ""
+    return result, parse_report(text)
