@@ -19,7 +19,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
-	PYTHONPATH=$(BUILD) $(PYTHON) bench/demo.py
+	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
 
 bench: build
 	PYTHONPATH=$(BUILD) $(PYTHON) bench/run_bench.py

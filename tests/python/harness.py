@@ -58,5 +58,8 @@ def mine(name, data, minsup, **kwargs):
         out = os.path.join(d, "out.txt")
         with captured_fd(1):
             result = engine(name)(data, minsup, out_file=out, **kwargs)
-        text = open(out).read() if os.path.exists(out) else ""
+        text = ""
+        if os.path.exists(out):
+            with open(out) as f:
+                text = f.read()
     return result, parse_report(text)

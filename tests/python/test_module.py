@@ -1,0 +1,232 @@
+"""What every engine shares as a Python user sees it: signature, defaults, errors, output file,
+time budget, Ctrl-C, and calls from several threads."""
+import os
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import _zelkor
+import oracle
+from harness import ENGINES, captured_fd, engine, mine
+
+ALL_ENGINES = ["PrefixProjection", "RAZivuv", "ZIZodiz", "LargePrefixProjection",
+               "ZarizODAzazo", "VozevIVIvira"]
+SIGNATURE = ("(data: object, minsup: float = 0.01, time_limit: int = 36000, preproc: bool = False, "
+             "use_dic: bool = False, verbose: bool = False, out_file: str = '') -> dict")
+SMALL = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
+
+
+DENSE_MINSUP = 0.8
+
+
+def dense_db(n=10000, length=50, items=4, seed=3):
+    """A database whose patterns at DENSE_MINSUP take far longer than any test waits, each
+    extension scanning much data, so few patterns pile up per second."""
+    rng = oracle.seeded(seed)
+    return [[-rng.randint(1, items) for _ in range(length)] for _ in range(n)]
+
+
+class RegistrationTest(unittest.TestCase):
+    def test_docstring_and_order(self):
+        self.assertEqual(_zelkor.__doc__, "Unified SPM library: PrefixProjection, RAZivuv, ZIZodiz")
+        registered = [n for n in _zelkor.__dict__ if not n.startswith("_")]
+        self.assertEqual(registered, [n for n in ALL_ENGINES if n in registered])
+        self.assertEqual(set(registered), set(ENGINES))
+
+    def test_signature_text(self):
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                self.assertEqual(engine(name).__doc__.strip(), name + SIGNATURE)
+
+
+class ArgumentTest(unittest.TestCase):
+    def test_defaults_print_and_write_nothing(self):
+        for name in ENGINES:
+            with self.subTest(engine=name), tempfile.TemporaryDirectory() as d:
+                cwd = os.getcwd()
+                os.chdir(d)
+                try:
+                    with captured_fd(1) as out:
+                        result = engine(name)(SMALL)
+                finally:
+                    os.chdir(cwd)
+                self.assertEqual(os.listdir(d), [])
+                self.assertNotIn("Freq", out["text"])
+                self.assertIn([-1, 2, -3], result["patterns"])
+                self.assertIsInstance(result["time"], float)
+
+    def test_rejected_arguments(self):
+        cases = [
+            ({"minsup": 0}, ValueError, "minsup"),
+            ({"minsup": -1}, ValueError, "minsup"),
+            ({"minsup": float("nan")}, ValueError, "minsup"),
+            ({"minsup": float("inf")}, ValueError, "minsup"),
+            ({"time_limit": -1}, TypeError, "incompatible function arguments"),
+            ({"time_limit": 2.5}, TypeError, "incompatible function arguments"),
+            ({"out_file": 3}, TypeError, "incompatible function arguments"),
+        ]
+        for name in ENGINES:
+            for kwargs, error, text in cases:
+                with self.subTest(engine=name, **kwargs):
+                    with self.assertRaisesRegex(error, text):
+                        engine(name)(SMALL, **kwargs)
+
+    def test_bad_lists(self):
+        cases = [
+            (None, RuntimeError, "data is NoneType"),
+            ({1: [1]}, RuntimeError, "data is dict"),
+            ([1, 2], RuntimeError, r"data\[0\] is int"),
+            ([[1, [2]]], RuntimeError, r"data\[0\]\[1\] is list"),
+            ([[-1, 1.5]], RuntimeError, r"data\[0\]\[1\] is float"),
+            ([[-1], [True]], RuntimeError, r"data\[1\]\[0\] is bool"),
+            ([[-1, 2 ** 31]], RuntimeError, r"data\[0\]\[1\] does not fit in 32 bits"),
+            ([["1"]], RuntimeError, r"data\[0\]\[0\] is str"),
+            ([[-1, 2], [-1, 0]], ValueError, r"item 0 has no item number at data\[1\]\[1\]"),
+        ]
+        for name in ENGINES:
+            for data, error, text in cases:
+                with self.subTest(engine=name, data=data):
+                    with self.assertRaisesRegex(error, text):
+                        engine(name)(data, 1)
+
+    def test_tuples_and_str_subclass(self):
+        class Path(str):
+            pass
+
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "db.txt")
+            oracle.write_db(path, SMALL)
+            for name in ENGINES:
+                with self.subTest(engine=name):
+                    expected = mine(name, SMALL, 2)[0]["patterns"]
+                    self.assertEqual(mine(name, tuple(tuple(s) for s in SMALL), 2)[0]["patterns"],
+                                     expected)
+                    self.assertEqual(mine(name, Path(path), 2)[0]["patterns"], expected)
+
+
+class FileErrorTest(unittest.TestCase):
+    def test_missing_file_and_folder(self):
+        messages = {"RAZivuv": "RAZivuv: failed to load file: "}
+        with tempfile.TemporaryDirectory() as d:
+            for name in ENGINES:
+                for path in (os.path.join(d, "missing.txt"), d):
+                    with self.subTest(engine=name, path=path), captured_fd(1):
+                        with self.assertRaises(RuntimeError) as caught:
+                            engine(name)(path, 1)
+                        prefix = messages.get(name, "Failed to load file: ")
+                        self.assertEqual(str(caught.exception), prefix + path)
+
+    def test_bad_tokens_name_file_line_and_token(self):
+        cases = [
+            ("-1 2\n-1 abc\n", ValueError, "stoi: invalid token 'abc' at line 2 of {}"),
+            ("-1 2\n\n-1 2147483648\n", IndexError,
+             "stoi: token '2147483648' out of range at line 3 of {}"),
+            ("-1 0\n", ValueError, "item 0 has no item number at line 1 of {}"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "db.txt")
+            for text, error, message in cases:
+                with open(path, "w") as f:
+                    f.write(text)
+                for name in ENGINES:
+                    for preproc in (False, True):
+                        with self.subTest(engine=name, text=text, preproc=preproc):
+                            with captured_fd(1), self.assertRaises(error) as caught:
+                                engine(name)(path, 1, preproc=preproc)
+                            self.assertEqual(str(caught.exception), message.format(path))
+
+
+class OutputFileTest(unittest.TestCase):
+    def test_appends_across_calls(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.txt")
+            for name in ENGINES:
+                with self.subTest(engine=name):
+                    with captured_fd(1):
+                        first = engine(name)(SMALL, 2, out_file=out)
+                        engine(name)(SMALL, 2, out_file=out)
+                    with open(out) as f:
+                        text = f.read()
+                    os.remove(out)
+                    self.assertEqual(text.count("************** Freq: "), 2 * len(first["patterns"]))
+
+    def test_no_file_without_patterns(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.txt")
+            for name in ENGINES:
+                with self.subTest(engine=name), captured_fd(1):
+                    engine(name)([[-1], [-2]], 1, out_file=out)
+                    self.assertFalse(os.path.exists(out))
+
+    def test_unopenable_output_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            for out in (os.path.join(d, "missing", "out.txt"), d):
+                for name in ENGINES:
+                    with self.subTest(engine=name, out=out), captured_fd(1):
+                        with self.assertRaises(OSError) as caught:
+                            engine(name)(SMALL, 1, out_file=out)
+                        self.assertEqual(caught.exception.filename, out)
+
+
+class BudgetAndInterruptTest(unittest.TestCase):
+    def test_time_budget_returns_a_prefix(self):
+        db = dense_db()
+        for name in ENGINES:
+            with self.subTest(engine=name), captured_fd(1):
+                started = time.monotonic()
+                short = engine(name)(db, DENSE_MINSUP, time_limit=1)["patterns"]
+                self.assertLess(time.monotonic() - started, 10)
+                longer = engine(name)(db, DENSE_MINSUP, time_limit=2)["patterns"]
+                self.assertGreater(len(short), 0)
+                self.assertEqual(longer[:len(short)], short)
+
+    def test_zero_budget(self):
+        for name in ENGINES:
+            with self.subTest(engine=name), captured_fd(1):
+                started = time.monotonic()
+                engine(name)(dense_db(), DENSE_MINSUP, time_limit=0)
+                self.assertLess(time.monotonic() - started, 5)
+
+    def test_ctrl_c_stops_and_next_call_is_clean(self):
+        db = dense_db()
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                # The engine holds the interpreter lock, so the signal comes from another process,
+                # as it does from a terminal.
+                killer = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+                started = time.monotonic()
+                try:
+                    with captured_fd(1), self.assertRaises(KeyboardInterrupt):
+                        engine(name)(db, DENSE_MINSUP)
+                finally:
+                    killer.wait()
+                self.assertLess(time.monotonic() - started, 3)
+                expected = oracle.mine(SMALL, 2)
+                result = mine(name, SMALL, 2)[1]
+                self.assertEqual(dict(result), expected)
+
+    def test_threads_each_get_their_own_result(self):
+        dbs = [oracle.random_db(oracle.seeded(100 + k), n_seqs=10) for k in range(4)]
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                expected = [engine(name)(db, 1)["patterns"] for db in dbs]
+                results = [None] * len(dbs)
+
+                def work(k):
+                    for _ in range(20):
+                        results[k] = engine(name)(dbs[k], 1)["patterns"]
+                        if results[k] != expected[k]:
+                            return
+
+                threads = [threading.Thread(target=work, args=(k,)) for k in range(len(dbs))]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                self.assertEqual(results, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
