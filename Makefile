@@ -3,7 +3,7 @@ PYTHON ?= $(shell scripts/find_python.sh)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench install clean
+.PHONY: setup build test sanitize demo bench install clean
 
 setup:
 	@scripts/setup.sh
@@ -17,6 +17,13 @@ build: $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole test suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	@scripts/setup.sh
+	cmake -S . -B build-asan -DPython_EXECUTABLE=$(PYTHON) -DZELKOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py

@@ -6,7 +6,7 @@ import unittest
 import oracle
 from harness import ENGINES, SAME_ORDER_GROUPS, mine
 
-DATABASES = 150
+DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150"))
 
 
 def cases():
