@@ -13,9 +13,7 @@ namespace zizodiz {
 
 namespace {
 
-inline std::uint32_t ItemIndex(std::int32_t v) {
-  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v))) - 1;
-}
+inline std::uint32_t ItemIndex(std::int32_t v) { return Magnitude(v) - 1; }
 
 // Arc and record indices are 32 bits wide; a tree that outgrows them cannot be represented.
 void RequireIndexRoom(std::size_t size, const char* what) {
@@ -174,6 +172,7 @@ void Finish_roots(Engine& e) {
   }
   e.DFS = std::move(roots);
   e.VDFS = std::move(tails);
+  e.load = LoadScratch();  // the per-item loading tables are not needed while mining
 }
 
 }  // namespace zizodiz

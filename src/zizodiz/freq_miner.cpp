@@ -13,10 +13,6 @@ namespace zizodiz {
 
 namespace {
 
-inline std::uint32_t Magnitude(std::int32_t v) {
-  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
-}
-
 // The itemset number of an arc; 0, "no arc", ranks with the first itemset.
 inline int ItemsetNo(const Engine& e, std::uint32_t arc) {
   return arc == 0 ? 1 : std::abs(e.Tree[arc].itmset);

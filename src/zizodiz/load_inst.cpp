@@ -25,10 +25,6 @@ constexpr std::uint64_t kLargeTree = 500000000;
 // Window ends reached by more lines than this are not taken as the cut.
 constexpr std::uint64_t kMaxCutLines = 600000000;
 
-inline std::uint32_t Magnitude(std::int32_t v) {
-  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
-}
-
 // The product estimates a number of prefixes; saturating keeps a huge estimate huge.
 inline std::uint64_t SatMul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {

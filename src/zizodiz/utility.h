@@ -16,6 +16,11 @@
 
 namespace zizodiz {
 
+// The item number of a signed value.
+inline std::uint32_t Magnitude(std::int32_t v) {
+  return static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+}
+
 // One node of the prefix tree; index 0 (the root) is never a child, sibling or ancestor, so 0
 // links to nothing.
 struct Arc {
