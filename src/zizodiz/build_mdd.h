@@ -1,0 +1,30 @@
+// ZIZodiz hybrid tree: inserts sequences as a path of arcs (the tree part) and a tail vector
+// hanging from the last arc, counting every item's support and first occurrence on the way.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zizodiz/utility.h"
+
+namespace zizodiz {
+
+// Empties the tree, the stacks and the counters and creates the root arc (itemset number 1) and
+// the sentinel records of CTree and VTree.
+void Reset_tree(Engine& e);
+// Sizes the per-item loading tables for item numbers up to e.L.
+void Grow_items(Engine& e);
+// Inserts one sequence: `items` becomes arcs, a non-empty `items_lim` is moved in as its tail.
+// The first value of the sequence opens its first itemset whatever its sign. Item numbers must be
+// at most e.L (Grow_items done).
+void Build_MDD(Engine& e, std::vector<std::int32_t>& items, std::vector<std::int32_t>& items_lim);
+// Inserts one item below `last_arc`; updates the sequence's itemset counter; returns the arc reached.
+std::uint32_t Add_arc(Engine& e, std::int32_t item, std::uint32_t last_arc, std::int32_t& itmset);
+// Stores the tail `items_lim` of a sequence whose tree part `items` ends at `last_arc`.
+void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, const std::vector<std::int32_t>& items,
+             std::uint32_t last_arc, std::int32_t itmset);
+// After loading: orders the root patterns by item number, drops those below theta and ties the
+// tail occurrence lists to their patterns.
+void Finish_roots(Engine& e);
+
+}  // namespace zizodiz

@@ -1,0 +1,337 @@
+// Hybrid-tree miner: one extension step counts every candidate of a pattern at once, walking the
+// tree below each projection point (an arc adds the count of all sequences through it) and
+// scanning the tails met there or listed as occurrences inside tails. A sequence counts once per
+// candidate, at the candidate's first occurrence after the point where the pattern matched.
+#include "zizodiz/freq_miner.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/clock.h"
+
+namespace zizodiz {
+
+namespace {
+
+// The itemset number of an arc; 0, "no arc", ranks with the first itemset.
+inline int ItemsetNo(const Engine& e, std::uint32_t arc) {
+  return arc == 0 ? 1 : std::abs(e.Tree[arc].itmset);
+}
+
+// An arc with a child or a tail can carry a pattern further.
+inline bool HasBelow(const Arc& a) { return a.chld != 0 || a.itmset < 0; }
+
+const std::vector<std::int32_t>& ListOf(const Pattern& p) {
+  static const std::vector<std::int32_t> kNone;
+  return p.list ? *p.list : kNone;
+}
+
+// Adds the sequences through arc y to candidate j; returns whether y became an occurrence.
+inline bool CountArc(SearchScratch& s, std::uint32_t j, std::uint32_t y, const Arc& arc) {
+  s.pot_patt[j].freq += arc.freq;
+  if (!HasBelow(arc)) return false;
+  s.pot_patt[j].str_pnt.push_back(y);
+  return true;
+}
+
+// Scans the tails hanging from arc x, reached below projection point p, with the ancestor table
+// of their path loaded for the first-occurrence tests.
+void ScanTails(Engine& e, std::uint32_t x, std::uint32_t p, int num_found) {
+  SearchScratch& s = e.search;
+  const std::uint32_t c = e.Tree[x].chld;
+  const CArc& first = e.CTree[c];
+  for (const AncestorSlot& a : first.ancest) s.path_anc[a.item - 1] = a.arc;
+  Mine_vec(e, c, 0, num_found, first.seq, p, -1);
+  for (std::uint32_t v = first.chain; v != 0; v = e.VTree[v - 1].sibl) {
+    Mine_vec(e, v - 1, 0, num_found, e.VTree[v - 1].seq, p, +1);
+  }
+  for (const AncestorSlot& a : first.ancest) s.path_anc[a.item - 1] = 0;
+}
+
+// Counts the candidates of _patt for every sequence whose tree part passes projection point p.
+void WalkBelow(Engine& e, std::uint32_t p) {
+  SearchScratch& s = e.search;
+  const std::vector<std::int32_t>& seq = s._patt.seq;
+  const std::int32_t first_of_last = seq[s.last_neg];
+  const int q = ItemsetNo(e, p);
+
+  // The rest of p's itemset: children that continue it give itemset extensions, children that
+  // open the next itemset give sequence extensions and start the later walk.
+  s.DFS_itm.assign(1, p);
+  while (!s.DFS_itm.empty()) {
+    const std::uint32_t x = s.DFS_itm.back();
+    s.DFS_itm.pop_back();
+    if (e.Tree[x].itmset < 0) {
+      ScanTails(e, x, p, -1);
+      continue;
+    }
+    for (std::uint32_t y = e.Tree[x].chld; y != 0; y = e.Tree[y].sibl) {
+      const Arc& arc = e.Tree[y];
+      const std::int32_t i = arc.item;
+      if (i < 0) {
+        if (std::uint32_t j = s.slist[Magnitude(i) - 1]) CountArc(s, j - 1, y, arc);
+        if (HasBelow(arc)) {
+          s.DFS_seq.push_back(y);
+          if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
+        }
+      } else {
+        if (std::uint32_t j = s.ilist[i - 1]) {
+          if (CountArc(s, j - 1, y, arc)) s.iext_arc[y] = true;
+        }
+        if (HasBelow(arc)) s.DFS_itm.push_back(y);
+      }
+    }
+  }
+
+  // Later itemsets. A sequence extension counts at the item's first arc after p's itemset; an
+  // itemset extension once the pattern's whole last itemset matched, in order, within the
+  // current itemset (DFS_numfound carries how much of it has matched so far).
+  while (!s.DFS_seq.empty()) {
+    const std::uint32_t x = s.DFS_seq.back();
+    s.DFS_seq.pop_back();
+    int nf = 0;
+    if (s.ilist_nempty) {
+      nf = s.DFS_numfound.back();
+      s.DFS_numfound.pop_back();
+    }
+    if (e.Tree[x].itmset < 0) {
+      ScanTails(e, x, p, nf);
+      continue;
+    }
+    for (std::uint32_t y = e.Tree[x].chld; y != 0; y = e.Tree[y].sibl) {
+      const Arc& arc = e.Tree[y];
+      const std::int32_t i = arc.item;
+      const bool first_after = ItemsetNo(e, arc.anct) <= q;
+      if (i > 0) {
+        if (nf == s.itmset_size) {
+          std::uint32_t j = s.ilist[i - 1];
+          if (j != 0 && !check_parent(e, arc.anct, p) && CountArc(s, j - 1, y, arc)) {
+            s.iext_arc[y] = true;
+          }
+        }
+        if (std::uint32_t j = s.slist[i - 1]; j != 0 && first_after) CountArc(s, j - 1, y, arc);
+        if (HasBelow(arc)) {
+          s.DFS_seq.push_back(y);
+          if (s.ilist_nempty) {
+            const bool next = nf < s.itmset_size && Magnitude(seq[s.last_neg + nf]) == Magnitude(i);
+            s.DFS_numfound.push_back(next ? nf + 1 : nf);
+          }
+        }
+      } else {
+        if (std::uint32_t j = s.slist[Magnitude(i) - 1]; j != 0 && first_after) CountArc(s, j - 1, y, arc);
+        if (HasBelow(arc)) {
+          s.DFS_seq.push_back(y);
+          if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Freq_miner(Engine& e) {
+  ClearCollected(e);
+  auto roots = std::make_shared<std::vector<std::int32_t>>();
+  for (const Pattern& p : e.DFS) {
+    if (p.freq < e.theta) continue;
+    const std::int32_t item = -p.seq[0];
+    roots->push_back(-item);
+    if (e.itmset_exists) roots->push_back(item);
+  }
+  const CandidateList list = roots;
+  for (Pattern& p : e.DFS) p.list = list;
+
+  SearchScratch& s = e.search;
+  s.slist.assign(e.L, 0);
+  s.ilist.assign(e.L, 0);
+  s.path_anc.assign(e.L, 0);
+  s.iext_arc.assign(e.Tree.size(), false);
+  common::Budget<float> budget(e.start_time, e.time_limit);
+  while (!e.DFS.empty() && !budget.Exhausted()) {
+    if (e.DFS.back().freq >= e.theta) {
+      Extend_patt(e, e.DFS.back());
+    } else {
+      e.DFS.pop_back();
+      if (!e.VDFS.empty() && e.VDFS.back().ass_patt == e.DFS.size()) e.VDFS.pop_back();
+    }
+  }
+}
+
+void Prepare_step(Engine& e) {
+  SearchScratch& s = e.search;
+  if (s.slist.size() < e.L) {
+    s.slist.resize(e.L, 0);
+    s.ilist.resize(e.L, 0);
+    s.path_anc.resize(e.L, 0);
+  }
+  if (s.iext_arc.size() < e.Tree.size()) s.iext_arc.resize(e.Tree.size(), false);
+  const std::vector<std::int32_t>& list = ListOf(s._patt);
+  s.ilist_nempty = false;
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    const std::uint32_t slot = static_cast<std::uint32_t>(j + 1);
+    if (list[j] < 0) {
+      s.slist[Magnitude(list[j]) - 1] = slot;
+    } else {
+      s.ilist[list[j] - 1] = slot;
+      s.ilist_nempty = true;
+    }
+  }
+  const std::vector<std::int32_t>& seq = s._patt.seq;
+  std::size_t last_neg = seq.empty() ? 0 : seq.size() - 1;
+  while (last_neg > 0 && seq[last_neg] > 0) --last_neg;
+  s.last_neg = static_cast<int>(last_neg);
+  s.itmset_size = static_cast<int>(seq.size() - last_neg);
+  if (s.pot_patt.size() < list.size()) {
+    s.pot_patt.resize(list.size());
+    s.pot_vpatt.resize(list.size());
+    s.found.resize(list.size(), 0);
+  }
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    s.pot_patt[j].freq = 0;
+    s.pot_patt[j].str_pnt.clear();
+    s.pot_vpatt[j].str_pnt.clear();
+    s.pot_vpatt[j].seq_ID.clear();
+  }
+  s.DFS_itm.clear();
+  s.DFS_seq.clear();
+  s.DFS_numfound.clear();
+}
+
+void Extend_patt(Engine& e, Pattern& _pattern) {
+  SearchScratch& s = e.search;
+  std::swap(s._patt, _pattern);
+  e.DFS.pop_back();
+  const std::uint64_t k = e.DFS.size();
+  Prepare_step(e);
+  const std::vector<std::int32_t>& list = ListOf(s._patt);
+
+  if (!e.VDFS.empty() && e.VDFS.back().ass_patt == k) {
+    std::swap(s._vpatt, e.VDFS.back());
+    e.VDFS.pop_back();
+    for (std::size_t n = 0; n < s._vpatt.seq_ID.size() && !list.empty(); ++n) {
+      const std::int32_t sp = s._vpatt.str_pnt[n];
+      const std::uint32_t id = s._vpatt.seq_ID[n];
+      if (sp < 0) {
+        Mine_vec(e, id, -sp, -1, e.CTree[id].seq, 0, -1);
+      } else {
+        Mine_vec(e, id, sp, -1, e.VTree[id].seq, 0, +1);
+      }
+    }
+  }
+  if (!list.empty()) {
+    for (std::uint32_t p : s._patt.str_pnt) WalkBelow(e, p);
+  }
+
+  // Reset the per-item tables by the list, before the collectors are handed to the children.
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    if (list[j] < 0) {
+      s.slist[Magnitude(list[j]) - 1] = 0;
+    } else {
+      s.ilist[list[j] - 1] = 0;
+      for (std::uint32_t arc : s.pot_patt[j].str_pnt) s.iext_arc[arc] = false;
+    }
+  }
+
+  // A child extending by an item of a new itemset can only grow by the parent's frequent
+  // sequence extensions (in either way); a child extending the last itemset by any of the
+  // parent's frequent candidates.
+  auto slistp = std::make_shared<std::vector<std::int32_t>>();
+  auto ilistp = std::make_shared<std::vector<std::int32_t>>();
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    if (s.pot_patt[j].freq < e.theta) continue;
+    const std::int32_t x = list[j];
+    if (x > 0) {
+      ilistp->push_back(x);
+    } else {
+      if (e.itmset_exists) slistp->push_back(-x);
+      ilistp->push_back(x);
+      slistp->push_back(x);
+    }
+  }
+  const CandidateList for_s = std::move(slistp), for_i = std::move(ilistp);
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    if (s.pot_patt[j].freq < e.theta) continue;
+    const std::int32_t x = list[j];
+    Pattern& child = e.DFS.emplace_back();
+    child.seq.reserve(s._patt.seq.size() + 1);
+    child.seq = s._patt.seq;
+    child.seq.push_back(x);
+    child.str_pnt = std::move(s.pot_patt[j].str_pnt);
+    child.freq = s.pot_patt[j].freq;
+    child.list = x < 0 ? for_s : for_i;
+    if (!s.pot_vpatt[j].seq_ID.empty()) {
+      s.pot_vpatt[j].ass_patt = e.DFS.size() - 1;
+      e.VDFS.push_back(std::move(s.pot_vpatt[j]));
+    }
+    Out_patt(e, child.seq, child.freq);
+  }
+}
+
+bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt) {
+  const int q = ItemsetNo(e, str_pnt);
+  std::uint32_t cur = cur_anct;
+  // Occurrences in later itemsets than p's: one already counted as this extension settles it.
+  while (cur != 0 && ItemsetNo(e, cur) > q) {
+    if (e.Tree[cur].item > 0 && e.search.iext_arc[cur]) return true;
+    cur = e.Tree[cur].anct;
+  }
+  // An occurrence in p's own itemset was counted by the same-itemset walk only when it follows p;
+  // arc indices grow along every path, so "follows" is "has a larger index".
+  return cur > str_pnt;
+}
+
+void Mine_vec(Engine& e, std::uint32_t seq_ID, int pos, int num_found,
+              const std::vector<std::int32_t>& items, std::uint32_t pnt, int sgn) {
+  SearchScratch& s = e.search;
+  const std::size_t n = ListOf(s._patt).size();
+  if (++s.found_stamp == 0) {
+    std::fill(s.found.begin(), s.found.end(), 0);
+    s.found_stamp = 1;
+  }
+  const std::uint32_t stamp = s.found_stamp;
+  const std::size_t len = items.size();
+  // One sequence adds 1 to a candidate; its position is kept when something follows it.
+  auto record = [&](std::uint32_t j, std::size_t t) {
+    ++s.pot_patt[j].freq;
+    if (t + 1 < len) {
+      s.pot_vpatt[j].seq_ID.push_back(seq_ID);
+      s.pot_vpatt[j].str_pnt.push_back(sgn * static_cast<std::int32_t>(t + 1));
+    }
+  };
+  std::size_t num_ext = 0;
+  std::size_t k = static_cast<std::size_t>(pos);
+  if (num_found == -1) {
+    for (; k < len && items[k] > 0 && num_ext < n; ++k) {
+      const std::uint32_t j = s.ilist[items[k] - 1];
+      if (j == 0 || s.found[j - 1] == stamp) continue;
+      record(j - 1, k);
+      s.found[j - 1] = stamp;
+      ++num_ext;
+    }
+  }
+  // From here every itemset lies after the pattern's match: num_found restarts at each one.
+  const int q = pnt == 0 ? 0 : ItemsetNo(e, pnt);
+  for (; k < len && num_ext < n; ++k) {
+    const std::int32_t v = items[k];
+    const std::uint32_t x = Magnitude(v);
+    if (v < 0) num_found = 0;
+    if (std::uint32_t j = s.slist[x - 1]; j != 0 && s.found[j - 1] != stamp) {
+      // When the tree part holds the item after p's itemset, its arc already counted the sequence.
+      if (pnt == 0 || ItemsetNo(e, s.path_anc[x - 1]) <= q) record(j - 1, k);
+      s.found[j - 1] = stamp;
+      ++num_ext;
+    }
+    if (num_found == s.itmset_size) {
+      if (std::uint32_t j = s.ilist[x - 1]; j != 0 && s.found[j - 1] != stamp) {
+        if (pnt == 0 || !check_parent(e, s.path_anc[x - 1], pnt)) record(j - 1, k);
+        s.found[j - 1] = stamp;
+        ++num_ext;
+      }
+    } else if (Magnitude(s._patt.seq[s.last_neg + num_found]) == x) {
+      ++num_found;
+    }
+  }
+}
+
+}  // namespace zizodiz

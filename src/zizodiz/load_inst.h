@@ -1,0 +1,38 @@
+// ZIZodiz loader: reads a sequence file into the hybrid tree. Without preprocessing every line is a
+// tail at the root; with it, infrequent items are dropped and the depth at which lines are cut
+// into arcs and tail comes from a profile of item positions.
+#pragma once
+
+#include <string>
+
+#include "common/sequences.h"
+#include "zizodiz/utility.h"
+
+namespace zizodiz {
+
+// Loads the file by the path `pre_pro` selects and prints the load summary; false when the file
+// cannot be opened. Throws std::invalid_argument / std::out_of_range for a bad token.
+bool Load_instance(Engine& e, const std::string& items_file, double thresh);
+// First pass with preprocessing: supports, theta, item_dic and the depth limit mlim.
+bool Preprocess(Engine& e, const std::string& inst, double thresh);
+// Second pass with preprocessing: inserts the renumbered lines, cut after mlim+1 kept items.
+void Load_items_pre(Engine& e, const std::string& inst);
+// The single pass without preprocessing: every line becomes a tail at the root.
+bool Load_items(Engine& e, const std::string& inst);
+// List input: every sequence becomes a tail at the root, as a file without preprocessing.
+void Load_py(Engine& e, common::SequenceList&& items, double thresh);
+
+// Positions 0 .. kProfiledPositions - 1 of each line are profiled; the profile tables have one
+// more entry, which stays 0.
+inline constexpr std::uint32_t kProfiledPositions = 99;
+inline constexpr std::uint32_t kProfileSize = kProfiledPositions + 1;
+
+// The depth limit from the position profile: MN[p] lines have a value at position p and ml[p]
+// frequent items occur at position p (kProfileSize entries each). Returns M, the longest line,
+// when no line should get a tail.
+std::uint32_t Choose_mlim(const std::uint64_t* MN, const std::uint64_t* ml, std::uint32_t M,
+                          std::uint32_t real_L, bool itmset_exists);
+// The width of the window over which lines that go on are compared with lines that end.
+std::uint32_t Window_width(std::uint32_t real_L);
+
+}  // namespace zizodiz

@@ -1,0 +1,62 @@
+#include "zizodiz/utility.h"
+
+#include <iostream>
+
+#include "common/clock.h"
+#include "common/threshold.h"
+#include "zizodiz/freq_miner.h"
+#include "zizodiz/load_inst.h"
+
+namespace zizodiz {
+
+Engine& State() {
+  static Engine engine;
+  return engine;
+}
+
+float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
+
+void ClearCollected(Engine& e) { e.collectedPatterns.Clear(); }
+
+const common::Collected& GetCollected(const Engine& e) { return e.collectedPatterns; }
+
+void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
+  e.collectedPatterns.Add(seq);
+  e.report.Write(seq.data(), seq.size(), freq);
+}
+
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
+  common::ValidateMinsup(args.minsup);
+  e.time_limit = args.time_limit;
+  e.pre_pro = args.preproc;
+  e.use_dic = args.use_dic;
+  e.b_disp = args.verbose;
+  e.b_write = !args.out_file.empty();
+  e.out_file = args.out_file;
+  struct EndReport {
+    common::PatternReport& report;
+    ~EndReport() { report.End(); }
+  } end_report{e.report};
+  e.report.Begin(e.b_disp, e.out_file);
+
+  e.DFS.clear();
+  ClearCollected(e);
+  e.start_time = std::clock();
+  if (auto* path = std::get_if<std::string>(&data)) {
+    if (!Load_instance(e, *path, args.minsup)) {
+      throw std::runtime_error("Failed to load file: " + *path);
+    }
+  } else {
+    Load_py(e, std::move(std::get<common::SequenceList>(data)), args.minsup);
+  }
+  Freq_miner(e);
+  e.report.End();
+  if (e.b_disp) std::cout << " total patterns = " << e.collectedPatterns.size() << "\n";
+  std::cout.flush();
+
+  Engine* engine = &e;
+  return {{"patterns", &GetCollected(e)},
+          {"time", [engine] { return static_cast<double>(give_time(std::clock() - engine->start_time)); }}};
+}
+
+}  // namespace zizodiz

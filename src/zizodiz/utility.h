@@ -1,0 +1,157 @@
+// ZIZodiz: frequent sequential patterns over a hybrid tree. The first items of every sequence are
+// merged into a prefix tree of arcs; the rest of the sequence (its tail) hangs as a plain vector
+// from the arc where the tree part ends. This header holds the engine state, its records and the
+// run driver.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/collected.h"
+#include "common/report.h"
+#include "common/run.h"
+
+namespace zizodiz {
+
+// The item number of a signed value.
+inline std::uint32_t Magnitude(std::int32_t v) {
+  return static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+}
+
+// One node of the prefix tree; index 0 (the root) is never a child, sibling or ancestor, so 0
+// links to nothing.
+struct Arc {
+  std::uint32_t chld = 0;  // first child; when itmset < 0 instead the CTree index of the tail record
+  std::uint32_t sibl = 0;  // next sibling
+  std::uint32_t freq = 0;  // sequences whose tree part passes through this arc
+  std::uint32_t anct = 0;  // nearest arc above with the same item number, 0 = none
+  std::int32_t itmset = 0;  // 1-based itemset number in the sequence, negated once a tail hangs here
+  std::int32_t item = 0;    // signed encoding: negative opens an itemset
+
+  Arc() = default;
+  Arc(std::int32_t _itm, std::int32_t _itmset, std::uint32_t _anc)
+      : anct(_anc), itmset(_itmset), item(_itm) {}
+};
+
+// An item of a tree part with the last arc at which it occurs on the path.
+struct AncestorSlot {
+  std::uint32_t item;
+  std::uint32_t arc;
+};
+
+// The first tail stored at an arc. The ancestor table lists only the items of the tree part (a
+// path holds at most a few dozen arcs), so it costs the path, not the number of items.
+struct CArc {
+  std::vector<std::int32_t> seq;
+  std::vector<AncestorSlot> ancest;
+  std::uint32_t chain = 0;  // newest further tail at the same arc: its VTree index + 1, 0 = none
+
+  CArc() = default;
+  CArc(std::vector<AncestorSlot>&& _anc, std::vector<std::int32_t>&& items)
+      : seq(std::move(items)), ancest(std::move(_anc)) {}
+};
+
+// Every further tail stored at the same arc, chained from the CArc, newest first.
+struct VArc {
+  std::uint32_t sibl = 0;  // next older tail: its VTree index + 1, 0 = end of the chain
+  std::vector<std::int32_t> seq;
+
+  VArc() = default;
+  VArc(std::vector<std::int32_t>&& items, std::uint32_t _sib) : sibl(_sib), seq(std::move(items)) {}
+};
+
+// Candidate extensions: -x extends by item x in a new itemset, +x adds x to the last itemset.
+// The frequent children of one pattern share one list, so it is held once.
+using CandidateList = std::shared_ptr<const std::vector<std::int32_t>>;
+
+// A pattern with its occurrences in the arc tree.
+struct Pattern {
+  std::vector<std::int32_t> seq;       // signed encoding
+  std::vector<std::uint32_t> str_pnt;  // projection points: arcs where the last item matched
+  CandidateList list;
+  std::uint64_t freq = 0;  // support
+
+  Pattern() = default;
+  explicit Pattern(std::int32_t item) : seq{item} {}
+};
+
+// The occurrences of one pattern inside stored tails.
+struct VPattern {
+  std::uint64_t ass_patt = 0;          // index on DFS of the pattern they belong to
+  std::vector<std::int32_t> str_pnt;   // -p: tail of CTree[seq_ID], +p: of VTree[seq_ID]; p = index after the match
+  std::vector<std::uint32_t> seq_ID;   // tail records, parallel to str_pnt
+
+  VPattern() = default;
+  explicit VPattern(std::uint64_t _ass) : ass_patt(_ass) {}
+};
+
+// Per-item tables used while inserting sequences, kept across lines and reset by what each
+// line touched, so a line costs its own length.
+struct LoadScratch {
+  std::vector<std::uint32_t> root_slot;   // item - 1 -> its root pattern's slot + 1, 0 = not seen
+  std::vector<std::uint32_t> ancest_map;  // item - 1 -> last arc of the item on the current path
+  std::vector<bool> counted;              // item - 1 -> already counted in the current tail
+};
+
+// State of one extension step. Candidate collectors are indexed by the position of the
+// candidate in the pattern's list; per-item tables map items to those positions.
+struct SearchScratch {
+  Pattern _patt;    // the pattern being extended
+  VPattern _vpatt;  // its tail occurrences
+  std::vector<std::uint32_t> slist;  // item - 1 -> list position + 1 of the s-extension, 0 = none
+  std::vector<std::uint32_t> ilist;  // item - 1 -> list position + 1 of the i-extension, 0 = none
+  bool ilist_nempty = false;
+  int itmset_size = 0;  // items in the pattern's last itemset
+  int last_neg = 0;     // index in seq of the first item of the last itemset
+  std::vector<Pattern> pot_patt;    // per candidate: support and tree occurrences
+  std::vector<VPattern> pot_vpatt;  // per candidate: tail occurrences
+  std::vector<std::uint32_t> found;  // per candidate: the tail scan that settled it
+  std::uint32_t found_stamp = 0;
+  std::vector<std::uint32_t> path_anc;  // item - 1 -> last arc on the path of the tails being scanned
+  std::vector<bool> iext_arc;  // arcs counted as an itemset extension in this step
+  std::vector<std::uint32_t> DFS_itm, DFS_seq;
+  std::vector<std::int32_t> DFS_numfound;
+};
+
+struct Engine {
+  std::uint64_t N = 0;      // sequences
+  std::uint64_t L = 0;      // item numbers in use
+  std::uint32_t M = 0;      // longest stored sequence
+  std::uint64_t E = 0;      // stored items
+  std::uint64_t theta = 0;  // absolute support threshold
+  std::uint32_t mlim = 0;   // position of the last kept item of a line that still becomes an arc
+  bool itmset_exists = false;  // some itemset holds more than one item
+  std::uint32_t time_limit = 36000;
+  std::clock_t start_time = 0;
+  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
+  std::string out_file;
+  std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
+  std::vector<Arc> Tree;
+  std::vector<CArc> CTree;
+  std::vector<VArc> VTree;
+  std::vector<Pattern> DFS;    // search stack; after loading the frequent roots by item number
+  std::vector<VPattern> VDFS;  // tail occurrences, parallel to DFS by ass_patt
+  common::Collected collectedPatterns;
+  common::PatternReport report;
+  LoadScratch load;
+  SearchScratch search;
+};
+
+// The instance behind the module's function, alive as long as the module.
+Engine& State();
+
+// Runs one call: stores the settings, loads `data`, mines, and returns "patterns" and "time".
+// Throws std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond
+// 32 bits, std::runtime_error for a file that cannot be opened, common::OutputFileError.
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
+
+float give_time(std::clock_t kk);
+void ClearCollected(Engine& e);
+const common::Collected& GetCollected(const Engine& e);
+// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
+void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
+
+}  // namespace zizodiz

@@ -1,0 +1,197 @@
+"""ZIZodiz as a caller sees it: result and messages, lines cut into arcs and tails by the depth
+limit, file tokens read by the common rule on every path, and positive first values."""
+import os
+import re
+import tempfile
+import unittest
+
+import oracle
+from harness import captured_fd, engine, mine
+
+ZIZodiz = engine("ZIZodiz")
+
+FOUND = re.compile(r"\nMDD Database built in [0-9.e+-]+ seconds\n\n"
+                   r"Found (\d+) sequence, with max line len (\d+), and (\d+) items, and (\d+) enteries\n")
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, text, name="db.txt"):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def assert_mines_like_oracle(self, db, minsup, **kwargs):
+        """Mines db (a list, or a file with path=...) and compares with the reference miner."""
+        theta = oracle.theta_of(minsup, len(db))
+        expected = oracle.mine(db, theta)
+        if kwargs.get("preproc"):
+            mapping = oracle.renumbering(db, theta)
+            expected = {oracle.renumber(p, mapping): s for p, s in expected.items()}
+        data = kwargs.pop("path", db)
+        result, reports = mine("ZIZodiz", data, minsup, **kwargs)
+        self.assertEqual([p for p, _ in reports], [tuple(p) for p in result["patterns"]])
+        self.assertEqual(dict(reports), expected)
+
+
+class ResultAndMessagesTest(Scratch):
+    def run_quiet(self, *args, **kwargs):
+        with captured_fd(1) as out:
+            result = ZIZodiz(*args, **kwargs)
+        return result, out["text"]
+
+    def test_result_holds_patterns_and_time(self):
+        result, _ = self.run_quiet([[-1, -2], [-1, -2]], 1.0)
+        self.assertEqual(list(result), ["patterns", "time"])
+        self.assertEqual(result["patterns"], [[-1, -2]])
+        self.assertIsInstance(result["time"], float)
+
+    def test_report_order_follows_the_candidate_lists(self):
+        cases = [
+            ([[-1, -2, -3], [-1, -2], [-2, -3]], 2.0, [[-2, -3], [-1, -2]]),
+            ([[-1, -2], [-1, -2]], 1.0, [[-1, -2]]),
+            ([[]], 1.0, []),
+            ([], 0.5, []),
+        ]
+        for db, minsup, expected in cases:
+            with self.subTest(db=db):
+                self.assertEqual(self.run_quiet(db, minsup)[0]["patterns"], expected)
+
+    def test_file_load_prints_its_summary_whatever_verbose_says(self):
+        path = self.write("-1 2 -3\n\n-3 -1\n")
+        _, text = self.run_quiet(path, 1.0)
+        self.assertEqual(FOUND.fullmatch(text).groups(), ("3", "3", "3", "5"))
+
+    def test_preprocessing_summary_counts_only_lines_that_keep_an_item(self):
+        path = self.write("-5 6 -7\n-6 -7\n-4\n")
+        _, text = self.run_quiet(path, 2.0, preproc=True)
+        self.assertEqual(FOUND.fullmatch(text).groups(), ("2", "2", "2", "4"))
+
+    def test_list_input_prints_nothing(self):
+        self.assertEqual(self.run_quiet([[-1, -2], [-1, -2]], 1.0)[1], "")
+
+    def test_verbose_ends_with_the_pattern_count(self):
+        cases = [([[-1, -2]], 2.0, " total patterns = 0\n"), ([[-1, -2]], 1.0, " total patterns = 1\n")]
+        for db, minsup, last in cases:
+            with self.subTest(minsup=minsup):
+                text = self.run_quiet(db, minsup, verbose=True)[1]
+                self.assertTrue(text.endswith(last), repr(text))
+
+    def test_missing_file_raises_without_a_message(self):
+        path = os.path.join(self.dir.name, "missing.txt")
+        with captured_fd(1) as out, self.assertRaises(RuntimeError) as caught:
+            ZIZodiz(path, 1.0)
+        self.assertEqual(str(caught.exception), "Failed to load file: " + path)
+        self.assertEqual(out["text"], "")
+
+    def test_bad_settings_fail_before_loading(self):
+        path = self.write("-1 -2\n")
+        missing_dir = os.path.join(self.dir.name, "no", "out.txt")
+        cases = [
+            ({"minsup": 0.0}, ValueError, "minsup must be a positive finite number, got 0.000000"),
+            ({"minsup": float("nan")}, ValueError, "minsup must be a positive finite number, got nan"),
+            ({"minsup": 1.0, "out_file": missing_dir}, OSError,
+             "[Errno 2] No such file or directory: '{}'".format(missing_dir)),
+        ]
+        for kwargs, error, message in cases:
+            with self.subTest(**kwargs):
+                with captured_fd(1) as out, self.assertRaises(error) as caught:
+                    ZIZodiz(path, **kwargs)
+                self.assertEqual(str(caught.exception), message)
+                self.assertEqual(out["text"], "")
+
+    def test_a_used_up_budget_returns_what_was_found(self):
+        self.assertEqual(self.run_quiet([[-1, -2], [-1, -2]], 1.0, time_limit=0)[0]["patterns"], [])
+        result, text = self.run_quiet(self.write("-1 -2\n-1 -2\n"), 1.0, time_limit=0)
+        self.assertEqual(result["patterns"], [])
+        self.assertEqual(FOUND.fullmatch(text).groups(), ("0", "0", "0", "0"))
+
+    def test_use_dic_changes_nothing(self):
+        db = [[-1, -2, 3], [-1, -2, 3], [-2, 3]]
+        self.assertEqual(self.run_quiet(db, 2.0, use_dic=True)[0]["patterns"],
+                         self.run_quiet(db, 2.0)[0]["patterns"])
+
+    def test_a_list_call_after_a_file_call_mines_only_the_lists(self):
+        self.run_quiet(self.write("-1 -2\n-1 -2\n"), 1.0, preproc=True)
+        self.assertEqual(self.run_quiet([[-3, -4], [-3, -4]], 2.0)[0]["patterns"], [[-3, -4]])
+
+
+class FileTokensTest(Scratch):
+    """Both loading paths read tokens by the common rule, so no line is silently cut short."""
+
+    def test_bad_tokens_are_errors_on_every_path(self):
+        cases = [
+            ("-1 2 x -3\n", ValueError, "stoi: invalid token 'x' at line 1 of {}"),
+            ("-1 2\n-1 99999999999\n", IndexError, "stoi: token '99999999999' out of range at line 2 of {}"),
+            ("-1 0 -2\n", ValueError, "item 0 has no item number at line 1 of {}"),
+        ]
+        for text, error, message in cases:
+            path = self.write(text)
+            for preproc in (False, True):
+                with self.subTest(text=text, preproc=preproc):
+                    with captured_fd(1), self.assertRaises(error) as caught:
+                        ZIZodiz(path, 1.0, preproc=preproc)
+                    self.assertEqual(str(caught.exception), message.format(path))
+
+    def test_trailing_characters_end_only_their_token(self):
+        path = self.write("-1 12x -3\n-1 12 -3\n")
+        for preproc, expected in ((False, [-1, 12, -3]), (True, [-1, 3, -2])):
+            with self.subTest(preproc=preproc):
+                with captured_fd(1):
+                    patterns = ZIZodiz(path, 2.0, preproc=preproc)["patterns"]
+                self.assertIn(expected, patterns)
+
+
+class PositiveFirstValueTest(Scratch):
+    """A positive first value still opens the first itemset, in the tree part and in a tail."""
+
+    def test_databases_whose_lines_start_positive(self):
+        for seed in range(40):
+            rng = oracle.seeded(1000 + seed)
+            db = oracle.random_db(rng, n_seqs=rng.randint(8, 20), n_items=5, max_sets=5)
+            db = [[abs(s[0])] + s[1:] if s and rng.random() < 0.7 else s for s in db]
+            path = self.write("\n".join(" ".join(map(str, s)) for s in db) + "\n")
+            minsup = rng.choice([2, 3, 0.3])
+            for kwargs in ({}, {"path": path}, {"path": path, "preproc": True}):
+                with self.subTest(seed=seed, **{k: v for k, v in kwargs.items() if k != "path"},
+                                  file="path" in kwargs):
+                    self.assert_mines_like_oracle(db, minsup, **kwargs)
+
+
+class DepthLimitTest(Scratch):
+    """Files whose item-position profile makes the loader cut lines into arcs and tails."""
+
+    FIXTURES = {
+        # Identical lines never branch: every line stays whole in the tree.
+        "no cut": [[-1, -2, -3, -4, -5, -6]] * 4,
+        # Six different items at position 1: every line keeps its first item as an arc.
+        "cut after the first item": [
+            [-1, -2, -3, -4, -5, -6, -7], [-1, -3, -2, -4, -5, -6, -7], [-1, -4, -2, -3, -5, -6, -7],
+            [-1, -5, -2, -3, -4, -6, -7], [-1, -6, -2, -3], [-1, -7],
+        ],
+    }
+
+    def test_fixtures(self):
+        for name, db in self.FIXTURES.items():
+            path = self.write("\n".join(" ".join(map(str, s)) for s in db) + "\n")
+            for minsup in (1.0, 2.0, 4.0):
+                with self.subTest(name, minsup=minsup):
+                    self.assert_mines_like_oracle(db, minsup, path=path, preproc=True)
+
+    def test_lines_sharing_beginnings_with_itemsets(self):
+        beginnings = [[-1, -2], [-2, 1, -3], [-1, 4]]
+        for seed in range(25):
+            rng = oracle.seeded(2000 + seed)
+            db = [rng.choice(beginnings) + s for s in oracle.random_db(rng, n_seqs=rng.randint(15, 30), n_items=6,
+                                                                      max_sets=4, empty_rate=0)]
+            path = self.write("\n".join(" ".join(map(str, s)) for s in db) + "\n")
+            with self.subTest(seed=seed):
+                self.assert_mines_like_oracle(db, rng.choice([3, 4, 0.25]), path=path, preproc=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
