@@ -1,8 +1,14 @@
 """Benchmarks every engine, each run in its own process: seconds, peak memory, patterns.
 
-Runs the generated configurations and, when the shared data folder is present, the real
-databases. Prints a Markdown table and writes it to bench/results/results.md. Never fails on a
-slow or failing engine: the row says what happened.
+    make bench                      # everything below
+    ZELKOR_BENCH_ONLY=real make bench   # one section: real, generated, scaling or load
+
+Sections: the real databases of the shared data folder (when present), generated databases, a
+scaling series from 10,000 to 1,000,000 sequences at a fixed relative threshold, and the loading
+speed of the plain file path. Seconds are whole-process wall time (interpreter start, import,
+load, mining, result list), the median of several runs; peak memory is the child's maximum
+resident set. Writes bench/results/results.md and bench/results/scaling.svg and prints the
+table. A slow or failing engine never fails the run: its row says what happened.
 """
 import json
 import os
@@ -16,6 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gen  # noqa: E402
+import plot  # noqa: E402
 
 import _zelkor  # noqa: E402
 
@@ -24,79 +31,169 @@ ENGINES = [name for name in ("PrefixProjection", "RAZivuv", "ZIZodiz", "LargePre
 SHARED = os.environ.get("ZELKOR_DATA", os.path.join(HERE, "..", "..", "shared", "data"))
 REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
 TIMEOUT = int(os.environ.get("ZELKOR_BENCH_TIMEOUT", "120"))
+ONLY = os.environ.get("ZELKOR_BENCH_ONLY", "")
+RESULTS = os.path.join(HERE, "results")
 
-# (label, file name, minsup, expected pattern count or None)
+# (database file, absolute minsup, pattern count that public tools agree on, or None)
 REAL = [
-    ("bms1 minsup 60", "bms1.txt", 60, 3648),
-    ("sign minsup 110", "sign.txt", 110, 27114),
-    ("kosarak10k minsup 20", "kosarak10k.txt", 20, 18853),
-    ("foodmart minsup 9", "foodmart.txt", 9, 24293),
-    ("bms1 minsup 35", "bms1.txt", 35, 1177238),
+    ("bms1.txt", 60, 3648),
+    ("sign.txt", 110, 27114),
+    ("kosarak10k.txt", 20, 18853),
+    ("foodmart.txt", 9, 24293),
+    ("bms1.txt", 35, 1177238),
+    ("bms2.txt", 40, None),
+    ("fifa.txt", 3500, None),
+    ("leviathan.txt", 150, None),
+    ("bible.txt", 500, None),
+    ("msnbc.txt", 300, None),
+    ("kosarak70k.txt", 200, None),
+    ("bike.txt", 15, None),
+    ("babysale.txt", 200, None),
 ]
 GENERATED = [
     # label, sequences, items, mean length, mean itemset, minsup
     ("gen 100k seqs, 1k items", 100000, 1000, 8, 1.0, 0.002),
     ("gen 20k seqs, itemsets of 3", 20000, 500, 15, 3.0, 0.01),
 ]
+SCALING = [10000, 30000, 100000, 300000, 1000000]
+SCALING_MINSUP = 0.005
 
 
-def run(engine, path, minsup):
-    """Median wall seconds, largest peak RSS (MB) and the pattern count over REPEATS runs."""
-    walls, peaks, patterns = [], [], None
+def run_once(engine, path, minsup):
+    """(wall seconds, peak MB, output dict) of one run in a child process, or an error text."""
+    started = time.perf_counter()
+    proc = subprocess.Popen([sys.executable, os.path.join(HERE, "run_one.py"), engine, path,
+                             str(minsup)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    timer = threading.Timer(TIMEOUT, proc.kill)
+    timer.start()
+    out = proc.stdout.read()
+    proc.stdout.close()
+    # wait4 reaps the child and gives its own resource usage, peak memory included.
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    timer.cancel()
+    wall = time.perf_counter() - started
+    if proc.returncode != 0:
+        return "timeout" if proc.returncode == -9 else f"exit {proc.returncode}"
+    return wall, usage.ru_maxrss / 1024.0, json.loads(out)
+
+
+def measure(engine, path, minsup):
+    """Median wall seconds, largest peak MB, pattern count and median engine seconds."""
+    runs = []
     for _ in range(REPEATS):
-        started = time.perf_counter()
-        proc = subprocess.Popen([sys.executable, os.path.join(HERE, "run_one.py"), engine, path,
-                                 str(minsup)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        timer = threading.Timer(TIMEOUT, proc.kill)
-        timer.start()
-        out = proc.stdout.read()
-        # wait4 reaps the child and gives its own resource usage, peak memory included.
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        timer.cancel()
-        walls.append(time.perf_counter() - started)
-        if proc.returncode != 0:
-            return None, None, "timeout" if proc.returncode == -9 else f"exit {proc.returncode}"
-        peaks.append(usage.ru_maxrss / 1024.0)
-        patterns = json.loads(out)["patterns"]
-    return statistics.median(walls), max(peaks), patterns
+        r = run_once(engine, path, minsup)
+        if isinstance(r, str):
+            return {"error": r}
+        runs.append(r)
+    return {"wall": statistics.median(r[0] for r in runs), "peak": max(r[1] for r in runs),
+            "patterns": runs[0][2]["patterns"],
+            "engine_time": statistics.median(r[2]["engine_time"] for r in runs)}
+
+
+def fmt(value, spec):
+    return "-" if value is None else format(value, spec)
+
+
+def table_rows(label, results, expected):
+    rows = []
+    counts = {r.get("patterns") for r in results.values() if "patterns" in r}
+    for engine, r in results.items():
+        if "error" in r:
+            rows.append(f"| {label} | {engine} | {r['error']} | | |")
+            continue
+        note = ""
+        if expected is not None and r["patterns"] != expected:
+            note = f" (expected {expected})"
+        elif expected is None and len(counts) > 1:
+            note = " (engines disagree)"
+        rows.append(f"| {label} | {engine} | {r['wall']:.2f} | {r['peak']:.0f} | "
+                    f"{r['patterns']}{note} |")
+        print(f"{label:28} {engine:22} {r['wall']:7.2f} s {r['peak']:6.0f} MB "
+              f"{r['patterns']}{note}", flush=True)
+    return rows
+
+
+def bench_cases(cases):
+    rows = []
+    for label, path, minsup, expected in cases:
+        results = {engine: measure(engine, path, minsup) for engine in ENGINES}
+        rows += table_rows(label, results, expected)
+    return rows
+
+
+def section(name):
+    return not ONLY or ONLY == name
 
 
 def main():
-    rows = []
+    os.makedirs(RESULTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="zelkor-bench-")
-    cases = []
-    for label, n, items, length, itemset, minsup in GENERATED:
-        path = os.path.join(work, label.replace(" ", "_").replace(",", "") + ".txt")
-        gen.generate(path, n, items, length, itemset, seed=7)
-        cases.append((label, path, minsup, None))
-    if os.path.isdir(SHARED):
-        cases += [(label, os.path.join(SHARED, f), m, exp) for label, f, m, exp in REAL]
-    else:
-        print(f"(no shared data at {SHARED}: real databases skipped)")
-    for label, path, minsup, expected in cases:
-        size_mb = os.path.getsize(path) / 1e6
-        for engine in ENGINES:
-            wall, peak, patterns = run(engine, path, minsup)
-            check = "" if expected is None or patterns == expected else f" (expected {expected})"
-            rows.append((label, engine, wall, peak, patterns, check, size_mb))
-            print(f"{label:28} {engine:22} {fmt(wall, '.2f')} s {fmt(peak, '.0f')} MB "
-                  f"{patterns}{check}", flush=True)
-    table = ["| database | engine | seconds (median) | peak MB | patterns |",
-             "|---|---|---:|---:|---:|"]
-    for label, engine, wall, peak, patterns, check, _ in rows:
-        table.append(f"| {label} | {engine} | {fmt(wall, '.2f')} | {fmt(peak, '.0f')} | "
-                     f"{patterns}{check} |")
-    text = "\n".join(table)
-    os.makedirs(os.path.join(HERE, "results"), exist_ok=True)
-    with open(os.path.join(HERE, "results", "results.md"), "w") as f:
+    header = ["| database | engine | seconds | peak MB | patterns |", "|---|---|---:|---:|---:|"]
+    parts = []
+    if section("real"):
+        if os.path.isdir(SHARED):
+            cases = [(f"{f[:-4]} minsup {m}", os.path.join(SHARED, f), m, exp) for f, m, exp in REAL]
+            parts += ["## Real databases", ""] + header + bench_cases(cases) + [""]
+        else:
+            print(f"(no shared data at {SHARED}: real databases skipped)")
+    if section("generated"):
+        cases = []
+        for label, n, items, length, itemset, minsup in GENERATED:
+            path = os.path.join(work, f"gen{len(cases)}.txt")
+            gen.generate(path, n, items, length, itemset, seed=7)
+            cases.append((f"{label}, minsup {minsup}", path, minsup, None))
+        parts += ["## Generated databases", ""] + header + bench_cases(cases) + [""]
+    if section("scaling"):
+        parts += scaling(work)
+    if section("load"):
+        parts += loading(work)
+    text = "\n".join(parts)
+    with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write(text + "\n")
     print()
     print(text)
 
 
-def fmt(value, spec):
-    return "-" if value is None else format(value, spec)
+def scaling(work):
+    """Time and memory against database size, generated alike, at one relative threshold."""
+    series = {engine: [] for engine in ENGINES}
+    rows = ["## Scaling (generated, 1,000 items, mean length 8, minsup "
+            f"{SCALING_MINSUP})", "", "| sequences | engine | seconds | peak MB | patterns |",
+            "|---:|---|---:|---:|---:|"]
+    for n in SCALING:
+        path = os.path.join(work, f"scale{n}.txt")
+        gen.generate(path, n, 1000, 8, 1.0, seed=11)
+        for engine in ENGINES:
+            r = measure(engine, path, SCALING_MINSUP)
+            if "error" in r:
+                rows.append(f"| {n} | {engine} | {r['error']} | | |")
+                continue
+            series[engine].append((n, r["wall"], r["peak"]))
+            rows.append(f"| {n} | {engine} | {r['wall']:.2f} | {r['peak']:.0f} | {r['patterns']} |")
+            print(f"scaling {n:8d} {engine:22} {r['wall']:7.2f} s {r['peak']:6.0f} MB", flush=True)
+        os.remove(path)
+    plot.scaling_svg(os.path.join(RESULTS, "scaling.svg"), series)
+    return rows + ["", "![scaling](scaling.svg)", ""]
+
+
+def loading(work):
+    """Loading speed of the plain file path: a threshold nothing reaches leaves only loading."""
+    path = os.path.join(work, "load.txt")
+    gen.generate(path, 1000000, 5000, 10, 1.0, seed=5)
+    size_mb = os.path.getsize(path) / 1e6
+    rows = [f"## Loading a {size_mb:.0f} MB file (plain path, engine processor time)", "",
+            "| engine | seconds | MB/s |", "|---|---:|---:|"]
+    for engine in ENGINES:
+        r = measure(engine, path, 0.99)
+        if "error" in r:
+            rows.append(f"| {engine} | {r['error']} | |")
+            continue
+        rows.append(f"| {engine} | {r['engine_time']:.2f} | {size_mb / r['engine_time']:.0f} |")
+        print(f"load {engine:22} {r['engine_time']:.2f} s {size_mb / r['engine_time']:.0f} MB/s",
+              flush=True)
+    os.remove(path)
+    return rows + [""]
 
 
 if __name__ == "__main__":
