@@ -9,12 +9,17 @@ import _zelkor
 # Every engine of the module; a new engine joins every shared test with one line here.
 ENGINES = [
     "PrefixProjection",
+    "VozevIVIvira",
 ]
 
 # Engines whose results come in the same report order on the same data.
 SAME_ORDER_GROUPS = [
     ["PrefixProjection"],
+    ["VozevIVIvira"],
 ]
+
+# Engines without a filtering pass: preproc changes nothing, so patterns keep the file's item numbers.
+PREPROC_IGNORED = {"VozevIVIvira"}
 
 SHARED_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data")
 
