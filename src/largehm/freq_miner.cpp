@@ -162,7 +162,7 @@ void WalkProjection(Engine& e, std::uint64_t p, bool ilist_nempty) {
 
 }  // namespace
 
-void Freq_miner(Engine& e) {
+void Push_roots(Engine& e) {
   // Root patterns come in order of first appearance; the stack wants them by item number, the
   // largest on top. Items below the threshold would only be popped again, so they are left out.
   std::vector<Pattern> roots;
@@ -200,6 +200,10 @@ void Freq_miner(Engine& e) {
   MinerScratch& s = e.scratch;
   s.slot_of.assign(e.L, 0);
   s.cand_items.clear();
+}
+
+void Freq_miner(Engine& e) {
+  Push_roots(e);
   common::Budget<float> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty() && !budget.Exhausted()) {
     if (e.DFS.back().freq < e.theta) {

@@ -9,9 +9,12 @@
 
 namespace largehm {
 
-// Orders the root patterns by item number and extends patterns until DFS is empty or the time
-// budget is used up, reporting every frequent pattern of two or more items.
+// Push_roots, then extends patterns until DFS is empty or the time budget is used up, reporting
+// every frequent pattern of two or more items.
 void Freq_miner(Engine& e);
+// Turns the root patterns left by loading into the search stacks: the frequent ones by item
+// number, the largest on top, each with the root candidate list, and their tail lists on VDFS.
+void Push_roots(Engine& e);
 // Extends `_pattern`, the top of DFS: counts all its candidate extensions in one walk below its
 // projection points and its tail occurrences, then reports and pushes the frequent ones.
 void Extend_patt(Engine& e, Pattern& _pattern);
