@@ -13,6 +13,8 @@ namespace largehm {
 
 namespace {
 
+constexpr std::size_t kKeptPoints = 64;
+
 std::uint32_t ItemNumber(std::int32_t v) {
   return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
 }
@@ -33,11 +35,10 @@ inline void Count(Candidate& cand, const Arc& arc, std::uint64_t c) {
   if (arc.has_below()) cand.str_pnt.push_back(c);
 }
 
-// Makes the candidates of `patt` active; returns whether any extends the last itemset.
-bool ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list) {
+// Makes the candidates of the list active, each with empty counts.
+void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list) {
   s.cand_items.clear();
   s.active = 0;
-  bool ilist_nempty = false;
   for (std::int32_t x : list) {
     const std::uint32_t k = ItemNumber(x);
     std::uint32_t& j = s.slot_of[k - 1];
@@ -50,24 +51,28 @@ bool ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list) 
         c.active = false;
         c.freq = 0;
         c.last_strpnt = 0;
+        c.walk = 0;
       }
     }
     Candidate& c = s.cands[2 * (j - 1) + (x > 0 ? 1 : 0)];
     if (!c.active) ++s.active;
     c.active = true;
-    if (x > 0) ilist_nempty = true;
   }
-  return ilist_nempty;
 }
 
-// Releases what the candidates gathered and was not handed to a child, and clears their slots,
-// so the next extension starts from empty tables at the cost of this one's candidates.
+// Clears the candidates and their slots, so the next extension starts from empty tables at the
+// cost of this one's candidates. Small point lists keep their memory for the next extension,
+// which spares most allocations; large ones are freed so the scratch stays small.
 void ReleaseCandidates(MinerScratch& s) {
   for (std::size_t j = 0; j < s.cand_items.size(); ++j) {
     for (int half = 0; half < 2; ++half) {
       Candidate& c = s.cands[2 * j + half];
       c.active = false;
-      std::vector<std::uint64_t>().swap(c.str_pnt);
+      if (c.str_pnt.capacity() > kKeptPoints) {
+        std::vector<std::uint64_t>().swap(c.str_pnt);
+      } else {
+        c.str_pnt.clear();
+      }
       c.tails = VPattern();
     }
     s.slot_of[static_cast<std::size_t>(s.cand_items[j]) - 1] = 0;
@@ -85,8 +90,20 @@ void ScanTails(Engine& e, std::uint64_t a, std::uint64_t p, std::int32_t num_fou
   }
 }
 
+// Where the search of check_parent starts for an itemset-extension candidate: its projection
+// points gathered before the current point reached its later itemsets lie in other subtrees and
+// cannot match. Fixed at the candidate's first use in the walk, so a point costs what it visits
+// rather than a pass over all candidates.
+inline std::uint64_t LaterStart(const MinerScratch& s, Candidate& c) {
+  if (c.walk != s.walk) {
+    c.walk = s.walk;
+    c.last_strpnt = c.str_pnt.size();
+  }
+  return c.last_strpnt;
+}
+
 // The walk below one projection point p: first the rest of p's itemset, then the later itemsets.
-void WalkProjection(Engine& e, std::uint64_t p, bool ilist_nempty) {
+void WalkProjection(Engine& e, std::uint64_t p) {
   MinerScratch& s = e.scratch;
   const std::vector<std::int32_t>& seq = e._patt.seq;
   const std::int32_t first_of_last = seq[static_cast<std::size_t>(s.last_neg)];
@@ -113,49 +130,57 @@ void WalkProjection(Engine& e, std::uint64_t p, bool ilist_nempty) {
     }
   }
 
-  if (ilist_nempty) {
-    for (std::size_t j = 0; j < s.cand_items.size(); ++j) {
-      Candidate& c = s.cands[2 * j + 1];
-      if (c.active) c.last_strpnt = c.str_pnt.size();
-    }
-  }
-
+  ++s.walk;
   const std::int32_t p_itmset = T[p].itmset;
   while (!s.DFS_seq.empty()) {
-    const auto [a, n] = s.DFS_seq.back();
+    auto [a, n] = s.DFS_seq.back();
     s.DFS_seq.pop_back();
-    if (T[a].has_tail()) {
-      ScanTails(e, a, p, n);
-      continue;
-    }
-    for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
-      const Arc& arc = T[c];
-      const std::uint32_t k = ItemNumber(arc.item);
-      // The item's previous arc on this path lies in p's itemset or before it: no occurrence of
-      // the item after p's itemset was counted yet.
-      const std::int32_t anct_itmset = T[arc.anct].itmset;
-      if (arc.item > 0 && n == s.itmset_size) {
-        Candidate* cand = Find(s, k, true);
-        if (cand != nullptr &&
-            (anct_itmset < p_itmset ||
-             !check_parent(e, arc.anct, p, cand->last_strpnt, cand->str_pnt))) {
-          Count(*cand, arc, c);
+    // The first child with something below is followed at once instead of through the stack,
+    // which spares a push and a pop per arc on the long unshared paths of sparse data.
+    while (a != 0) {
+      if (T[a].has_tail()) {
+        ScanTails(e, a, p, n);
+        break;
+      }
+      std::uint64_t follow = 0;
+      std::int32_t follow_n = 0;
+      for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
+        const Arc& arc = T[c];
+        const std::uint32_t k = ItemNumber(arc.item);
+        if (const std::uint32_t j = s.slot_of[k - 1]; j != 0) {
+          Candidate& next_itemset = s.cands[2 * (j - 1)];
+          Candidate& same_itemset = s.cands[2 * (j - 1) + 1];
+          // The item's previous arc on this path lies in p's itemset or before it: no
+          // occurrence of the item after p's itemset was counted yet.
+          const std::int32_t anct_itmset = T[arc.anct].itmset;
+          if (same_itemset.active && arc.item > 0 && n == s.itmset_size) {
+            const std::uint64_t start = LaterStart(s, same_itemset);
+            if (anct_itmset < p_itmset ||
+                !check_parent(e, arc.anct, p, start, same_itemset.str_pnt)) {
+              Count(same_itemset, arc, c);
+            }
+          }
+          if (next_itemset.active && anct_itmset <= p_itmset) Count(next_itemset, arc, c);
+        }
+        if (!arc.has_below()) continue;
+        std::int32_t next;
+        if (arc.item < 0) {
+          next = arc.item == first_of_last ? 1 : 0;
+        } else if (n < s.itmset_size &&
+                   ItemNumber(seq[static_cast<std::size_t>(s.last_neg + n)]) == k) {
+          next = n + 1;
+        } else {
+          next = n;
+        }
+        if (follow == 0) {
+          follow = c;
+          follow_n = next;
+        } else {
+          s.DFS_seq.push_back({c, next});
         }
       }
-      if (anct_itmset <= p_itmset) {
-        if (Candidate* cand = Find(s, k, false)) Count(*cand, arc, c);
-      }
-      if (!arc.has_below()) continue;
-      std::int32_t next;
-      if (arc.item < 0) {
-        next = arc.item == first_of_last ? 1 : 0;
-      } else if (n < s.itmset_size &&
-                 ItemNumber(seq[static_cast<std::size_t>(s.last_neg + n)]) == k) {
-        next = n + 1;
-      } else {
-        next = n;
-      }
-      s.DFS_seq.push_back({c, next});
+      a = follow;
+      n = follow_n;
     }
   }
 }
@@ -224,7 +249,7 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   const Pattern& patt = e._patt;
   MinerScratch& s = e.scratch;
   const std::vector<std::int32_t>& list = *patt.list;
-  const bool ilist_nempty = ActivateCandidates(s, list);
+  ActivateCandidates(s, list);
 
   std::size_t last_neg = patt.seq.size() - 1;
   while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
@@ -246,7 +271,7 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     }
   }
 
-  for (std::uint64_t p : patt.str_pnt) WalkProjection(e, p, ilist_nempty);
+  for (std::uint64_t p : patt.str_pnt) WalkProjection(e, p);
 
   // Children inherit only candidates that are frequent here: an itemset extension keeps the
   // frequent itemset extensions, a new itemset may also take any frequent new-itemset item.
@@ -361,7 +386,7 @@ void Mine_vec(Engine& e, std::uint64_t seq_ID, std::size_t pos, std::int32_t num
     if (same_itemset != nullptr) {
       settle(*same_itemset, i,
              ancest == nullptr || T[last].itmset < p_itmset ||
-                 !check_parent(e, last, pnt, same_itemset->last_strpnt, same_itemset->str_pnt));
+                 !check_parent(e, last, pnt, LaterStart(s, *same_itemset), same_itemset->str_pnt));
     }
   }
 }

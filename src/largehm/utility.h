@@ -107,7 +107,10 @@ struct Candidate {
   std::uint64_t freq = 0;
   std::vector<std::uint64_t> str_pnt;
   VPattern tails;
-  std::uint64_t last_strpnt = 0;  // str_pnt length when the later-itemset walk of a point began
+  // str_pnt length when the walk of the current projection point reached its later itemsets,
+  // fixed lazily at the candidate's first use there (walk = that point's stamp).
+  std::uint64_t last_strpnt = 0;
+  std::uint64_t walk = 0;
   std::uint32_t found = 0;        // stamp of the tail scan that last settled this candidate
 };
 
@@ -119,6 +122,7 @@ struct MinerScratch {
   std::vector<std::int32_t> cand_items;  // item of each candidate pair
   std::vector<Candidate> cands;          // pair j: 2j = new itemset with item, 2j+1 = same itemset
   std::uint32_t scan = 0;                // stamp of the current tail scan
+  std::uint64_t walk = 0;                // stamp of the current projection point's walk
   std::uint32_t active = 0;              // active candidates of the current extension
   std::int32_t last_neg = 0;             // index in _patt.seq where its last itemset starts
   std::int32_t itmset_size = 0;          // items in that itemset
