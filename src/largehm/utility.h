@@ -111,7 +111,7 @@ struct Candidate {
   // fixed lazily at the candidate's first use there (walk = that point's stamp).
   std::uint64_t last_strpnt = 0;
   std::uint64_t walk = 0;
-  std::uint32_t found = 0;        // stamp of the tail scan that last settled this candidate
+  std::uint32_t found = 0;  // stamp of the tail scan that last settled this candidate
 };
 
 // Scratch of the miner, kept across extensions so that an extension costs what it visits.
@@ -160,7 +160,8 @@ struct Engine {
   std::vector<Pattern> DFS;
   std::vector<VPattern> VDFS;
   std::vector<std::uint32_t> root_of;
-  // Insertion: item number -> last arc of that item on the path inserted so far.
+  // Insertion: item number -> last arc of that item on the path inserted so far. A hash map
+  // holds only the items of one line, where a table by item number would cost L slots.
   std::unordered_map<std::int32_t, std::uint64_t> ancest_map;
 
   Pattern _patt;    // the pattern being extended

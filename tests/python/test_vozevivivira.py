@@ -1,6 +1,7 @@
 """VozevIVIvira as a caller sees it: result keys, its load messages, thresholds and errors."""
 import os
-import re
+import random
+import signal
 import tempfile
 import unittest
 
@@ -138,6 +139,17 @@ class VozevTest(unittest.TestCase):
         for data in ([[-1, -2], [-1, -2]], self.write("-1 -2\n-1 -2\n")):
             with self.subTest(data=data):
                 self.assertEqual(self.quiet(data, 1.0, time_limit=0)[0]["patterns"], [])
+
+    def test_ctrl_c_stops_the_run(self):
+        # A dense database whose search would run to the time limit; Ctrl-C must end it first.
+        rng = random.Random(7)
+        db = [[(-1 if j % 3 == 0 else 1) * rng.randint(1, 8) for j in range(40)] for _ in range(200)]
+        previous = signal.signal(signal.SIGALRM, lambda *_: signal.raise_signal(signal.SIGINT))
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with self.assertRaises(KeyboardInterrupt):
+            vozev(db, 2.0, time_limit=30)
+        signal.setitimer(signal.ITIMER_REAL, 0)
 
     def test_calls_do_not_leak_into_each_other(self):
         path = self.write("-1 2\n-1 2\n")
