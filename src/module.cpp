@@ -13,6 +13,7 @@
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
+#include "largehm/utility.h"
 #include "prefixprojection/utility.h"
 #include "zizodiz/utility.h"
 
@@ -141,5 +142,8 @@ PYBIND11_MODULE(_zelkor, m) {
   });
   DefEngine(m, "ZIZodiz", [](common::Input&& data, const common::RunArgs& args) {
     return zizodiz::Run(zizodiz::State(), std::move(data), args);
+  });
+  DefEngine(m, "VozevIVIvira", [](common::Input&& data, const common::RunArgs& args) {
+    return largehm::Run(largehm::State(), std::move(data), args);
   });
 }

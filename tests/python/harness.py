@@ -10,13 +10,17 @@ import _zelkor
 ENGINES = [
     "PrefixProjection",
     "ZIZodiz",
+    "VozevIVIvira",
 ]
 
 # Engines whose results come in the same report order on the same data.
 SAME_ORDER_GROUPS = [
     ["PrefixProjection"],
-    ["ZIZodiz"],
+    ["ZIZodiz", "VozevIVIvira"],
 ]
+
+# Engines without a filtering pass: preproc changes nothing, so patterns keep the file's item numbers.
+PREPROC_IGNORED = {"VozevIVIvira"}
 
 SHARED_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data")
 

@@ -4,7 +4,7 @@ import tempfile
 import unittest
 
 import oracle
-from harness import ENGINES, SAME_ORDER_GROUPS, mine
+from harness import ENGINES, PREPROC_IGNORED, SAME_ORDER_GROUPS, mine
 
 DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150"))
 
@@ -49,8 +49,10 @@ class AgreementTest(unittest.TestCase):
                 oracle.write_db(path, db)
                 theta = oracle.theta_of(minsup, len(db))
                 mapping = oracle.renumbering(db, theta)
-                expected = {oracle.renumber(p, mapping): s for p, s in oracle.mine(db, theta).items()}
+                plain = oracle.mine(db, theta)
+                renumbered = {oracle.renumber(p, mapping): s for p, s in plain.items()}
                 for name in ENGINES:
+                    expected = plain if name in PREPROC_IGNORED else renumbered
                     with self.subTest(engine=name, seed=seed):
                         self.check(name, None, minsup, expected, path=path, preproc=True)
 

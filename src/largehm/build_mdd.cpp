@@ -1,0 +1,108 @@
+// Hybrid tree construction. Every arc counts the sequences through it and knows the nearest arc
+// above it with the same item (`anct`), which the miner uses to count each sequence once per
+// candidate. The first occurrence of an item in a sequence also feeds that item's root pattern.
+#include "largehm/build_mdd.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace largehm {
+
+namespace {
+
+std::uint32_t ItemNumber(std::int32_t v) {
+  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
+}
+
+// Records an item's first place in a tail on its root tail list; the place after the last item
+// is not recorded, since nothing could extend an occurrence there.
+void RecordTailRoot(Engine& e, std::uint32_t k, std::size_t i, std::size_t length,
+                    std::int64_t sign, std::uint64_t record) {
+  if (i + 1 < length) {
+    VPattern& tails = RootTails(e, k);
+    tails.str_pnt.push_back(sign * static_cast<std::int64_t>(i + 1));
+    tails.seq_ID.push_back(record);
+  }
+  ++RootPattern(e, k).freq;
+}
+
+}  // namespace
+
+void Build_MDD(Engine& e, common::SequenceView items, std::vector<std::int32_t>& items_lim) {
+  e.ancest_map.clear();
+  std::uint64_t last_arc = 0;
+  std::int32_t itmset = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // A positive first value still opens the first itemset, so every arc but the root has an
+    // itemset number of at least 1 and the same sequence always takes the same path.
+    std::int32_t item = i == 0 && items[i] > 0 ? -items[i] : items[i];
+    last_arc = Add_arc(e, item, last_arc, itmset);
+  }
+  if (items_lim.empty()) return;
+  if (items.empty() && items_lim[0] > 0) items_lim[0] = -items_lim[0];
+  Add_vec(e, items_lim, last_arc);
+}
+
+std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std::int32_t& itmset) {
+  const std::uint32_t k = ItemNumber(item);
+  auto found = e.ancest_map.find(static_cast<std::int32_t>(k));
+  const std::uint64_t anct = found == e.ancest_map.end() ? 0 : found->second;
+  if (item < 0) ++itmset;
+
+  std::uint64_t arc = e.Tree[last_arc].chld;
+  std::uint64_t prev = 0;
+  while (arc != 0 && e.Tree[arc].item != item) {
+    prev = arc;
+    arc = e.Tree[arc].sibl;
+  }
+  if (arc == 0) {
+    arc = e.Tree.size();
+    e.Tree.emplace_back(item, itmset, anct);
+    if (prev == 0) {
+      e.Tree[last_arc].chld = arc;
+    } else {
+      e.Tree[prev].sibl = arc;
+    }
+    // anct depends only on the root path, so an arc is a first occurrence for every sequence
+    // through it or for none: it is registered once, here.
+    if (anct == 0) RootPattern(e, k).str_pnt.push_back(arc);
+  }
+  if (anct == 0) ++RootPattern(e, k).freq;
+  ++e.Tree[arc].freq;
+  e.ancest_map[static_cast<std::int32_t>(k)] = arc;
+  return arc;
+}
+
+void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, std::uint64_t last_arc) {
+  items_lim.shrink_to_fit();
+  const bool first_tail = !e.Tree[last_arc].has_tail();
+  AncestorTable ancest;
+  if (first_tail) {
+    // Taken before the tail's own items join the map below.
+    ancest.reserve(e.ancest_map.size());
+    for (const auto& [k, a] : e.ancest_map) ancest.push_back({k, a});
+    std::sort(ancest.begin(), ancest.end(),
+              [](const AncestorEntry& x, const AncestorEntry& y) { return x.item < y.item; });
+  }
+  const std::int64_t sign = first_tail ? -1 : 1;
+  const std::uint64_t record = first_tail ? e.CTree.size() : e.VTree.size();
+  // Only an item absent from the tree part and first in this tail counts here; the map of the
+  // path doubles as the set of items already counted for this sequence.
+  const std::size_t length = items_lim.size();
+  for (std::size_t i = 0; i < length; ++i) {
+    std::int32_t k = static_cast<std::int32_t>(ItemNumber(items_lim[i]));
+    if (e.ancest_map.try_emplace(k, 0).second) {
+      RecordTailRoot(e, static_cast<std::uint32_t>(k), i, length, sign, record);
+    }
+  }
+  if (first_tail) {
+    e.CTree.emplace_back(std::move(ancest), std::move(items_lim));
+    e.Tree[last_arc].chld = Arc::kTail | record;
+  } else {
+    CArc& first = e.CTree[e.Tree[last_arc].tail()];
+    e.VTree.emplace_back(std::move(items_lim), first.vhead);
+    first.vhead = e.VTree.size();
+  }
+}
+
+}  // namespace largehm

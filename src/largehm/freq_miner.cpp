@@ -1,0 +1,394 @@
+// Arc-tree miner: counts every candidate extension of a pattern in one walk below its projection
+// arcs, adding whole arc counts, so shared prefixes are counted once. A sequence counts for a
+// candidate only at the first place after the projection point where the candidate fits; the
+// nearest same-item arc (`anct`) and the ancestor table of a tail tell where that is.
+#include "largehm/freq_miner.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "common/clock.h"
+
+namespace largehm {
+
+namespace {
+
+constexpr std::size_t kKeptPoints = 64;
+
+std::uint32_t ItemNumber(std::int32_t v) {
+  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
+}
+
+// The candidate for item k in a new itemset (`same_itemset` false) or in the last itemset, or
+// null when the pattern does not try it.
+inline Candidate* Find(MinerScratch& s, std::uint32_t k, bool same_itemset) {
+  std::uint32_t j = s.slot_of[k - 1];
+  if (j == 0) return nullptr;
+  Candidate& c = s.cands[2 * (j - 1) + (same_itemset ? 1 : 0)];
+  return c.active ? &c : nullptr;
+}
+
+// Adds the sequences through arc `c` to a candidate; arcs with something below become its
+// projection points.
+inline void Count(Candidate& cand, const Arc& arc, std::uint64_t c) {
+  cand.freq += arc.freq;
+  if (arc.has_below()) cand.str_pnt.push_back(c);
+}
+
+// Makes the candidates of the list active, each with empty counts.
+void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list) {
+  s.cand_items.clear();
+  s.active = 0;
+  for (std::int32_t x : list) {
+    const std::uint32_t k = ItemNumber(x);
+    std::uint32_t& j = s.slot_of[k - 1];
+    if (j == 0) {
+      s.cand_items.push_back(static_cast<std::int32_t>(k));
+      j = static_cast<std::uint32_t>(s.cand_items.size());
+      if (s.cands.size() < 2 * static_cast<std::size_t>(j)) s.cands.resize(2 * static_cast<std::size_t>(j));
+      for (int half = 0; half < 2; ++half) {
+        Candidate& c = s.cands[2 * (j - 1) + half];
+        c.active = false;
+        c.freq = 0;
+        c.last_strpnt = 0;
+        c.walk = 0;
+      }
+    }
+    Candidate& c = s.cands[2 * (j - 1) + (x > 0 ? 1 : 0)];
+    if (!c.active) ++s.active;
+    c.active = true;
+  }
+}
+
+// Clears the candidates and their slots, so the next extension starts from empty tables at the
+// cost of this one's candidates. Small point lists keep their memory for the next extension,
+// which spares most allocations; large ones are freed so the scratch stays small.
+void ReleaseCandidates(MinerScratch& s) {
+  for (std::size_t j = 0; j < s.cand_items.size(); ++j) {
+    for (int half = 0; half < 2; ++half) {
+      Candidate& c = s.cands[2 * j + half];
+      c.active = false;
+      if (c.str_pnt.capacity() > kKeptPoints) {
+        std::vector<std::uint64_t>().swap(c.str_pnt);
+      } else {
+        c.str_pnt.clear();
+      }
+      c.tails = VPattern();
+    }
+    s.slot_of[static_cast<std::size_t>(s.cand_items[j]) - 1] = 0;
+  }
+  s.cand_items.clear();
+}
+
+// Scans the tails stored at arc `a`: its CArc, then the chain of its VArcs.
+void ScanTails(Engine& e, std::uint64_t a, std::uint64_t p, std::int32_t num_found) {
+  const std::uint64_t c = e.Tree[a].tail();
+  const CArc& first = e.CTree[c];
+  Mine_vec(e, c, 0, num_found, &first.ancest, first.seq, p, -1);
+  for (std::uint64_t v = first.vhead; v != 0; v = e.VTree[v - 1].sibl) {
+    Mine_vec(e, v - 1, 0, num_found, &first.ancest, e.VTree[v - 1].seq, p, +1);
+  }
+}
+
+// Where the search of check_parent starts for an itemset-extension candidate: its projection
+// points gathered before the current point reached its later itemsets lie in other subtrees and
+// cannot match. Fixed at the candidate's first use in the walk, so a point costs what it visits
+// rather than a pass over all candidates.
+inline std::uint64_t LaterStart(const MinerScratch& s, Candidate& c) {
+  if (c.walk != s.walk) {
+    c.walk = s.walk;
+    c.last_strpnt = c.str_pnt.size();
+  }
+  return c.last_strpnt;
+}
+
+// The walk below one projection point p: first the rest of p's itemset, then the later itemsets.
+void WalkProjection(Engine& e, std::uint64_t p) {
+  MinerScratch& s = e.scratch;
+  const std::vector<std::int32_t>& seq = e._patt.seq;
+  const std::int32_t first_of_last = seq[static_cast<std::size_t>(s.last_neg)];
+  const std::vector<Arc>& T = e.Tree;
+
+  // Arcs reached here are the first after p on their paths, so they count without a test.
+  s.DFS_itm.assign(1, p);
+  while (!s.DFS_itm.empty()) {
+    const std::uint64_t a = s.DFS_itm.back();
+    s.DFS_itm.pop_back();
+    if (T[a].has_tail()) {
+      ScanTails(e, a, p, -1);
+      continue;
+    }
+    for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
+      const Arc& arc = T[c];
+      if (arc.item < 0) {
+        if (Candidate* cand = Find(s, ItemNumber(arc.item), false)) Count(*cand, arc, c);
+        if (arc.has_below()) s.DFS_seq.push_back({c, arc.item == first_of_last ? 1 : 0});
+      } else {
+        if (Candidate* cand = Find(s, ItemNumber(arc.item), true)) Count(*cand, arc, c);
+        if (arc.has_below()) s.DFS_itm.push_back(c);
+      }
+    }
+  }
+
+  ++s.walk;
+  const std::int32_t p_itmset = T[p].itmset;
+  while (!s.DFS_seq.empty()) {
+    auto [a, n] = s.DFS_seq.back();
+    s.DFS_seq.pop_back();
+    // The first child with something below is followed at once instead of through the stack,
+    // which spares a push and a pop per arc on the long unshared paths of sparse data.
+    while (a != 0) {
+      if (T[a].has_tail()) {
+        ScanTails(e, a, p, n);
+        break;
+      }
+      std::uint64_t follow = 0;
+      std::int32_t follow_n = 0;
+      for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
+        const Arc& arc = T[c];
+        const std::uint32_t k = ItemNumber(arc.item);
+        if (const std::uint32_t j = s.slot_of[k - 1]; j != 0) {
+          Candidate& next_itemset = s.cands[2 * (j - 1)];
+          Candidate& same_itemset = s.cands[2 * (j - 1) + 1];
+          // The item's previous arc on this path lies in p's itemset or before it: no
+          // occurrence of the item after p's itemset was counted yet.
+          const std::int32_t anct_itmset = T[arc.anct].itmset;
+          if (same_itemset.active && arc.item > 0 && n == s.itmset_size) {
+            const std::uint64_t start = LaterStart(s, same_itemset);
+            if (anct_itmset < p_itmset ||
+                !check_parent(e, arc.anct, p, start, same_itemset.str_pnt)) {
+              Count(same_itemset, arc, c);
+            }
+          }
+          if (next_itemset.active && anct_itmset <= p_itmset) Count(next_itemset, arc, c);
+        }
+        if (!arc.has_below()) continue;
+        std::int32_t next;
+        if (arc.item < 0) {
+          next = arc.item == first_of_last ? 1 : 0;
+        } else if (n < s.itmset_size &&
+                   ItemNumber(seq[static_cast<std::size_t>(s.last_neg + n)]) == k) {
+          next = n + 1;
+        } else {
+          next = n;
+        }
+        if (follow == 0) {
+          follow = c;
+          follow_n = next;
+        } else {
+          s.DFS_seq.push_back({c, next});
+        }
+      }
+      a = follow;
+      n = follow_n;
+    }
+  }
+}
+
+}  // namespace
+
+void Push_roots(Engine& e) {
+  // Root patterns come in order of first appearance; the stack wants them by item number, the
+  // largest on top. Items below the threshold would only be popped again, so they are left out.
+  std::vector<Pattern> roots;
+  std::vector<VPattern> root_tails;
+  std::vector<std::uint32_t> root_of;
+  roots.swap(e.DFS);
+  root_tails.swap(e.VDFS);
+  root_of.swap(e.root_of);
+  auto list = std::make_shared<std::vector<std::int32_t>>();
+  std::size_t frequent = 0;
+  for (std::uint32_t k = 1; k <= root_of.size(); ++k) {
+    const std::uint32_t r = root_of[k - 1];
+    if (r == 0 || roots[r - 1].freq < e.theta) continue;
+    ++frequent;
+    list->push_back(-static_cast<std::int32_t>(k));
+    if (e.itmset_exists) list->push_back(static_cast<std::int32_t>(k));
+  }
+  const CandidateList root_list = std::move(list);
+  e.DFS.reserve(frequent);
+  for (std::uint32_t k = 1; k <= root_of.size(); ++k) {
+    const std::uint32_t r = root_of[k - 1];
+    if (r == 0 || roots[r - 1].freq < e.theta) continue;
+    Pattern& root = e.DFS.emplace_back(std::move(roots[r - 1]));
+    root.list = root_list;
+    VPattern& tails = root_tails[r - 1];
+    if (!tails.str_pnt.empty()) {
+      tails.ass_patt = static_cast<std::int64_t>(e.DFS.size() - 1);
+      e.VDFS.push_back(std::move(tails));
+    }
+  }
+  std::vector<Pattern>().swap(roots);
+  std::vector<VPattern>().swap(root_tails);
+  std::vector<std::uint32_t>().swap(root_of);
+
+  MinerScratch& s = e.scratch;
+  s.slot_of.assign(e.L, 0);
+  s.cand_items.clear();
+}
+
+void Freq_miner(Engine& e) {
+  Push_roots(e);
+  common::Budget<float> budget(e.start_time, e.time_limit);
+  while (!e.DFS.empty() && !budget.Exhausted()) {
+    if (e.DFS.back().freq < e.theta) {
+      e.DFS.pop_back();
+      if (!e.VDFS.empty() && e.VDFS.back().ass_patt == static_cast<std::int64_t>(e.DFS.size())) {
+        e.VDFS.pop_back();
+      }
+    } else {
+      Extend_patt(e, e.DFS.back());
+    }
+  }
+}
+
+void Extend_patt(Engine& e, Pattern& _pattern) {
+  std::swap(e._patt, _pattern);
+  e.DFS.pop_back();
+  const std::int64_t index = static_cast<std::int64_t>(e.DFS.size());
+  const Pattern& patt = e._patt;
+  MinerScratch& s = e.scratch;
+  const std::vector<std::int32_t>& list = *patt.list;
+  ActivateCandidates(s, list);
+
+  std::size_t last_neg = patt.seq.size() - 1;
+  while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
+  s.last_neg = static_cast<std::int32_t>(last_neg);
+  s.itmset_size = static_cast<std::int32_t>(patt.seq.size() - last_neg);
+
+  if (!e.VDFS.empty() && e.VDFS.back().ass_patt == index) {
+    std::swap(e._vpatt, e.VDFS.back());
+    e.VDFS.pop_back();
+    // Occurrences inside tails end in the middle of an itemset: the scan first continues it.
+    for (std::size_t j = 0; j < e._vpatt.str_pnt.size(); ++j) {
+      const std::int64_t v = e._vpatt.str_pnt[j];
+      const std::uint64_t id = e._vpatt.seq_ID[j];
+      if (v < 0) {
+        Mine_vec(e, id, static_cast<std::size_t>(-v), -1, nullptr, e.CTree[id].seq, 0, -1);
+      } else {
+        Mine_vec(e, id, static_cast<std::size_t>(v), -1, nullptr, e.VTree[id].seq, 0, +1);
+      }
+    }
+  }
+
+  for (std::uint64_t p : patt.str_pnt) WalkProjection(e, p);
+
+  // Children inherit only candidates that are frequent here: an itemset extension keeps the
+  // frequent itemset extensions, a new itemset may also take any frequent new-itemset item.
+  auto ilistp = std::make_shared<std::vector<std::int32_t>>();
+  auto slistp = std::make_shared<std::vector<std::int32_t>>();
+  for (std::int32_t x : list) {
+    if (x > 0) {
+      if (Find(s, ItemNumber(x), true)->freq >= e.theta) ilistp->push_back(x);
+    } else if (Find(s, ItemNumber(x), false)->freq >= e.theta) {
+      if (e.itmset_exists) slistp->push_back(-x);
+      ilistp->push_back(x);
+      slistp->push_back(x);
+    }
+  }
+  const CandidateList ichildren = std::move(ilistp), schildren = std::move(slistp);
+  for (std::int32_t x : *ichildren) {
+    Candidate& cand = *Find(s, ItemNumber(x), x > 0);
+    Pattern& child = e.DFS.emplace_back();
+    child.freq = cand.freq;
+    child.str_pnt = std::move(cand.str_pnt);
+    child.str_pnt.shrink_to_fit();
+    child.seq.reserve(patt.seq.size() + 1);
+    child.seq = patt.seq;
+    child.seq.push_back(x);
+    child.list = x < 0 ? schildren : ichildren;
+    if (!cand.tails.str_pnt.empty()) {
+      cand.tails.ass_patt = static_cast<std::int64_t>(e.DFS.size() - 1);
+      e.VDFS.push_back(std::move(cand.tails));
+      e.VDFS.back().str_pnt.shrink_to_fit();
+      e.VDFS.back().seq_ID.shrink_to_fit();
+    }
+    Out_patt(e, child.seq, child.freq);
+  }
+  ReleaseCandidates(s);
+}
+
+bool check_parent(Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
+                  const std::vector<std::uint64_t>& strpnt_vec) {
+  const std::vector<Arc>& T = e.Tree;
+  std::vector<std::uint64_t>& ancestors = e.scratch.ancestors;
+  ancestors.clear();
+  const std::int32_t p_itmset = T[str_pnt].itmset;
+  std::uint64_t cur = cur_anct;
+  while (T[cur].itmset > p_itmset) {
+    if (T[cur].item > 0) ancestors.push_back(cur);
+    cur = T[cur].anct;
+  }
+  // An occurrence in the projection itemset was counted by the walk of that itemset only when it
+  // lies after the point. Both arcs are on one root path and a child always has a larger index
+  // than its parent, so "after" is a larger index; an item of the itemset listed before the point
+  // (itemsets need not be sorted) has counted nothing.
+  if (T[cur].itmset == p_itmset && cur > str_pnt) return true;
+  for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a) {
+    for (std::size_t i = start; i < strpnt_vec.size(); ++i) {
+      if (strpnt_vec[i] == *a) return true;
+    }
+  }
+  return false;
+}
+
+void Mine_vec(Engine& e, std::uint64_t seq_ID, std::size_t pos, std::int32_t num_found,
+              const AncestorTable* ancest, const std::vector<std::int32_t>& items,
+              std::uint64_t pnt, std::int32_t sgn) {
+  MinerScratch& s = e.scratch;
+  if (++s.scan == 0) {  // the stamps wrapped around: start them afresh
+    for (Candidate& c : s.cands) c.found = 0;
+    s.scan = 1;
+  }
+  const std::size_t length = items.size();
+  const std::vector<std::int32_t>& seq = e._patt.seq;
+  const std::vector<Arc>& T = e.Tree;
+  std::uint32_t settled = 0;
+  // One tail is one sequence: each candidate is settled at its first fit and counts once.
+  auto settle = [&](Candidate& c, std::size_t i, bool counts) {
+    c.found = s.scan;
+    ++settled;
+    if (!counts) return;
+    ++c.freq;
+    if (i + 1 < length) {
+      c.tails.seq_ID.push_back(seq_ID);
+      c.tails.str_pnt.push_back(static_cast<std::int64_t>(sgn) * static_cast<std::int64_t>(i + 1));
+    }
+  };
+
+  if (num_found == -1) {
+    for (; pos < length && items[pos] > 0; ++pos) {
+      Candidate* c = Find(s, static_cast<std::uint32_t>(items[pos]), true);
+      if (c != nullptr && c->found != s.scan) settle(*c, pos, true);
+    }
+  }
+  const std::int32_t p_itmset = ancest != nullptr ? T[pnt].itmset : 0;
+  for (std::size_t i = pos; i < length && settled < s.active; ++i) {
+    const std::int32_t x = items[i];
+    const std::uint32_t k = ItemNumber(x);
+    if (x < 0) num_found = 0;
+    Candidate* next_itemset = Find(s, k, false);
+    if (next_itemset != nullptr && next_itemset->found == s.scan) next_itemset = nullptr;
+    Candidate* same_itemset = nullptr;
+    if (num_found == s.itmset_size) {
+      same_itemset = Find(s, k, true);
+      if (same_itemset != nullptr && same_itemset->found == s.scan) same_itemset = nullptr;
+    } else if (ItemNumber(seq[static_cast<std::size_t>(s.last_neg + num_found)]) == k) {
+      ++num_found;
+    }
+    if (next_itemset == nullptr && same_itemset == nullptr) continue;
+    // Without a table the occurrence lies inside this tail and no arc follows it; with one, the
+    // tree part may hold the item after the projection point, where it was counted already.
+    const std::uint64_t last = ancest != nullptr ? LastArcOf(*ancest, static_cast<std::int32_t>(k)) : 0;
+    if (next_itemset != nullptr) {
+      settle(*next_itemset, i, ancest == nullptr || T[last].itmset <= p_itmset);
+    }
+    if (same_itemset != nullptr) {
+      settle(*same_itemset, i,
+             ancest == nullptr || T[last].itmset < p_itmset ||
+                 !check_parent(e, last, pnt, LaterStart(s, *same_itemset), same_itemset->str_pnt));
+    }
+  }
+}
+
+}  // namespace largehm

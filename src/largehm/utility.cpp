@@ -1,0 +1,83 @@
+#include "largehm/utility.h"
+
+#include <algorithm>
+
+#include "common/clock.h"
+#include "common/threshold.h"
+#include "largehm/freq_miner.h"
+#include "largehm/load_inst.h"
+
+namespace largehm {
+
+Engine& State() {
+  static Engine engine;
+  return engine;
+}
+
+float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
+
+void ClearCollected(Engine& e) { e.collected.Clear(); }
+
+const common::Collected& GetCollected(const Engine& e) { return e.collected; }
+
+void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
+  e.collected.Add(seq);
+  e.report.Write(seq.data(), seq.size(), freq);
+}
+
+std::uint64_t LastArcOf(const AncestorTable& ancest, std::int32_t item) {
+  auto it = std::lower_bound(ancest.begin(), ancest.end(), item,
+                             [](const AncestorEntry& a, std::int32_t k) { return a.item < k; });
+  return it != ancest.end() && it->item == item ? it->arc : 0;
+}
+
+Pattern& RootPattern(Engine& e, std::uint32_t k) {
+  if (e.root_of.size() < k) e.root_of.resize(k, 0);
+  if (k > e.L) e.L = k;
+  std::uint32_t& slot = e.root_of[k - 1];
+  if (slot == 0) {
+    e.DFS.emplace_back(-static_cast<std::int32_t>(k));
+    e.VDFS.emplace_back();
+    slot = static_cast<std::uint32_t>(e.DFS.size());
+  }
+  return e.DFS[slot - 1];
+}
+
+VPattern& RootTails(Engine& e, std::uint32_t k) {
+  RootPattern(e, k);
+  return e.VDFS[e.root_of[k - 1] - 1];
+}
+
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
+  common::ValidateMinsup(args.minsup);
+  e.time_limit = args.time_limit;
+  e.pre_pro = args.preproc;
+  e.use_dic = args.use_dic;
+  e.b_disp = args.verbose;
+  e.b_write = !args.out_file.empty();
+  e.out_file = args.out_file;
+  struct EndReport {
+    common::PatternReport& report;
+    ~EndReport() { report.End(); }
+  } end_report{e.report};
+  e.report.Begin(e.b_disp, e.out_file);
+
+  ClearCollected(e);
+  e.start_time = std::clock();
+  if (auto* path = std::get_if<std::string>(&data)) {
+    e.mlim = std::numeric_limits<std::uint32_t>::max();
+    if (!Load_instance(e, *path, args.minsup)) {
+      throw std::runtime_error("Failed to load file: " + *path);
+    }
+  } else {
+    Load_py(e, std::move(std::get<common::SequenceList>(data)), args.minsup);
+  }
+  Freq_miner(e);
+  e.report.End();
+
+  Engine* engine = &e;
+  return {{"patterns", &GetCollected(e)},
+          {"time", [engine] { return static_cast<double>(give_time(std::clock() - engine->start_time)); }}};
+}
+
+}  // namespace largehm

@@ -1,0 +1,195 @@
+// VozevIVIvira: the 64-bit hybrid-tree miner. Sequences are merged into a prefix tree of arcs
+// (64-bit links and counts); what follows a split point stays whole as a tail hanging off the
+// arc where the tree part ended. This header holds the records, the engine state and the driver.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/collected.h"
+#include "common/report.h"
+#include "common/run.h"
+#include "common/sequences.h"
+
+namespace largehm {
+
+// One node of Tree. Tree[0] is the root (item 0, itemset 0); 0 in a link means "none".
+struct Arc {
+  // A tail is marked in `chld` itself: the top bit set means the low bits index CTree. The
+  // usual trick of negating `itmset` cannot mark the root (itemset 0), and CTree index 0 would
+  // read as "no child"; no Tree index ever reaches 2^63, so the bit is free.
+  static constexpr std::uint64_t kTail = std::uint64_t{1} << 63;
+
+  std::int32_t item = 0;    // signed item; 0 for the root
+  std::int32_t itmset = 0;  // number of the itemset the item belongs to, counted from 1
+  std::uint64_t anct = 0;   // nearest arc above with the same item number; 0 = first occurrence
+  std::uint64_t chld = 0;   // first child, or kTail | CTree index of the tail stored here
+  std::uint64_t sibl = 0;   // next sibling
+  std::uint64_t freq = 0;   // sequences whose tree part passes through this arc
+
+  Arc() = default;
+  Arc(std::int32_t _item, std::int32_t _itmset, std::uint64_t _anct)
+      : item(_item), itmset(_itmset), anct(_anct) {}
+
+  bool has_tail() const { return (chld & kTail) != 0; }
+  std::uint64_t tail() const { return chld & ~kTail; }
+  // Something below: a child arc or a tail, so the arc can carry a projection point.
+  bool has_below() const { return chld != 0; }
+};
+
+// Last arc of an item on the root path of a tail-bearing arc. The table holds only the items of
+// that path, sorted, so it costs the path's length rather than one slot per item number, and an
+// item first seen after the table was made simply has no entry: it reads as 0, the root.
+struct AncestorEntry {
+  std::int32_t item;
+  std::uint64_t arc;
+};
+using AncestorTable = std::vector<AncestorEntry>;
+
+// The arc carrying `item` last on the path of `ancest`, 0 when the path does not hold it.
+std::uint64_t LastArcOf(const AncestorTable& ancest, std::int32_t item);
+
+// The first tail stored at an arc, with the ancestor table of that arc.
+struct CArc {
+  AncestorTable ancest;
+  std::uint64_t vhead = 0;  // 1 + VTree index of the newest later tail of the arc; 0 = none
+  std::vector<std::int32_t> seq;
+
+  CArc(AncestorTable _anc, std::vector<std::int32_t> items)
+      : ancest(std::move(_anc)), seq(std::move(items)) {}
+};
+
+// A later tail stored at the same arc, chained newest first from CArc::vhead.
+struct VArc {
+  std::vector<std::int32_t> seq;
+  std::uint64_t sibl = 0;  // 1 + VTree index of the next older later tail; 0 = end of chain
+
+  VArc(std::vector<std::int32_t> items, std::uint64_t _sibl) : seq(std::move(items)), sibl(_sibl) {}
+};
+
+// Candidate extensions of a pattern: -k opens a new itemset with item k, +k extends the last.
+// Siblings made by one extension share one list.
+using CandidateList = std::shared_ptr<const std::vector<std::int32_t>>;
+
+struct Pattern {
+  std::vector<std::int32_t> seq;       // signed encoding
+  std::uint64_t freq = 0;              // support; 64 bits, like the arc counts it adds up
+  CandidateList list;
+  std::vector<std::uint64_t> str_pnt;  // projection points: arcs where an occurrence ends
+
+  Pattern() = default;
+  explicit Pattern(std::int32_t start_code) {
+    if (start_code != 0) seq.push_back(start_code);
+  }
+};
+
+// Occurrences of a pattern that end inside tails. A position -i names the place just after the
+// i-th item of CTree[seq_ID].seq, +i the same place in VTree[seq_ID].seq.
+struct VPattern {
+  std::vector<std::int64_t> str_pnt;
+  std::vector<std::uint64_t> seq_ID;
+  std::int64_t ass_patt = -1;  // index in DFS of the pattern they belong to; -1 = none
+
+  VPattern() = default;
+  explicit VPattern(std::int64_t assoc) : ass_patt(assoc) {}
+};
+
+// One candidate extension of the pattern being extended: what the walk and the tail scans
+// gather for it.
+struct Candidate {
+  bool active = false;
+  std::uint64_t freq = 0;
+  std::vector<std::uint64_t> str_pnt;
+  VPattern tails;
+  // str_pnt length when the walk of the current projection point reached its later itemsets,
+  // fixed lazily at the candidate's first use there (walk = that point's stamp).
+  std::uint64_t last_strpnt = 0;
+  std::uint64_t walk = 0;
+  std::uint32_t found = 0;  // stamp of the tail scan that last settled this candidate
+};
+
+// Scratch of the miner, kept across extensions so that an extension costs what it visits.
+struct MinerScratch {
+  // Item number - 1 -> 1 + the item's candidate pair in `cands` (0 = not a candidate); cleared
+  // through `cand_items` after each extension, so it is allocated once per call.
+  std::vector<std::uint32_t> slot_of;
+  std::vector<std::int32_t> cand_items;  // item of each candidate pair
+  std::vector<Candidate> cands;          // pair j: 2j = new itemset with item, 2j+1 = same itemset
+  std::uint32_t scan = 0;                // stamp of the current tail scan
+  std::uint64_t walk = 0;                // stamp of the current projection point's walk
+  std::uint32_t active = 0;              // active candidates of the current extension
+  std::int32_t last_neg = 0;             // index in _patt.seq where its last itemset starts
+  std::int32_t itmset_size = 0;          // items in that itemset
+  std::vector<std::uint64_t> DFS_itm;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> DFS_seq;  // arc and DFS_numfound
+  std::vector<std::uint64_t> ancestors;  // arcs collected by check_parent
+};
+
+struct Engine {
+  // Settings of the call.
+  std::uint32_t time_limit = 36000;
+  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
+  std::string out_file;
+  std::clock_t start_time = 0;
+
+  // Database statistics.
+  std::uint64_t N = 0;      // sequences
+  std::uint32_t L = 0;      // largest item number
+  std::uint32_t M = 0;      // longest sequence, in items
+  std::uint64_t E = 0;      // items over all sequences
+  std::uint64_t theta = 0;  // absolute support threshold
+  // Items of a line kept as arcs; the rest become its tail. The driver loads files with the
+  // largest value, so tails appear only where a loader is given a smaller split point.
+  std::uint32_t mlim = std::numeric_limits<std::uint32_t>::max();
+  bool itmset_exists = false;  // some value continues an itemset
+
+  common::SequenceList items;  // the sequences of the last list input
+
+  std::vector<Arc> Tree;
+  std::vector<CArc> CTree;
+  std::vector<VArc> VTree;
+  // While loading, DFS holds one root pattern per item seen, in order of first appearance, and
+  // VDFS its root tail list at the same index; root_of maps item number - 1 to 1 + that index.
+  // The miner turns them into stacks ordered by item number.
+  std::vector<Pattern> DFS;
+  std::vector<VPattern> VDFS;
+  std::vector<std::uint32_t> root_of;
+  // Insertion: item number -> last arc of that item on the path inserted so far. A hash map
+  // holds only the items of one line, where a table by item number would cost L slots.
+  std::unordered_map<std::int32_t, std::uint64_t> ancest_map;
+
+  Pattern _patt;    // the pattern being extended
+  VPattern _vpatt;  // its tail occurrences
+  MinerScratch scratch;
+
+  common::Collected collected;
+  common::PatternReport report;
+};
+
+// The instance behind the module's function, alive as long as the module.
+Engine& State();
+
+// Runs one call: stores the settings, loads `data` (a path or lists), mines, and returns
+// "patterns" and "time". For file input the time counts from the end of loading. Throws
+// std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond 32 bits,
+// std::runtime_error for a file that cannot be opened, common::OutputFileError.
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
+
+float give_time(std::clock_t kk);
+void ClearCollected(Engine& e);
+const common::Collected& GetCollected(const Engine& e);
+// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
+void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
+
+// The root pattern of item number k (1-based), created empty on its first use.
+Pattern& RootPattern(Engine& e, std::uint32_t k);
+// The root tail list of item number k, created with its root pattern.
+VPattern& RootTails(Engine& e, std::uint32_t k);
+
+}  // namespace largehm

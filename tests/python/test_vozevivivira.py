@@ -1,0 +1,164 @@
+"""VozevIVIvira as a caller sees it: result keys, its load messages, thresholds and errors."""
+import os
+import random
+import signal
+import tempfile
+import unittest
+
+from harness import captured_fd, engine, mine
+
+vozev = engine("VozevIVIvira")
+
+
+class VozevTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, text, name="db.txt"):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def quiet(self, *args, **kwargs):
+        with captured_fd(1) as out:
+            result = vozev(*args, **kwargs)
+        return result, out["text"]
+
+    def test_result_has_patterns_then_time(self):
+        for data in ([[-1, -2], [-1, -2]], self.write("-1 -2\n-1 -2\n")):
+            with self.subTest(data=data):
+                result, _ = self.quiet(data, 2.0)
+                self.assertEqual(list(result), ["patterns", "time"])
+                self.assertEqual(result["patterns"], [[-1, -2]])
+                self.assertIsInstance(result["time"], float)
+
+    def test_threshold_and_edge_databases(self):
+        # Supports: (1)(2) 2, (1)(3) 2, (2)(3) 1, (1)(2)(3) 1.
+        db = [[-1, -2, -3], [-1, -2], [-1, -3]]
+        cases = [
+            (db, 0.5, [[-1, -2], [-1, -3]]),   # ceil(1.5) = 2
+            (db, 0.7, []),                     # ceil(2.1) = 3
+            (db, 2.7, [[-1, -2], [-1, -3]]),   # cut to 2
+            (db, 1.0, [[-2, -3], [-1, -2], [-1, -3], [-1, -2, -3]]),
+            ([], 0.5, []),
+            ([[-1, -2], [-1, -2], [-1, 3]], 2.0, [[-1, -2]]),
+            ([[-1, 2], [-1, 2], [-2, 1]], 2.0, [[-1, 2]]),
+            ([[-1, -1, -1]], 1.0, [[-1, -1], [-1, -1, -1]]),
+            # A positive first value opens the first itemset.
+            ([[1, 2], [-1, 2]], 2.0, [[-1, 2]]),
+            ([[2, -1], [-2, -1]], 2.0, [[-2, -1]]),
+        ]
+        for data, minsup, expected in cases:
+            with self.subTest(data=data, minsup=minsup):
+                self.assertEqual(self.quiet(data, minsup)[0]["patterns"], expected)
+                path = self.write("".join(" ".join(map(str, s)) + "\n" for s in data))
+                self.assertEqual(self.quiet(path, minsup)[0]["patterns"], expected)
+
+    def test_empty_lines_count_and_last_line_needs_no_newline(self):
+        # Three lines: theta = ceil(0.7 * 3) = 3 finds nothing; two lines would give theta 2.
+        self.assertEqual(self.quiet(self.write("-1 -2\n\n-1 -2"), 0.7)[0]["patterns"], [])
+        self.assertEqual(self.quiet(self.write("-1 -2\n-1 -2"), 0.7)[0]["patterns"], [[-1, -2]])
+
+    def test_supports_in_the_report(self):
+        _, reports = mine("VozevIVIvira", [[-1, -2, -3], [-1, -2, -3], [-1, -2]], 2.0)
+        self.assertEqual(reports, [((-2, -3), 2), ((-1, -2), 3), ((-1, -3), 2), ((-1, -2, -3), 2)])
+
+    def test_verbose_file_load_prints_summary_then_patterns(self):
+        path = self.write("-1 2 -3\n\n-1 -3\n")
+        _, text = self.quiet(path, 0.5, verbose=True)
+        self.assertRegex(text, r"\A\nMDD Database built in [0-9.e+-]+ seconds\n\n")
+        summary = "Found 3 sequence, with max line len 3, and 3 items, and 5 enteries\n"
+        patterns = "-1 -3 \n************** Freq: 2\n"
+        self.assertTrue(text.endswith(summary + patterns), repr(text))
+        # Quiet without verbose; list input never prints load lines.
+        self.assertEqual(self.quiet(path, 0.5)[1], "")
+        self.assertEqual(self.quiet([[-1, -3], [-1, -3]], 2.0, verbose=True)[1], patterns)
+
+    def test_verbose_progress_line_every_million_lines(self):
+        path = self.write("-1\n" * 1000000 + "-2 1\n")
+        _, text = self.quiet(path, 2.0, verbose=True)
+        lines = [l for l in text.split("\n") if l.startswith("Found")]
+        self.assertEqual(lines, [
+            "Found 1000000 sequence, with max line len 1, and 1 items, and 999999 enteries",
+            "Found 1000001 sequence, with max line len 2, and 2 items, and 1000002 enteries",
+        ])
+
+    def test_missing_file(self):
+        path = os.path.join(self.dir.name, "absent.txt")
+        for verbose, printed in ((True, f"!!!!!! No such file exists: {path} !!!!!!\n"), (False, "")):
+            with self.subTest(verbose=verbose):
+                with captured_fd(1) as out:
+                    with self.assertRaises(RuntimeError) as ctx:
+                        vozev(path, 0.5, verbose=verbose)
+                self.assertEqual(str(ctx.exception), f"Failed to load file: {path}")
+                self.assertEqual(out["text"], printed)
+
+    def test_bad_input_names_its_place(self):
+        cases = [
+            ("-1 -2\n-1 x3\n", ValueError, "stoi: invalid token 'x3' at line 2 of {path}"),
+            ("-1 0\n", ValueError, "item 0 has no item number at line 1 of {path}"),
+            ("-1 9999999999\n", IndexError, "stoi: token '9999999999' out of range at line 1 of {path}"),
+        ]
+        for text, error, message in cases:
+            with self.subTest(text=text):
+                path = self.write(text)
+                with self.assertRaises(error) as ctx:
+                    self.quiet(path, 1.0)
+                self.assertEqual(str(ctx.exception), message.format(path=path))
+        with self.assertRaises(ValueError) as ctx:
+            vozev([[-1, 2], [-1, 0]], 1.0)
+        self.assertEqual(str(ctx.exception), "item 0 has no item number at data[1][1]")
+        for minsup in (0, -1, float("nan"), float("inf")):
+            with self.subTest(minsup=minsup), self.assertRaises(ValueError):
+                vozev([[-1, -2]], minsup)
+
+    def test_out_file_is_appended_and_bad_one_fails_before_loading(self):
+        out = os.path.join(self.dir.name, "out.txt")
+        for _ in range(2):
+            self.quiet([[-1, -2], [-1, -2]], 2.0, out_file=out)
+        with open(out) as f:
+            self.assertEqual(f.read(), "-1 -2 \n************** Freq: 2\n" * 2)
+        bad = os.path.join(self.dir.name, "no_dir", "out.txt")
+        with self.assertRaises(OSError):
+            vozev(os.path.join(self.dir.name, "absent.txt"), 2.0, out_file=bad)
+        self.assertFalse(os.path.exists(bad))
+
+    def test_preproc_and_use_dic_change_nothing(self):
+        path = self.write("-5 6 -7\n-6 -7\n-5 -7\n")
+        plain = self.quiet(path, 2.0)[0]["patterns"]
+        self.assertEqual(plain, [[-6, -7], [-5, -7]])
+        for flags in ({"preproc": True}, {"use_dic": True}, {"preproc": True, "use_dic": True}):
+            with self.subTest(**flags):
+                result, text = self.quiet(path, 2.0, **flags)
+                self.assertEqual(result["patterns"], plain)
+                self.assertEqual(text, "")
+
+    def test_no_time_left(self):
+        for data in ([[-1, -2], [-1, -2]], self.write("-1 -2\n-1 -2\n")):
+            with self.subTest(data=data):
+                self.assertEqual(self.quiet(data, 1.0, time_limit=0)[0]["patterns"], [])
+
+    def test_ctrl_c_stops_the_run(self):
+        # A dense database whose search would run to the time limit; Ctrl-C must end it first.
+        rng = random.Random(7)
+        db = [[(-1 if j % 3 == 0 else 1) * rng.randint(1, 8) for j in range(40)] for _ in range(200)]
+        previous = signal.signal(signal.SIGALRM, lambda *_: signal.raise_signal(signal.SIGINT))
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with self.assertRaises(KeyboardInterrupt):
+            vozev(db, 2.0, time_limit=30)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+
+    def test_calls_do_not_leak_into_each_other(self):
+        path = self.write("-1 2\n-1 2\n")
+        first = self.quiet(path, 2.0)[0]["patterns"]
+        # An all-negative list in between: no itemset extensions there.
+        self.assertEqual(self.quiet([[-1, -2], [-1, -2]], 2.0)[0]["patterns"], [[-1, -2]])
+        self.assertEqual(self.quiet(path, 2.0)[0]["patterns"], first)
+        self.assertEqual(first, [[-1, 2]])
+
+
+if __name__ == "__main__":
+    unittest.main()
