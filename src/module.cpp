@@ -14,6 +14,7 @@
 #include "common/run.h"
 #include "common/sequences.h"
 #include "prefixprojection/utility.h"
+#include "razivuv/utility.h"
 
 namespace py = pybind11;
 
@@ -137,5 +138,8 @@ PYBIND11_MODULE(_zelkor, m) {
 
   DefEngine(m, "PrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
     return prefixprojection::Run(prefixprojection::State(), std::move(data), args);
+  });
+  DefEngine(m, "RAZivuv", [](common::Input&& data, const common::RunArgs& args) {
+    return razivuv::Run(razivuv::State(), std::move(data), args);
   });
 }

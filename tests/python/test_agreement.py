@@ -4,7 +4,7 @@ import tempfile
 import unittest
 
 import oracle
-from harness import ENGINES, SAME_ORDER_GROUPS, mine
+from harness import ENGINES, SAME_ORDER_GROUPS, list_count, mine
 
 DATABASES = 150
 
@@ -27,8 +27,8 @@ class AgreementTest(unittest.TestCase):
 
     def test_list_input(self):
         for seed, db, minsup in cases():
-            expected = oracle.mine(db, oracle.theta_of(minsup, len(db)))
             for name in ENGINES:
+                expected = oracle.mine(db, oracle.theta_of(minsup, list_count(name, db)))
                 with self.subTest(engine=name, seed=seed):
                     self.check(name, db, minsup, expected)
 
