@@ -95,7 +95,6 @@ void Extend_patt(Engine& e, Pattern _patt) {
   };
 
   for (const std::int32_t sp : _patt.str_pnt) {
-    const std::int32_t sp_itmset = T[sp].itmset;
     // The rest of the projection point's own itemset: positive arcs are itemset extensions;
     // arcs opening the next itemset are sequence extensions and start the later-itemset walk.
     s.DFS_patt_init.push_back(sp);
@@ -107,7 +106,7 @@ void Extend_patt(Engine& e, Pattern _patt) {
         if (arc.item < 0) {
           std::int32_t cand = s.sslot[-arc.item - 1];
           if (cand >= 0) credit(cand, c);
-          if (arc.chld != -1) s.DFS_patt.push_back({c, arc.item == first ? 1 : 0});
+          if (arc.chld != -1) s.DFS_patt.push_back({c, arc.item == first ? 1 : 0, c});
         } else {
           std::int32_t cand = s.islot[arc.item - 1];
           if (cand >= 0) credit_itemset(cand, c, sp);
@@ -117,15 +116,17 @@ void Extend_patt(Engine& e, Pattern _patt) {
     }
     // Later itemsets. num_found counts the last itemset's items matched in order inside the
     // current data itemset; once all are matched, later items of it are itemset extensions.
-    // A sequence extension counts where its item first occurs after the projection itemset.
+    // A sequence extension counts where its item first occurs after the projection itemset,
+    // that is when no arc from `boundary` (the arc opening the next itemset) down holds it.
     while (!s.DFS_patt.empty()) {
-      const auto [x, num_found] = s.DFS_patt.back();
+      const WalkEntry top = s.DFS_patt.back();
+      const std::int32_t num_found = top.num_found;
       s.DFS_patt.pop_back();
-      for (std::int32_t c = T[x].chld; c != -1; c = T[c].sibl) {
+      for (std::int32_t c = T[top.arc].chld; c != -1; c = T[c].sibl) {
         const Arc& arc = T[c];
         const std::int32_t k = arc.item < 0 ? -arc.item : arc.item;
         std::int32_t cand = s.sslot[k - 1];
-        if (cand >= 0 && T[arc.anct].itmset <= sp_itmset) credit(cand, c);
+        if (cand >= 0 && arc.anct < top.boundary) credit(cand, c);
         if (arc.item > 0) {
           if (num_found == itmset_size) {
             cand = s.islot[k - 1];
@@ -133,10 +134,10 @@ void Extend_patt(Engine& e, Pattern _patt) {
           }
           if (arc.chld != -1) {
             bool next = num_found < itmset_size && k == next_of_last(num_found);
-            s.DFS_patt.push_back({c, num_found + (next ? 1 : 0)});
+            s.DFS_patt.push_back({c, num_found + (next ? 1 : 0), top.boundary});
           }
         } else if (arc.chld != -1) {
-          s.DFS_patt.push_back({c, arc.item == first ? 1 : 0});
+          s.DFS_patt.push_back({c, arc.item == first ? 1 : 0, top.boundary});
         }
       }
     }

@@ -26,16 +26,14 @@ void CountSequence(Engine& e) {
   ++e.N;
 }
 
-// |v| as an item number. -2147483648 is the one 32-bit value whose magnitude is no item number.
-std::int32_t ItemNumber(std::int32_t v, const std::string& where) {
-  if (v == INT32_MIN) {
-    throw std::out_of_range("item 2147483648 is beyond the 32-bit item numbers " + where);
-  }
-  return v < 0 ? -v : v;
+[[noreturn]] void BeyondItemNumbers(const std::string& where) {
+  throw std::out_of_range("item 2147483648 is beyond the 32-bit item numbers " + where);
 }
 
-std::string FilePlace(const common::LineReader& reader) {
-  return common::DescribePlace(reader.line_number(), reader.path());
+// |v| as an item number. -2147483648 is the one 32-bit value whose magnitude is no item number.
+std::int32_t ItemNumber(std::int32_t v, const common::LineReader& reader) {
+  if (v == INT32_MIN) BeyondItemNumbers(common::DescribePlace(reader.line_number(), reader.path()));
+  return v < 0 ? -v : v;
 }
 
 common::SequenceView View(const std::vector<std::int32_t>& values) {
@@ -104,7 +102,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
     common::TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
     while (tokens.Next(v)) {
-      std::int32_t a = ItemNumber(v, FilePlace(reader));
+      std::int32_t a = ItemNumber(v, reader);
       if (a > e.L) {
         e.L = a;
         e.freq.resize(e.L, 0);
@@ -141,7 +139,7 @@ void Load_items_pre(Engine& e, const std::string& inst) {
     common::TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
     while (tokens.Next(v)) {
-      std::int32_t a = ItemNumber(v, FilePlace(reader));
+      std::int32_t a = ItemNumber(v, reader);
       // Items beyond the counting pass's range (the file grew in between) count as dropped.
       std::int32_t mapped = static_cast<std::size_t>(a) <= e.item_dic.size() ? e.item_dic[a - 1] : -1;
       if (mapped == -1) {
@@ -180,7 +178,7 @@ bool Load_items(Engine& e, const std::string& inst) {
       common::TokenCursor tokens(line, reader.line_number(), inst);
       std::int32_t v;
       while (tokens.Next(v)) {
-        std::int32_t a = ItemNumber(v, FilePlace(reader));
+        std::int32_t a = ItemNumber(v, reader);
         if (a > e.L) e.L = a;
         list.push_back(v);
       }
@@ -203,7 +201,10 @@ void Load_py(Engine& e, const common::SequenceList& seqs, double thresh) {
     ++seq_count;
     if (s.size() > max_len) max_len = s.size();
     for (std::size_t j = 0; j < s.size(); ++j) {
-      std::int32_t a = ItemNumber(s[j], "at data[" + std::to_string(n) + "][" + std::to_string(j) + "]");
+      if (s[j] == INT32_MIN) {
+        BeyondItemNumbers("at data[" + std::to_string(n) + "][" + std::to_string(j) + "]");
+      }
+      std::int32_t a = s[j] < 0 ? -s[j] : s[j];
       if (a > max_id) max_id = a;
     }
   }

@@ -60,6 +60,12 @@ struct Credit {
   std::int32_t cand, arc;
 };
 
+// An arc of the later-itemset walk: how many items of the pattern's last itemset its data itemset
+// matched in order up to it, and the arc that opened the first itemset after the projection point.
+struct WalkEntry {
+  std::int32_t arc, num_found, boundary;
+};
+
 // Working tables of the miner: per-item slots sized once per call and reset by what each
 // extension touched, per-candidate tables sized by the candidate lists, and explicit walk stacks.
 struct ExtensionScratch {
@@ -69,8 +75,8 @@ struct ExtensionScratch {
   std::vector<std::int32_t> arcs;   // per candidate: credited arcs
   std::vector<Credit> credits;
   std::vector<std::uint64_t> counted;  // bit per arc: credited as an itemset extension this step
-  std::vector<std::int32_t> DFS_patt_init;                   // arcs of the projection itemset
-  std::vector<std::pair<std::int32_t, std::int32_t>> DFS_patt;  // later arcs, with num_found
+  std::vector<std::int32_t> DFS_patt_init;  // arcs of the projection itemset
+  std::vector<WalkEntry> DFS_patt;           // arcs of later itemsets
 };
 
 struct Engine {
