@@ -4,8 +4,6 @@
 // double counting and each child's projection again has at most one arc per path.
 #include "razivuv/freq_miner.h"
 
-#include <algorithm>
-
 #include "common/clock.h"
 
 namespace razivuv {
@@ -76,7 +74,7 @@ void Extend_patt(Engine& e, Pattern _patt) {
   while (last_neg > 0 && seq[last_neg] > 0) --last_neg;
   const std::int32_t itmset_size = static_cast<std::int32_t>(seq.size() - last_neg);
   const std::int32_t first = seq[last_neg];
-  // Items of the last itemset still to match after `found` of them matched in order.
+  // The item of the last itemset to match next, once `found` of them matched in order.
   auto next_of_last = [&seq, last_neg](std::int32_t found) {
     std::int32_t v = seq[last_neg + found];
     return v < 0 ? -v : v;
