@@ -15,6 +15,7 @@
 #include "common/sequences.h"
 #include "largehm/utility.h"
 #include "prefixprojection/utility.h"
+#include "razivuv/utility.h"
 #include "zizodiz/utility.h"
 
 namespace py = pybind11;
@@ -139,6 +140,9 @@ PYBIND11_MODULE(_zelkor, m) {
 
   DefEngine(m, "PrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
     return prefixprojection::Run(prefixprojection::State(), std::move(data), args);
+  });
+  DefEngine(m, "RAZivuv", [](common::Input&& data, const common::RunArgs& args) {
+    return razivuv::Run(razivuv::State(), std::move(data), args);
   });
   DefEngine(m, "ZIZodiz", [](common::Input&& data, const common::RunArgs& args) {
     return zizodiz::Run(zizodiz::State(), std::move(data), args);

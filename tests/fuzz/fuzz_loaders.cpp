@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/run.h"
+#include "largehm/utility.h"
 #include "prefixprojection/utility.h"
 #include "zizodiz/utility.h"
 
@@ -23,6 +24,7 @@ using Driver = common::RunResult (*)(common::Input&&, const common::RunArgs&);
 const Driver kEngines[] = {
     [](common::Input&& d, const common::RunArgs& a) { return prefixprojection::Run(prefixprojection::State(), std::move(d), a); },
     [](common::Input&& d, const common::RunArgs& a) { return zizodiz::Run(zizodiz::State(), std::move(d), a); },
+    [](common::Input&& d, const common::RunArgs& a) { return largehm::Run(largehm::State(), std::move(d), a); },
 };
 constexpr std::size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
 

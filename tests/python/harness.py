@@ -9,18 +9,28 @@ import _zelkor
 # Every engine of the module; a new engine joins every shared test with one line here.
 ENGINES = [
     "PrefixProjection",
+    "RAZivuv",
     "ZIZodiz",
     "VozevIVIvira",
 ]
 
 # Engines whose results come in the same report order on the same data.
 SAME_ORDER_GROUPS = [
-    ["PrefixProjection"],
+    ["PrefixProjection", "RAZivuv"],
     ["ZIZodiz", "VozevIVIvira"],
 ]
 
 # Engines without a filtering pass: preproc changes nothing, so patterns keep the file's item numbers.
 PREPROC_IGNORED = {"VozevIVIvira"}
+
+# Engines that skip empty lists of list input: N, and so a fractional minsup, counts only the
+# non-empty ones.
+SKIPS_EMPTY_LISTS = {"RAZivuv"}
+
+
+def list_count(name, db):
+    """The number of sequences an engine counts in list input."""
+    return sum(1 for s in db if s) if name in SKIPS_EMPTY_LISTS else len(db)
 
 SHARED_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data")
 

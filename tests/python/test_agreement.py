@@ -4,7 +4,7 @@ import tempfile
 import unittest
 
 import oracle
-from harness import ENGINES, PREPROC_IGNORED, SAME_ORDER_GROUPS, mine
+from harness import ENGINES, PREPROC_IGNORED, SAME_ORDER_GROUPS, list_count, mine
 
 DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150"))
 
@@ -27,8 +27,12 @@ class AgreementTest(unittest.TestCase):
 
     def test_list_input(self):
         for seed, db, minsup in cases():
-            expected = oracle.mine(db, oracle.theta_of(minsup, len(db)))
+            by_theta = {}
             for name in ENGINES:
+                theta = oracle.theta_of(minsup, list_count(name, db))
+                if theta not in by_theta:
+                    by_theta[theta] = oracle.mine(db, theta)
+                expected = by_theta[theta]
                 with self.subTest(engine=name, seed=seed):
                     self.check(name, db, minsup, expected)
 

@@ -1,0 +1,96 @@
+#include "razivuv/utility.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "common/clock.h"
+#include "common/threshold.h"
+#include "razivuv/freq_miner.h"
+#include "razivuv/load_inst.h"
+
+namespace razivuv {
+
+namespace {
+constexpr std::size_t kCollectedReserve = 512;
+
+// Releases rather than clears, so what a call keeps stays proportional to its own database.
+template <class T>
+void Release(T& container) {
+  T().swap(container);
+}
+}  // namespace
+
+Engine& State() {
+  static Engine engine;
+  return engine;
+}
+
+float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
+
+void ClearCollected(Engine& e) {
+  e.collectedPatterns.Clear();
+  e.collectedPatterns.Reserve(kCollectedReserve);
+}
+
+const common::Collected& GetCollected(const Engine& e) { return e.collectedPatterns; }
+
+void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::int32_t freq) {
+  e.collectedPatterns.Add(seq);
+  e.report.Write(seq.data(), seq.size(), static_cast<std::uint64_t>(freq));
+}
+
+void ThrowBeyondLimit(const std::string& what) {
+  throw std::overflow_error("RAZivuv: " + what +
+                            "; use ZarizODAzazo, the engine with 64-bit indices and counts");
+}
+
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
+  common::ValidateMinsup(args.minsup);
+  e.time_limit = args.time_limit;
+  e.pre_pro = args.preproc;
+  e.use_dic = args.use_dic;
+  e.b_disp = args.verbose;
+  e.b_write = !args.out_file.empty();
+  e.out_file = args.out_file;
+  struct EndReport {
+    common::PatternReport& report;
+    ~EndReport() { report.End(); }
+  } end_report{e.report};
+  e.report.Begin(e.b_disp, e.out_file);
+  e.start_time = std::clock();
+
+  Release(e.Tree);
+  Release(e.DFS);
+  Release(e.root_of);
+  Release(e.ancest_map);
+  Release(e.freq);
+  Release(e.item_dic);
+  e.item_map.clear();
+  Release(e.item_map_rev);
+  e.N = e.L = e.M = 0;
+  e.E = 0;
+
+  if (auto* path = std::get_if<std::string>(&data)) {
+    if (e.b_disp) {
+      std::cerr << "[BT][binding] file=" << *path << " minsup=" << args.minsup
+                << " preproc=" << args.preproc << std::endl;
+    }
+    if (!Load_instance(e, *path, args.minsup)) {
+      throw std::runtime_error("RAZivuv: failed to load file: " + *path);
+    }
+  } else {
+    Load_py(e, std::get<common::SequenceList>(data), args.minsup);
+  }
+  Freq_miner(e);
+  e.report.End();
+
+  Engine* engine = &e;
+  return {{"patterns", &GetCollected(e)},
+          {"num_patterns", e.num_patt},
+          {"time", [engine] { return static_cast<double>(give_time(std::clock() - engine->start_time)); }},
+          {"N", e.N},
+          {"L", e.L},
+          {"theta", e.theta}};
+}
+
+}  // namespace razivuv

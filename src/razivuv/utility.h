@@ -1,0 +1,132 @@
+// RAZivuv: frequent sequential patterns mined on an MDD, a prefix tree of arcs into which every
+// sequence is inserted once, so shared prefixes are stored and counted once. This header holds the
+// engine state, its records and the run driver.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/collected.h"
+#include "common/report.h"
+#include "common/run.h"
+
+namespace razivuv {
+
+// Arcs are addressed by signed 32-bit indices, -1 meaning none; a larger tree needs the 64-bit engine.
+constexpr std::size_t kMaxArcs = 2147483647;
+// Sequence counts and supports are signed 32-bit as well.
+constexpr std::int64_t kMaxSequences = 2147483647;
+
+// One node of the MDD, 24 bytes; the tree is a contiguous vector of them linked by index.
+struct Arc {
+  std::int32_t chld = -1;   // first child, -1 when none
+  std::int32_t sibl = -1;   // next child of the same parent, in creation order; -1 ends the chain
+  std::int32_t freq = 0;    // inserted sequences whose path passes through this arc
+  std::int32_t anct = 0;    // nearest proper ancestor holding the same |item|; 0 (the root) when none
+  std::int32_t itmset = 0;  // itemset number of the value: negative values on the path up to it
+  std::int32_t item = 0;    // signed value; negative opens an itemset
+
+  Arc() = default;
+  Arc(std::int32_t item_, std::int32_t itmset_, std::int32_t anct_)
+      : anct(anct_), itmset(itmset_), item(item_) {}
+};
+static_assert(sizeof(Arc) == 24, "arcs stay compact");
+
+// Candidate items of a pattern as 0-based item indices, in increasing order. The frequent
+// extensions of one parent are the candidate lists of all its children, so they are shared.
+using ItemList = std::shared_ptr<const std::vector<std::int32_t>>;
+
+// One node of the depth-first search.
+struct Pattern {
+  std::vector<std::int32_t> seq;      // signed encoding: a negative value opens an itemset
+  std::vector<std::int32_t> str_pnt;  // arcs where the last item matches, at most one per path
+  ItemList slist;                     // candidates for a new itemset
+  ItemList ilist;                     // candidates for the last itemset
+  std::int32_t freq = 0;              // support
+
+  Pattern() = default;
+  explicit Pattern(std::int32_t item) : seq{item} {}
+};
+
+// One arc credited to a candidate extension during an extension step.
+struct Credit {
+  std::int32_t cand, arc;
+};
+
+// An arc of the later-itemset walk: how many items of the pattern's last itemset its data itemset
+// matched in order up to it, and the arc that opened the first itemset after the projection point.
+struct WalkEntry {
+  std::int32_t arc, num_found, boundary;
+};
+
+// Working tables of the miner: per-item slots sized once per call and reset by what each
+// extension touched, per-candidate tables sized by the candidate lists, and explicit walk stacks.
+struct ExtensionScratch {
+  std::vector<std::int32_t> islot;  // item index -> candidate of its itemset extension, -1 none
+  std::vector<std::int32_t> sslot;  // item index -> candidate of its sequence extension, -1 none
+  std::vector<std::int32_t> count;  // per candidate: support; after selection, child slot + 1
+  std::vector<std::int32_t> arcs;   // per candidate: credited arcs
+  std::vector<Credit> credits;
+  std::vector<std::uint64_t> counted;  // bit per arc: credited as an itemset extension this step
+  std::vector<std::int32_t> DFS_patt_init;  // arcs of the projection itemset
+  std::vector<WalkEntry> DFS_patt;           // arcs of later itemsets
+};
+
+struct Engine {
+  std::int32_t N = 0;      // sequences (which ones count depends on the input path)
+  std::int32_t L = 0;      // item numbers in use: items are 1 .. L
+  std::int32_t M = 0;      // longest inserted sequence
+  std::uint64_t E = 0;     // values inserted into the tree
+  std::int32_t theta = 0;  // absolute support threshold
+  std::uint32_t time_limit = 36000;  // processor seconds
+  std::clock_t start_time = 0;
+  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
+  std::string out_file;
+
+  std::vector<Arc> Tree;    // the MDD; entry 0 is the root
+  std::vector<Pattern> DFS;  // search stack; after loading, the root patterns in increasing item order
+  // Item index -> position of the item's root pattern on DFS, -1 when the item never occurs. Root
+  // patterns exist only for items that occur, so sparse item numbers cost 4 bytes each.
+  std::vector<std::int32_t> root_of;
+  std::vector<std::int32_t> freq;      // preprocessing: lines containing each item
+  std::vector<std::int32_t> item_dic;  // preprocessing: item index -> new number, -1 dropped
+  std::map<std::string, std::int32_t, std::less<>> item_map;  // token dictionary: text -> number
+  std::vector<std::string> item_map_rev;                      // number - 1 -> text
+  std::int64_t num_patt = 0;
+  common::Collected collectedPatterns;
+  common::PatternReport report;
+
+  // Item index -> latest arc holding the item on the path being inserted, 0 when none.
+  std::vector<std::int32_t> ancest_map;
+  ExtensionScratch scratch;
+  std::size_t max_arcs = kMaxArcs;  // tests lower it to reach the limit with a small tree
+};
+
+// The instance behind the module's function, alive as long as the module.
+Engine& State();
+
+// Runs one call: stores the settings, resets and loads `data`, mines, and returns "patterns",
+// "num_patterns", "time", "N", "L" and "theta" in this order. Throws std::invalid_argument for a
+// bad minsup or token, std::out_of_range for a number beyond the item range, std::runtime_error
+// for a file that cannot be opened, std::overflow_error for a database beyond the 32-bit
+// indices, common::OutputFileError for an output file that cannot be appended to.
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
+
+float give_time(std::clock_t kk);
+// Empties the collected list, keeping room for 512 patterns.
+void ClearCollected(Engine& e);
+const common::Collected& GetCollected(const Engine& e);
+// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
+void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::int32_t freq);
+
+// Stops a load whose database does not fit the 32-bit indices and counts, naming the engine to use.
+[[noreturn]] void ThrowBeyondLimit(const std::string& what);
+
+}  // namespace razivuv
