@@ -13,6 +13,7 @@
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
+#include "largebm/utility.h"
 #include "prefixprojection/utility.h"
 
 namespace py = pybind11;
@@ -137,5 +138,8 @@ PYBIND11_MODULE(_zelkor, m) {
 
   DefEngine(m, "PrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
     return prefixprojection::Run(prefixprojection::State(), std::move(data), args);
+  });
+  DefEngine(m, "ZarizODAzazo", [](common::Input&& data, const common::RunArgs& args) {
+    return largebm::Run(largebm::State(), std::move(data), args);
   });
 }

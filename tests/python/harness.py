@@ -9,11 +9,13 @@ import _zelkor
 # Every engine of the module; a new engine joins every shared test with one line here.
 ENGINES = [
     "PrefixProjection",
+    "ZarizODAzazo",
 ]
 
 # Engines whose results come in the same report order on the same data.
 SAME_ORDER_GROUPS = [
     ["PrefixProjection"],
+    ["ZarizODAzazo"],
 ]
 
 SHARED_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data")
