@@ -115,8 +115,8 @@ void Extend_patt(Engine& e) {
       for (Index c = Tree[x].chld; c != 0; c = Tree[c].sibl) {
         const Arc& arc = Tree[c];
         ItemCandidates* cand = entry_of(arc.item);
-        const std::int32_t a_itmset = Tree[arc.anct].itmset;
         if (cand != nullptr) {
+          const std::int32_t a_itmset = Tree[arc.anct].itmset;
           if (arc.item > 0 && num_found == itmset_size && cand->in_ilist) {
             if (cand->walk != s.walk) {
               cand->walk = s.walk;

@@ -1,6 +1,8 @@
 """ZarizODAzazo as a Python caller sees it: result shape, report order, empty sequences, the first
 itemset, errors of both loader passes, silence while loading."""
+import math
 import os
+import signal
 import tempfile
 import unittest
 
@@ -131,6 +133,38 @@ class ZarizODAzazoTest(unittest.TestCase):
         run(self.file("-4 5 -6\n" * 3), 1, preproc=True)
         run([[-9, 8]], 1, time_limit=0)
         self.assertEqual(run(db, 2)["patterns"], first)
+
+    def test_bad_minsup_is_refused_before_loading(self):
+        missing = os.path.join(self.dir.name, "missing.txt")
+        for minsup in (0, -1, -0.5, math.nan, math.inf):
+            with self.subTest(minsup=minsup):
+                with self.assertRaises(ValueError):
+                    run(missing, minsup)
+
+    def test_output_file_that_cannot_be_opened_fails_before_loading(self):
+        missing = os.path.join(self.dir.name, "missing.txt")
+        for out in (self.dir.name, os.path.join(self.dir.name, "no", "dir.txt")):
+            with self.subTest(out=out):
+                with self.assertRaises(OSError):
+                    run(missing, 1, out_file=out)
+        unused = os.path.join(self.dir.name, "unused.txt")
+        self.assertEqual(run([[-1], [-2]], 1, out_file=unused)["patterns"], [])
+        self.assertFalse(os.path.exists(unused), "a created file without patterns stays behind")
+
+    def test_ctrl_c_stops_the_mining(self):
+        dense = [[-i for i in range(1, 40)]] * 3  # 2^39 patterns: only an interrupt ends it
+
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+
+        previous = signal.signal(signal.SIGALRM, interrupt)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            with self.assertRaises(KeyboardInterrupt):
+                run(dense, 1)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
 
 
 if __name__ == "__main__":
