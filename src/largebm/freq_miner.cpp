@@ -3,7 +3,7 @@
 // extension by k); only arcs with children become projection points of the new patterns.
 #include "largebm/freq_miner.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "common/driver.h"
 
@@ -30,6 +30,7 @@ void Freq_miner(Engine& e) {
     if (e.itmset_exists) e.root_list.push_back(static_cast<std::int32_t>(k));
   }
   e.scratch.item_slot.assign(e.DFS.size(), 0);
+  e.scratch.counted_arc.assign(e.itmset_exists ? e.Tree.size() : 0, false);
   common::DepthFirst<double>(e, Extend_patt);
 }
 
@@ -121,10 +122,12 @@ void Extend_patt(Engine& e) {
             if (cand->walk != s.walk) {
               cand->walk = s.walk;
               cand->last_strpnt = cand->itm_ext.str_pnt.size();
+              s.walked.push_back(cand);
             }
-            if (a_itmset < sp_itmset ||
-                !check_parent(e, c, sp, cand->last_strpnt, cand->itm_ext.str_pnt)) {
+            if (a_itmset < sp_itmset || !check_parent(e, c, sp)) {
               Credit(cand->itm_ext, c, arc);
+              // Only arcs with children can be ancestors of a later match.
+              if (arc.chld != 0) s.counted_arc[c] = true;
             }
           }
           if (cand->in_slist && a_itmset <= sp_itmset) Credit(cand->seq_ext, c, arc);
@@ -142,6 +145,11 @@ void Extend_patt(Engine& e) {
         }
       }
     }
+    for (ItemCandidates* cand : s.walked) {
+      const std::vector<Index>& arcs = cand->itm_ext.str_pnt;
+      for (std::size_t i = cand->last_strpnt; i < arcs.size(); ++i) s.counted_arc[arcs[i]] = false;
+    }
+    s.walked.clear();
   }
 
   // C. Selection in list order. A frequent sequence extension by k joins both lists: its
@@ -175,25 +183,18 @@ void Extend_patt(Engine& e) {
   for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = 0;
 }
 
-bool check_parent(Engine& e, Index cur_arc, Index str_pnt, std::size_t start,
-                  const std::vector<Index>& strpnt_vec) {
+bool check_parent(const Engine& e, Index cur_arc, Index str_pnt) {
   const std::vector<Arc>& Tree = e.Tree;
-  std::vector<Index>& ancestors = e.scratch.ancestors;
-  ancestors.clear();
   const std::int32_t sp_itmset = Tree[str_pnt].itmset;
   Index cur_anct = Tree[cur_arc].anct;
+  // Same-item arcs in later itemsets than sp's: a positive one may have been counted already.
   while (Tree[cur_anct].itmset > sp_itmset) {
-    if (Tree[cur_anct].item > 0) ancestors.push_back(cur_anct);
+    if (Tree[cur_anct].item > 0 && e.scratch.counted_arc[cur_anct]) return true;
     cur_anct = Tree[cur_anct].anct;
   }
   // Indices grow along a path, so a same-item arc in sp's own itemset with a larger index comes
   // after sp, where the same-itemset walk counted it; one before sp was not counted there.
-  if (Tree[cur_anct].itmset == sp_itmset && cur_anct > str_pnt) return true;
-  auto begin = strpnt_vec.begin() + static_cast<std::ptrdiff_t>(start);
-  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-    if (std::find(begin, strpnt_vec.end(), *it) != strpnt_vec.end()) return true;
-  }
-  return false;
+  return Tree[cur_anct].itmset == sp_itmset && cur_anct > str_pnt;
 }
 
 }  // namespace largebm

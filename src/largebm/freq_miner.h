@@ -2,9 +2,6 @@
 // extension of a pattern in one walk of the MDD below its projection points.
 #pragma once
 
-#include <cstddef>
-#include <vector>
-
 #include "largebm/utility.h"
 
 namespace largebm {
@@ -16,9 +13,7 @@ void Freq_miner(Engine& e);
 void Extend_patt(Engine& e);
 // True when the itemset-extension match at `cur_arc` must not count for projection point
 // `str_pnt`: the item sits after `str_pnt` in its own itemset (the same-itemset walk counted
-// it), or a same-item ancestor was already counted in this walk (entries from `start` of
-// `strpnt_vec`).
-bool check_parent(Engine& e, Index cur_arc, Index str_pnt, std::size_t start,
-                  const std::vector<Index>& strpnt_vec);
+// it), or a same-item arc between them was already counted (its bit in counted_arc is set).
+bool check_parent(const Engine& e, Index cur_arc, Index str_pnt);
 
 }  // namespace largebm

@@ -55,7 +55,8 @@ struct ItemCandidates {
   Candidate seq_ext, itm_ext;
   bool in_slist = false, in_ilist = false;
   // itm_ext.str_pnt's length when the later-itemset walk of projection point `walk` began;
-  // recorded when the walk first meets the item, before it can append anything.
+  // recorded when the walk first meets the item, before it can append anything, so the marks
+  // of the arcs the walk appended can be cleared afterwards.
   std::size_t last_strpnt = 0;
   std::uint64_t walk = 0;
 };
@@ -67,7 +68,11 @@ struct ExtensionScratch {
   std::vector<std::uint32_t> item_slot;  // item - 1 -> entry of `cands` + 1; 0: not a candidate
   std::vector<ItemCandidates> cands;
   std::uint64_t walk = 0;  // serial number of the projection point being walked
-  std::vector<Index> DFS_patt_init, DFS_patt, ancestors;
+  // One bit per arc, set while the current later-itemset walk has counted the arc as an
+  // itemset extension, so a path is counted once without searching the candidate's arcs.
+  std::vector<bool> counted_arc;
+  std::vector<ItemCandidates*> walked;  // candidates whose marks the current walk set
+  std::vector<Index> DFS_patt_init, DFS_patt;
   std::vector<std::int32_t> DFS_numfound;
   std::vector<std::int32_t> ilistp, slistp;
 };

@@ -192,6 +192,27 @@ TEST(LargebmMiner, ItemBeforeTheMatchInItsItemsetStillExtendsLater) {
   EXPECT_EQ(found.size(), 11u);  // every pattern of two or more items of (2 1)(1 2)
 }
 
+TEST(LargebmMiner, RepeatedItemsetCountsOncePerPathAndLeavesNoMarks) {
+  FreshEngine e;
+  Build_MDD(e, Values{-1, 2, -1, 2, -1, 2});
+  Build_MDD(e, Values{-1, 2, -3, -1, 2});
+  e.L = 3;
+  e.theta = 2;
+  e.start_time = std::clock();
+  std::string out = testing::TempDir() + "largebm_marks.txt";
+  std::remove(out.c_str());
+  e.report.Begin(false, out);
+  Freq_miner(e);
+  e.report.End();
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  // [-1, 2] matches three itemsets of the first path and two of the second: support 2, and no
+  // pattern of two sequences may reach 3.
+  EXPECT_NE(text.str().find("\n-1 2 \n************** Freq: 2\n"), std::string::npos);
+  EXPECT_EQ(text.str().find("Freq: 3"), std::string::npos);
+  EXPECT_EQ(std::count(e.scratch.counted_arc.begin(), e.scratch.counted_arc.end(), true), 0);
+}
+
 TEST(LargebmLoader, BothPassesReadTokensAlike) {
   // The counting pass once stopped a line at "2x" while the second pass read on, so item 3 was
   // counted once but inserted twice and dropped as infrequent.
