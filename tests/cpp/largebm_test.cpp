@@ -32,6 +32,21 @@ struct FreshEngine : Engine {
   FreshEngine() { ResetDatabase(*this); }
 };
 
+// Mines the loaded tree with threshold theta and returns the report text.
+std::string MineReport(Engine& e, Count theta) {
+  e.theta = theta;
+  e.L = static_cast<std::uint32_t>(e.DFS.size());
+  e.start_time = std::clock();
+  std::string out = testing::TempDir() + "largebm_report.txt";
+  std::remove(out.c_str());
+  e.report.Begin(false, out);
+  Freq_miner(e);
+  e.report.End();
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  return text.str();
+}
+
 std::vector<Values> Patterns(const Engine& e) {
   std::vector<Values> out;
   for (std::size_t i = 0; i < e.collected.size(); ++i) out.push_back(e.collected.Pattern(i));
@@ -135,17 +150,7 @@ TEST(LargebmMiner, SupportsBeyond32BitsAreCountedAndReported) {
   EXPECT_EQ(e.Tree[2].freq, beyond);
   EXPECT_EQ(e.DFS[0].freq, beyond);
 
-  e.theta = beyond;
-  e.L = 2;
-  e.start_time = std::clock();
-  std::string out = testing::TempDir() + "largebm_wide.txt";
-  std::remove(out.c_str());
-  e.report.Begin(false, out);
-  Freq_miner(e);
-  e.report.End();
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  EXPECT_EQ(text.str(), "-1 -2 \n************** Freq: 4294967296\n");
+  EXPECT_EQ(MineReport(e, beyond), "-1 -2 \n************** Freq: 4294967296\n");
 }
 
 TEST(LargebmMiner, ChildlessMatchesAddSupportButNoProjectionPoints) {
@@ -196,20 +201,11 @@ TEST(LargebmMiner, RepeatedItemsetCountsOncePerPathAndLeavesNoMarks) {
   FreshEngine e;
   Build_MDD(e, Values{-1, 2, -1, 2, -1, 2});
   Build_MDD(e, Values{-1, 2, -3, -1, 2});
-  e.L = 3;
-  e.theta = 2;
-  e.start_time = std::clock();
-  std::string out = testing::TempDir() + "largebm_marks.txt";
-  std::remove(out.c_str());
-  e.report.Begin(false, out);
-  Freq_miner(e);
-  e.report.End();
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
+  const std::string text = MineReport(e, 2);
   // [-1, 2] matches three itemsets of the first path and two of the second: support 2, and no
   // pattern of two sequences may reach 3.
-  EXPECT_NE(text.str().find("\n-1 2 \n************** Freq: 2\n"), std::string::npos);
-  EXPECT_EQ(text.str().find("Freq: 3"), std::string::npos);
+  EXPECT_NE(text.find("\n-1 2 \n************** Freq: 2\n"), std::string::npos);
+  EXPECT_EQ(text.find("Freq: 3"), std::string::npos);
   EXPECT_EQ(std::count(e.scratch.counted_arc.begin(), e.scratch.counted_arc.end(), true), 0);
 }
 
