@@ -13,6 +13,7 @@
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
+#include "largebm/utility.h"
 #include "largehm/utility.h"
 #include "prefixprojection/utility.h"
 #include "razivuv/utility.h"
@@ -146,6 +147,9 @@ PYBIND11_MODULE(_zelkor, m) {
   });
   DefEngine(m, "ZIZodiz", [](common::Input&& data, const common::RunArgs& args) {
     return zizodiz::Run(zizodiz::State(), std::move(data), args);
+  });
+  DefEngine(m, "ZarizODAzazo", [](common::Input&& data, const common::RunArgs& args) {
+    return largebm::Run(largebm::State(), std::move(data), args);
   });
   DefEngine(m, "VozevIVIvira", [](common::Input&& data, const common::RunArgs& args) {
     return largehm::Run(largehm::State(), std::move(data), args);

@@ -6,24 +6,16 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/clock.h"
+#include "common/driver.h"
 
 namespace prefixprojection {
 
 void Freq_miner(Engine& e) {
-  common::Budget<double> budget(e.start_time, e.time_limit);
   ExtensionScratch& s = e.scratch;
   s.count.assign(2 * static_cast<std::size_t>(e.L), 0);
   s.mark.assign(2 * static_cast<std::size_t>(e.L), 0);
   s.visit = 0;
-  while (!e.DFS.empty()) {
-    if (budget.Exhausted()) break;
-    if (e.DFS.back().freq >= e.theta) {
-      Extend_patt(e);
-    } else {
-      e.DFS.pop_back();
-    }
-  }
+  common::DepthFirst<double>(e, Extend_patt);
 }
 
 void Extend_patt(Engine& e) {

@@ -1,7 +1,7 @@
 #include "prefixprojection/utility.h"
 
 #include "common/clock.h"
-#include "common/threshold.h"
+#include "common/driver.h"
 #include "prefixprojection/freq_miner.h"
 #include "prefixprojection/load_inst.h"
 
@@ -24,18 +24,8 @@ void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint32_t fre
 }
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::ValidateMinsup(args.minsup);
-  e.time_limit = args.time_limit;
-  e.pre_pro = args.preproc;
-  e.use_dic = args.use_dic;
-  e.b_disp = args.verbose;
-  e.b_write = !args.out_file.empty();
-  e.out_file = args.out_file;
-  struct EndReport {
-    common::PatternReport& report;
-    ~EndReport() { report.End(); }
-  } end_report{e.report};
-  e.report.Begin(e.b_disp, e.out_file);
+  common::ReportScope end_report(e.report);
+  common::BeginRun(e, args);
 
   ClearCollected(e);
   e.start_time = std::clock();

@@ -1,6 +1,8 @@
 // Token conversion, line splitting, the threshold rule and the report text.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -73,7 +75,7 @@ TEST(TokenCursor, ErrorsNameTokenLineAndFile) {
 }
 
 std::vector<std::string> Lines(const std::string& content) {
-  std::string path = testing::TempDir() + "lines.txt";
+  std::string path = test_files::TempDir() + "lines.txt";
   std::ofstream(path, std::ios::binary) << content;
   common::LineReader reader;
   EXPECT_TRUE(reader.Open(path));
@@ -110,7 +112,7 @@ TEST(LineReader, LinesAcrossChunkBoundariesAndLongerThanAChunk) {
 TEST(LineReader, RefusesMissingFilesAndFolders) {
   common::LineReader a, b;
   EXPECT_FALSE(a.Open("/nonexistent/file.txt"));
-  EXPECT_FALSE(b.Open(testing::TempDir()));
+  EXPECT_FALSE(b.Open(test_files::TempDir()));
 }
 
 TEST(Threshold, FractionRoundsUpAbsoluteCuts) {
@@ -147,7 +149,7 @@ TEST(Report, TextOfOnePattern) {
 }
 
 TEST(Report, OutputFileAppendsAndLeavesNoEmptyFile) {
-  std::string path = testing::TempDir() + "report.txt";
+  std::string path = test_files::TempDir() + "report.txt";
   std::remove(path.c_str());
   const std::int32_t seq[] = {-1, -2};
   {

@@ -2,6 +2,8 @@
 // patterns and supports whatever the split point between arcs and tails.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +27,7 @@ using Db = std::vector<Seq>;
 using Mined = std::vector<std::pair<Seq, std::uint64_t>>;
 
 std::string WriteDb(const Db& db, const std::string& name = "lhm_db.txt") {
-  std::string path = testing::TempDir() + name;
+  std::string path = test_files::TempDir() + name;
   std::ofstream out(path);
   for (const Seq& s : db) {
     for (std::size_t i = 0; i < s.size(); ++i) out << (i ? " " : "") << s[i];
@@ -54,7 +56,7 @@ Mined MineFile(const std::string& path, double minsup, std::uint32_t mlim) {
   Engine e;
   e.mlim = mlim;
   e.start_time = std::clock();
-  std::string out = testing::TempDir() + "lhm_report.txt";
+  std::string out = test_files::TempDir() + "lhm_report.txt";
   std::remove(out.c_str());
   e.report.Begin(false, out);
   EXPECT_TRUE(Load_instance(e, path, minsup));
@@ -257,7 +259,7 @@ TEST(LargehmLoader, CountsLinesItemsAndThreshold) {
 }
 
 TEST(LargehmLoader, LastLineWithoutNewlineAndNoTimeLeft) {
-  std::string path = testing::TempDir() + "lhm_nonl.txt";
+  std::string path = test_files::TempDir() + "lhm_nonl.txt";
   std::ofstream(path) << "-1 -2\n-1 -2";
   Engine e;
   e.start_time = std::clock();
@@ -276,7 +278,7 @@ TEST(LargehmLoader, LastLineWithoutNewlineAndNoTimeLeft) {
 TEST(LargehmLoader, MissingFileLeavesTheRootOnly) {
   Engine e;
   e.start_time = std::clock();
-  EXPECT_FALSE(Load_instance(e, testing::TempDir() + "lhm_no_such_file.txt", 1.0));
+  EXPECT_FALSE(Load_instance(e, test_files::TempDir() + "lhm_no_such_file.txt", 1.0));
   EXPECT_EQ(e.Tree.size(), 1u);
   EXPECT_EQ(e.N, 0u);
 }
@@ -418,7 +420,7 @@ TEST(LargehmMiner, SupportsBeyond32Bits) {
   for (std::size_t a = 1; a < e.Tree.size(); ++a) e.Tree[a].freq = big;
   for (Pattern& root : e.DFS) root.freq = big;
   e.theta = big;
-  std::string out = testing::TempDir() + "lhm_big.txt";
+  std::string out = test_files::TempDir() + "lhm_big.txt";
   std::remove(out.c_str());
   e.report.Begin(false, out);
   Freq_miner(e);

@@ -1,6 +1,8 @@
 // PrefixProjection internals: root patterns after loading and the order of extensions.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <fstream>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace prefixprojection {
 namespace {
 
 std::string WriteFile(const std::string& text) {
-  std::string path = testing::TempDir() + "pp_db.txt";
+  std::string path = test_files::TempDir() + "pp_db.txt";
   std::ofstream(path) << text;
   return path;
 }

@@ -2,6 +2,8 @@
 // once-per-path crediting.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +24,7 @@ namespace {
 using Values = std::vector<std::int32_t>;
 
 std::string WriteFile(const std::string& text) {
-  std::string path = testing::TempDir() + "razivuv_db.txt";
+  std::string path = test_files::TempDir() + "razivuv_db.txt";
   std::ofstream(path) << text;
   return path;
 }

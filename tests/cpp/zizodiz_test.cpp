@@ -2,6 +2,8 @@
 // depth limit chosen from the position profile, the tail scan and its first-occurrence tests.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -22,7 +24,7 @@ namespace {
 using Seq = std::vector<std::int32_t>;
 
 std::string WriteFile(const std::string& name, const std::string& text) {
-  std::string path = testing::TempDir() + name;
+  std::string path = test_files::TempDir() + name;
   std::ofstream(path) << text;
   return path;
 }
@@ -318,7 +320,7 @@ TEST(ZIZodizMiner, ReportsInCandidateListOrderAndExtendsTheLastFirst) {
 
 TEST(ZIZodizMiner, SupportsBeyond32BitsPrintWhole) {
   Engine e;
-  const std::string path = testing::TempDir() + "ziz_wide.txt";
+  const std::string path = test_files::TempDir() + "ziz_wide.txt";
   std::remove(path.c_str());
   e.report.Begin(false, path);
   Out_patt(e, {-1, 2}, 5000000000ULL);

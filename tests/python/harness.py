@@ -11,13 +11,14 @@ ENGINES = [
     "PrefixProjection",
     "RAZivuv",
     "ZIZodiz",
+    "ZarizODAzazo",
     "VozevIVIvira",
 ]
 
 # Engines whose results come in the same report order on the same data.
 SAME_ORDER_GROUPS = [
     ["PrefixProjection", "RAZivuv"],
-    ["ZIZodiz", "VozevIVIvira"],
+    ["ZIZodiz", "ZarizODAzazo", "VozevIVIvira"],
 ]
 
 # Engines without a filtering pass: preproc changes nothing, so patterns keep the file's item numbers.

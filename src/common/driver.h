@@ -1,0 +1,54 @@
+// What every run driver does alike: store a call's settings under the engine's documented names,
+// end the pattern report however the call ends, and run the depth-first loop over DFS.
+#pragma once
+
+#include "common/clock.h"
+#include "common/report.h"
+#include "common/run.h"
+#include "common/threshold.h"
+
+namespace common {
+
+// Ends a call's pattern report when the scope is left, normally or by an exception.
+class ReportScope {
+ public:
+  explicit ReportScope(PatternReport& report) : report_(report) {}
+  ReportScope(const ReportScope&) = delete;
+  ReportScope& operator=(const ReportScope&) = delete;
+  ~ReportScope() { report_.End(); }
+
+ private:
+  PatternReport& report_;
+};
+
+// Checks minsup, stores the settings of a call into the engine and starts its report, all before
+// anything is loaded. Throws std::invalid_argument for a bad minsup, OutputFileError for an
+// output file that cannot be appended to.
+template <class Engine>
+void BeginRun(Engine& e, const RunArgs& args) {
+  ValidateMinsup(args.minsup);
+  e.time_limit = args.time_limit;
+  e.pre_pro = args.preproc;
+  e.use_dic = args.use_dic;
+  e.b_disp = args.verbose;
+  e.b_write = !args.out_file.empty();
+  e.out_file = args.out_file;
+  e.report.Begin(e.b_disp, e.out_file);
+}
+
+// The search loop: extends the top pattern of DFS while it is frequent and drops it otherwise,
+// until DFS is empty or the time budget (seconds at precision Real) is used up.
+template <class Real, class Engine, class Extend>
+void DepthFirst(Engine& e, Extend&& extend) {
+  Budget<Real> budget(e.start_time, e.time_limit);
+  while (!e.DFS.empty()) {
+    if (budget.Exhausted()) break;
+    if (e.DFS.back().freq >= e.theta) {
+      extend(e);
+    } else {
+      e.DFS.pop_back();
+    }
+  }
+}
+
+}  // namespace common

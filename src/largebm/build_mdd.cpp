@@ -1,0 +1,107 @@
+// Insertion walks the sibling chain below the arc reached so far and appends an arc where the
+// value is missing; arcs are only appended, so every index stays valid for the whole call.
+#include "largebm/build_mdd.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace largebm {
+
+namespace {
+
+// Every link is checked against the tree before use, so a corrupted index can never address
+// memory outside it (nor be mistaken for a smaller one).
+inline Arc& ArcAt(std::vector<Arc>& tree, Index i) {
+  if (i >= tree.size()) {
+    throw std::runtime_error("arc index " + std::to_string(i) + " outside the tree of " +
+                             std::to_string(tree.size()) + " arcs");
+  }
+  return tree[i];
+}
+
+// Appends the arc for (item, itmset, anct); a first occurrence on the path is a projection point
+// of the item's root pattern.
+inline Index NewArc(Engine& e, std::int32_t item, std::int32_t itmset, Index anct) {
+  Index i = e.Tree.size();
+  e.Tree.emplace_back(item, itmset, anct);
+  if (anct == 0) e.DFS[Magnitude(item) - 1].str_pnt.push_back(i);
+  return i;
+}
+
+}  // namespace
+
+void ResetDatabase(Engine& e) {
+  e.N = 0;
+  e.L = 0;
+  e.theta = 0;
+  e.itmset_exists = false;
+  e.items.Release();
+  std::vector<std::int32_t>().swap(e.item_dic);
+  std::vector<Arc>().swap(e.Tree);
+  std::vector<Pattern>().swap(e.DFS);
+  std::vector<Index>().swap(e.ancest_map);
+  e.Tree.emplace_back(0, 0, 0);
+}
+
+void GrowRoots(Engine& e, std::uint32_t n) {
+  if (e.DFS.size() >= n) return;
+  // Doubling keeps growth one item at a time linear; a first growth is exact.
+  if (e.DFS.capacity() < n) e.DFS.reserve(std::max<std::size_t>(n, 2 * e.DFS.capacity()));
+  while (e.DFS.size() < n) e.DFS.emplace_back(-static_cast<std::int32_t>(e.DFS.size() + 1));
+}
+
+void Build_MDD(Engine& e, common::SequenceView items) {
+  if (items.empty()) return;
+  Index last_arc = 0;
+  std::int32_t itmset = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::int32_t v = items[i];
+    if (i == 0) {
+      if (v > 0) v = -v;  // the first value opens the first itemset whatever its sign
+    } else if (v > 0) {
+      e.itmset_exists = true;
+    }
+    last_arc = Add_arc(e, v, last_arc, itmset, e.ancest_map);
+  }
+  // Only this sequence's items were set; clearing them readies the map for the next one.
+  for (std::int32_t v : items) e.ancest_map[Magnitude(v) - 1] = 0;
+}
+
+void Build_MDD(Engine& e, const std::vector<std::int32_t>& items) {
+  Build_MDD(e, common::SequenceView{items.data(), items.size()});
+}
+
+Index Add_arc(Engine& e, std::int32_t item, Index last_arc, std::int32_t& itmset,
+              std::vector<Index>& ancest_map) {
+  const std::uint32_t a = Magnitude(item);
+  if (a == 0) throw std::invalid_argument("item 0 has no item number");
+  // Root patterns grow on demand, so insertion may run before a loader has created them.
+  GrowRoots(e, a);
+  if (ancest_map.size() < a) ancest_map.resize(a, 0);
+  const Index anct = ancest_map[a - 1];
+  if (item < 0) ++itmset;
+
+  Index last_sibl = ArcAt(e.Tree, last_arc).chld;
+  if (last_sibl == 0) {
+    last_sibl = NewArc(e, item, itmset, anct);
+    e.Tree[last_arc].chld = last_sibl;
+  } else {
+    while (ArcAt(e.Tree, last_sibl).item != item) {
+      Index next = e.Tree[last_sibl].sibl;
+      if (next == 0) {
+        next = NewArc(e, item, itmset, anct);
+        e.Tree[last_sibl].sibl = next;
+        last_sibl = next;
+        break;
+      }
+      last_sibl = next;
+    }
+  }
+  if (anct == 0) ++e.DFS[a - 1].freq;
+  ++e.Tree[last_sibl].freq;
+  ancest_map[a - 1] = last_sibl;
+  return last_sibl;
+}
+
+}  // namespace largebm

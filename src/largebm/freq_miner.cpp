@@ -1,0 +1,200 @@
+// Support comes from arc counts: one visit of an arc adds the support of every sequence sharing
+// its prefix. The candidates of a pattern are one signed list (-k sequence, +k itemset
+// extension by k); only arcs with children become projection points of the new patterns.
+#include "largebm/freq_miner.h"
+
+#include <utility>
+
+#include "common/driver.h"
+
+namespace largebm {
+
+namespace {
+
+// Adds arc c's support to a candidate; c becomes a projection point only when it has children.
+inline void Credit(Candidate& cand, Index c, const Arc& arc) {
+  cand.freq += arc.freq;
+  if (arc.chld != 0) cand.str_pnt.push_back(c);
+}
+
+}  // namespace
+
+void Freq_miner(Engine& e) {
+  ClearCollected(e);
+  // The candidate list of every root pattern: each frequent item as a sequence extension and,
+  // when itemsets of several items exist, as an itemset extension. Roots share this one list.
+  e.root_list.clear();
+  for (std::uint32_t k = 1; k <= e.L && k <= e.DFS.size(); ++k) {
+    if (e.DFS[k - 1].freq < e.theta) continue;
+    e.root_list.push_back(-static_cast<std::int32_t>(k));
+    if (e.itmset_exists) e.root_list.push_back(static_cast<std::int32_t>(k));
+  }
+  e.scratch.item_slot.assign(e.DFS.size(), 0);
+  e.scratch.counted_arc.assign(e.itmset_exists ? e.Tree.size() : 0, false);
+  common::DepthFirst<double>(e, Extend_patt);
+}
+
+void Extend_patt(Engine& e) {
+  std::swap(e._patt, e.DFS.back());
+  e.DFS.pop_back();
+  const Pattern& patt = e._patt;
+  const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? e.root_list : patt.list;
+  const std::vector<Arc>& Tree = e.Tree;
+  ExtensionScratch& s = e.scratch;
+
+  // A. One candidate entry per item of the list; item_slot finds it from an arc's item.
+  std::uint32_t entries = 0;
+  bool ilist_nempty = false;
+  for (std::int32_t v : list) {
+    std::uint32_t& slot = s.item_slot[Magnitude(v) - 1];
+    if (slot == 0) {
+      slot = ++entries;
+      if (s.cands.size() < entries) s.cands.resize(entries);
+      ItemCandidates& c = s.cands[entries - 1];
+      c.seq_ext.freq = c.itm_ext.freq = 0;
+      c.seq_ext.str_pnt.clear();
+      c.itm_ext.str_pnt.clear();
+      c.in_slist = c.in_ilist = false;
+      c.walk = 0;
+    }
+    ItemCandidates& c = s.cands[slot - 1];
+    if (v < 0) {
+      c.in_slist = true;
+    } else if (e.itmset_exists) {
+      c.in_ilist = true;
+      ilist_nempty = true;
+    }
+  }
+  // The pattern's last itemset starts at its last non-positive value.
+  std::size_t last_neg = patt.seq.size() - 1;
+  while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
+  const std::int32_t itmset_size = static_cast<std::int32_t>(patt.seq.size() - last_neg);
+  const std::int32_t first_of_last = patt.seq[last_neg];
+  auto entry_of = [&s](std::int32_t item) -> ItemCandidates* {
+    std::uint32_t slot = s.item_slot[Magnitude(item) - 1];
+    return slot == 0 ? nullptr : &s.cands[slot - 1];
+  };
+  s.DFS_numfound.clear();
+
+  // B. Walk below every projection point.
+  for (Index sp : patt.str_pnt) {
+    ++s.walk;
+    const std::int32_t sp_itmset = Tree[sp].itmset;
+
+    // B1. The rest of sp's own itemset: itemset extensions; the arcs opening the next itemset
+    // are sequence extensions and the starts of the later-itemset walk.
+    s.DFS_patt_init.push_back(sp);
+    while (!s.DFS_patt_init.empty()) {
+      Index x = s.DFS_patt_init.back();
+      s.DFS_patt_init.pop_back();
+      for (Index c = Tree[x].chld; c != 0; c = Tree[c].sibl) {
+        const Arc& arc = Tree[c];
+        ItemCandidates* cand = entry_of(arc.item);
+        if (arc.item < 0) {
+          if (cand != nullptr && cand->in_slist) Credit(cand->seq_ext, c, arc);
+          if (arc.chld == 0) continue;
+          s.DFS_patt.push_back(c);
+          if (ilist_nempty) s.DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
+        } else {
+          if (cand != nullptr && cand->in_ilist) Credit(cand->itm_ext, c, arc);
+          if (arc.chld != 0) s.DFS_patt_init.push_back(c);
+        }
+      }
+    }
+
+    // B3. Later itemsets. A sequence extension counts where its item first occurs after sp's
+    // itemset; an itemset extension where its item follows the whole last itemset of the
+    // pattern inside one data itemset (num_found counts that itemset's items found in order).
+    while (!s.DFS_patt.empty()) {
+      Index x = s.DFS_patt.back();
+      s.DFS_patt.pop_back();
+      std::int32_t num_found = 0;
+      if (ilist_nempty) {
+        num_found = s.DFS_numfound.back();
+        s.DFS_numfound.pop_back();
+      }
+      for (Index c = Tree[x].chld; c != 0; c = Tree[c].sibl) {
+        const Arc& arc = Tree[c];
+        ItemCandidates* cand = entry_of(arc.item);
+        if (cand != nullptr) {
+          const std::int32_t a_itmset = Tree[arc.anct].itmset;
+          if (arc.item > 0 && num_found == itmset_size && cand->in_ilist) {
+            if (cand->walk != s.walk) {
+              cand->walk = s.walk;
+              cand->last_strpnt = cand->itm_ext.str_pnt.size();
+              s.walked.push_back(cand);
+            }
+            if (a_itmset < sp_itmset || !check_parent(e, c, sp)) {
+              Credit(cand->itm_ext, c, arc);
+              // Only arcs with children can be ancestors of a later match.
+              if (arc.chld != 0) s.counted_arc[c] = true;
+            }
+          }
+          if (cand->in_slist && a_itmset <= sp_itmset) Credit(cand->seq_ext, c, arc);
+        }
+        if (arc.chld == 0) continue;
+        s.DFS_patt.push_back(c);
+        if (!ilist_nempty) continue;
+        if (arc.item < 0) {
+          s.DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
+        } else if (num_found < itmset_size &&
+                   Magnitude(arc.item) == Magnitude(patt.seq[last_neg + num_found])) {
+          s.DFS_numfound.push_back(num_found + 1);
+        } else {
+          s.DFS_numfound.push_back(num_found);
+        }
+      }
+    }
+    for (ItemCandidates* cand : s.walked) {
+      const std::vector<Index>& arcs = cand->itm_ext.str_pnt;
+      for (std::size_t i = cand->last_strpnt; i < arcs.size(); ++i) s.counted_arc[arcs[i]] = false;
+    }
+    s.walked.clear();
+  }
+
+  // C. Selection in list order. A frequent sequence extension by k joins both lists: its
+  // children may extend by k's itemset (+k) as well as open a new itemset (-k).
+  s.ilistp.clear();
+  s.slistp.clear();
+  for (std::int32_t v : list) {
+    ItemCandidates& c = *entry_of(v);
+    if (v > 0) {
+      if (c.itm_ext.freq >= e.theta) s.ilistp.push_back(v);
+    } else if (c.seq_ext.freq >= e.theta) {
+      if (e.itmset_exists) s.slistp.push_back(-v);
+      s.ilistp.push_back(v);
+      s.slistp.push_back(v);
+    }
+  }
+
+  // D. Push in the order of ilistp, moving each candidate's projection points onto the stack.
+  for (std::int32_t p : s.ilistp) {
+    ItemCandidates& c = *entry_of(p);
+    Candidate& cand = p < 0 ? c.seq_ext : c.itm_ext;
+    Pattern& child = e.DFS.emplace_back();
+    child.seq.reserve(patt.seq.size() + 1);
+    child.seq = patt.seq;
+    child.seq.push_back(p);
+    child.str_pnt = std::move(cand.str_pnt);
+    child.list = p < 0 ? s.slistp : s.ilistp;
+    child.freq = cand.freq;
+    Out_patt(e, child.seq, child.freq);
+  }
+  for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = 0;
+}
+
+bool check_parent(const Engine& e, Index cur_arc, Index str_pnt) {
+  const std::vector<Arc>& Tree = e.Tree;
+  const std::int32_t sp_itmset = Tree[str_pnt].itmset;
+  Index cur_anct = Tree[cur_arc].anct;
+  // Same-item arcs in later itemsets than sp's: a positive one may have been counted already.
+  while (Tree[cur_anct].itmset > sp_itmset) {
+    if (Tree[cur_anct].item > 0 && e.scratch.counted_arc[cur_anct]) return true;
+    cur_anct = Tree[cur_anct].anct;
+  }
+  // Indices grow along a path, so a same-item arc in sp's own itemset with a larger index comes
+  // after sp, where the same-itemset walk counted it; one before sp was not counted there.
+  return Tree[cur_anct].itmset == sp_itmset && cur_anct > str_pnt;
+}
+
+}  // namespace largebm

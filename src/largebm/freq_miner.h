@@ -1,0 +1,19 @@
+// ZarizODAzazo miner: depth-first search over the patterns on DFS, counting every candidate
+// extension of a pattern in one walk of the MDD below its projection points.
+#pragma once
+
+#include "largebm/utility.h"
+
+namespace largebm {
+
+// Extends patterns until DFS is empty or the time budget of the mining is used up.
+void Freq_miner(Engine& e);
+// Extends the top pattern of DFS: reports and pushes its frequent extensions in the order of
+// its candidate list, for each item the sequence extension before the itemset extension.
+void Extend_patt(Engine& e);
+// True when the itemset-extension match at `cur_arc` must not count for projection point
+// `str_pnt`: the item sits after `str_pnt` in its own itemset (the same-itemset walk counted
+// it), or a same-item arc between them was already counted (its bit in counted_arc is set).
+bool check_parent(const Engine& e, Index cur_arc, Index str_pnt);
+
+}  // namespace largebm

@@ -1,0 +1,121 @@
+// ZarizODAzazo: frequent sequential patterns mined over an MDD (a prefix tree of arcs) with 64-bit
+// supports, thresholds and arc indices, for databases that outgrow 32-bit counters. This header
+// holds the engine state, its records and the run driver.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/collected.h"
+#include "common/report.h"
+#include "common/run.h"
+#include "common/sequences.h"
+
+namespace largebm {
+
+using Index = std::uint64_t;  // arc index; 0, the root, doubles as the empty link
+using Count = std::uint64_t;  // supports and theta
+
+// One node of the MDD. The root sits at index 0 and is nobody's child, sibling or same-item
+// ancestor, so 0 means "none" in chld, sibl and anct.
+struct Arc {
+  Index chld = 0;      // first child
+  Index sibl = 0;      // next child of the same parent, in order of creation
+  Count freq = 0;      // sequences whose path passes through this arc
+  Index anct = 0;      // nearest proper ancestor holding the same item number
+  std::int32_t itmset = 0;  // negative values from the start of the path up to this one
+  std::int32_t item = 0;    // signed value: negative opens an itemset
+
+  Arc() = default;
+  Arc(std::int32_t item_, std::int32_t itmset_, Index anct_)
+      : anct(anct_), itmset(itmset_), item(item_) {}
+};
+
+// A pattern of the search with the arcs where its last item matched and its candidate list.
+struct Pattern {
+  std::vector<std::int32_t> seq;  // signed encoding: a negative value opens an itemset
+  std::vector<Index> str_pnt;     // projection points: arcs with children matching the last item
+  std::vector<std::int32_t> list; // candidates: -k sequence extension by k, +k itemset extension
+  Count freq = 0;                 // support
+
+  Pattern() = default;
+  explicit Pattern(std::int32_t item) : seq{item} {}
+};
+
+// A candidate extension: its support and the arcs with children where it matched.
+struct Candidate {
+  Count freq = 0;
+  std::vector<Index> str_pnt;
+};
+
+// The two candidates an item of the extended pattern's list can stand for.
+struct ItemCandidates {
+  Candidate seq_ext, itm_ext;
+  bool in_slist = false, in_ilist = false;
+  // itm_ext.str_pnt's length when the later-itemset walk of projection point `walk` began;
+  // recorded when the walk first meets the item, before it can append anything, so the marks
+  // of the arcs the walk appended can be cleared afterwards.
+  std::size_t last_strpnt = 0;
+  std::uint64_t walk = 0;
+};
+
+// Working tables of the miner, kept across extensions so that an extension costs what its walks
+// touch: `item_slot` is the only table sized by the item numbers (4 bytes each), and it is reset
+// entry by entry from the candidate list.
+struct ExtensionScratch {
+  std::vector<std::uint32_t> item_slot;  // item - 1 -> entry of `cands` + 1; 0: not a candidate
+  std::vector<ItemCandidates> cands;
+  std::uint64_t walk = 0;  // serial number of the projection point being walked
+  // One bit per arc, set while the current later-itemset walk has counted the arc as an
+  // itemset extension, so a path is counted once without searching the candidate's arcs.
+  std::vector<bool> counted_arc;
+  std::vector<ItemCandidates*> walked;  // candidates whose marks the current walk set
+  std::vector<Index> DFS_patt_init, DFS_patt;
+  std::vector<std::int32_t> DFS_numfound;
+  std::vector<std::int32_t> ilistp, slistp;
+};
+
+struct Engine {
+  Count N = 0;             // sequences theta is computed from, empty ones included
+  std::uint32_t L = 0;     // largest item number in use
+  Count theta = 0;         // absolute support threshold
+  std::uint32_t time_limit = 36000;  // processor seconds of mining
+  std::clock_t start_time = 0;       // taken just before mining
+  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
+  std::string out_file;
+  bool itmset_exists = false;          // some itemset holds more than one item
+  common::SequenceList items;          // list input as given; empty for file input
+  std::vector<std::int32_t> item_dic;  // input item - 1 -> dense number, -1 when infrequent
+  std::vector<Arc> Tree;               // the MDD; entry 0 is the root
+  std::vector<Pattern> DFS;            // search stack; after loading entry k is item k+1's root
+  common::Collected collected;
+  common::PatternReport report;
+  std::vector<Index> ancest_map;       // item - 1 -> its last arc on the path being inserted
+  std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
+  Pattern _patt;                       // the pattern being extended
+  ExtensionScratch scratch;
+};
+
+// The instance behind the module's function, alive as long as the module.
+Engine& State();
+
+// Runs one call: stores the settings, loads `data` into the MDD, mines, and returns "patterns"
+// and "time" (mining only). Throws std::invalid_argument for a bad minsup or token,
+// std::out_of_range for a number beyond 32 bits, std::runtime_error for a file that cannot be
+// opened, common::OutputFileError for an output file that cannot be appended to.
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
+
+double give_time(std::clock_t ticks);
+void ClearCollected(Engine& e);
+const common::Collected& GetCollected(const Engine& e);
+// Reports one frequent pattern: prints it with verbose, appends it to out_file, collects it.
+void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, Count freq);
+
+// |v| without overflow for the most negative value.
+inline std::uint32_t Magnitude(std::int32_t v) {
+  return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+}
+
+}  // namespace largebm
