@@ -13,6 +13,7 @@
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
+#include "largepp/utility.h"
 #include "prefixprojection/utility.h"
 
 namespace py = pybind11;
@@ -137,5 +138,9 @@ PYBIND11_MODULE(_zelkor, m) {
 
   DefEngine(m, "PrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
     return prefixprojection::Run(prefixprojection::State(), std::move(data), args);
+  });
+
+  DefEngine(m, "LargePrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
+    return largepp::Run(largepp::State(), std::move(data), args);
   });
 }

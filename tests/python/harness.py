@@ -5,22 +5,32 @@ import sys
 import tempfile
 
 import _zelkor
+import oracle
 
 # Every engine of the module; a new engine joins every shared test with one line here.
 ENGINES = [
     "PrefixProjection",
+    "LargePrefixProjection",
 ]
 
 # Engines whose results come in the same report order on the same data.
 SAME_ORDER_GROUPS = [
-    ["PrefixProjection"],
+    ["PrefixProjection", "LargePrefixProjection"],
 ]
+
+# Engines whose threshold keeps the fraction of an absolute minsup (2.5 asks for a support of 3).
+REAL_THETA = {"LargePrefixProjection"}
 
 SHARED_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data")
 
 
 def engine(name):
     return getattr(_zelkor, name)
+
+
+def theta_of(name, minsup, n):
+    """The absolute threshold engine `name` derives from minsup over n sequences."""
+    return oracle.theta_of(minsup, n, real=name in REAL_THETA)
 
 
 def parse_report(text):

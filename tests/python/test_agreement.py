@@ -4,7 +4,7 @@ import tempfile
 import unittest
 
 import oracle
-from harness import ENGINES, SAME_ORDER_GROUPS, mine
+from harness import ENGINES, SAME_ORDER_GROUPS, mine, theta_of
 
 DATABASES = 150
 
@@ -17,6 +17,22 @@ def cases():
         yield seed, db, minsup
 
 
+class Reference:
+    """The reference patterns of one database, mined once per threshold the engines derive."""
+
+    def __init__(self, db, minsup):
+        self.db, self.minsup, self.by_theta = db, minsup, {}
+
+    def theta(self, name):
+        return theta_of(name, self.minsup, len(self.db))
+
+    def patterns(self, name):
+        theta = self.theta(name)
+        if theta not in self.by_theta:
+            self.by_theta[theta] = oracle.mine(self.db, theta)
+        return self.by_theta[theta]
+
+
 class AgreementTest(unittest.TestCase):
     def check(self, name, db, minsup, expected, **kwargs):
         result, reports = mine(name, db if "path" not in kwargs else kwargs.pop("path"), minsup, **kwargs)
@@ -27,30 +43,30 @@ class AgreementTest(unittest.TestCase):
 
     def test_list_input(self):
         for seed, db, minsup in cases():
-            expected = oracle.mine(db, oracle.theta_of(minsup, len(db)))
+            reference = Reference(db, minsup)
             for name in ENGINES:
                 with self.subTest(engine=name, seed=seed):
-                    self.check(name, db, minsup, expected)
+                    self.check(name, db, minsup, reference.patterns(name))
 
     def test_file_input(self):
         with tempfile.TemporaryDirectory() as d:
             for seed, db, minsup in cases():
                 path = os.path.join(d, f"db{seed}.txt")
                 oracle.write_db(path, db)
-                expected = oracle.mine(db, oracle.theta_of(minsup, len(db)))
+                reference = Reference(db, minsup)
                 for name in ENGINES:
                     with self.subTest(engine=name, seed=seed):
-                        self.check(name, None, minsup, expected, path=path)
+                        self.check(name, None, minsup, reference.patterns(name), path=path)
 
     def test_file_input_preprocessed(self):
         with tempfile.TemporaryDirectory() as d:
             for seed, db, minsup in cases():
                 path = os.path.join(d, f"db{seed}.txt")
                 oracle.write_db(path, db)
-                theta = oracle.theta_of(minsup, len(db))
-                mapping = oracle.renumbering(db, theta)
-                expected = {oracle.renumber(p, mapping): s for p, s in oracle.mine(db, theta).items()}
+                reference = Reference(db, minsup)
                 for name in ENGINES:
+                    mapping = oracle.renumbering(db, reference.theta(name))
+                    expected = {oracle.renumber(p, mapping): s for p, s in reference.patterns(name).items()}
                     with self.subTest(engine=name, seed=seed):
                         self.check(name, None, minsup, expected, path=path, preproc=True)
 
