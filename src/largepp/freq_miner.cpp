@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "common/projection.h"
+#include "common/projection_search.h"
 
 namespace largepp {
 

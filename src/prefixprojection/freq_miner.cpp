@@ -3,7 +3,7 @@
 // one-item extensions come out of that one pass. Every item met is a candidate.
 #include "prefixprojection/freq_miner.h"
 
-#include "common/projection.h"
+#include "common/projection_search.h"
 
 namespace prefixprojection {
 
