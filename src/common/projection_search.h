@@ -38,18 +38,23 @@ struct ExtensionScratch {
     typename W::Index seq;
   };
   std::vector<std::uint32_t> slot;  // per candidate: 1 + its entry in tallies, 0 for none
+  struct Frequent {
+    std::uint32_t cand;
+    typename W::Count count;
+  };
   std::vector<Tally> tallies;
   std::vector<Credit> credits;
+  std::vector<Frequent> frequent;
   ExtensionStats stats;
 
   void Reset(std::uint32_t L) {
     slot.assign(2 * static_cast<std::size_t>(L), 0);
     tallies.clear();
     credits.clear();
+    frequent.clear();
     stats = {};
   }
-  // Opens a candidate ahead of a listed scan, which credits opened candidates only. Opened in
-  // increasing order, the tallies need no sorting afterwards.
+  // Opens a candidate ahead of a listed scan, which credits opened candidates only.
   void Allow(std::uint32_t cand) {
     tallies.push_back({cand, 0, 0});
     slot[cand] = static_cast<std::uint32_t>(tallies.size());
@@ -84,7 +89,11 @@ void PushExtensions(E& e, const P& patt) {
     if (t.visit == visit) return;
     t.visit = visit;
     ++t.count;
-    s.credits.push_back({c, pos, seq});
+    // Fields written in place: a record built aside and copied stalls on the copy.
+    auto& cr = s.credits.emplace_back();
+    cr.cand = c;
+    cr.pos = pos;
+    cr.seq = seq;
   };
 
   for (std::size_t i = 0; i < patt.str_pnt.size(); ++i) {
@@ -111,32 +120,29 @@ void PushExtensions(E& e, const P& patt) {
     }
   }
 
-  // Candidate order is item order, itemset extensions (c < L) before sequence extensions.
-  if constexpr (!kListed) {
-    std::sort(s.tallies.begin(), s.tallies.end(),
-              [](const auto& x, const auto& y) { return x.cand < y.cand; });
+  // Only the frequent candidates need ordering: item order, itemset extensions (c < L) before
+  // sequence extensions. They are few next to the candidates counted.
+  s.frequent.clear();
+  for (const auto& t : s.tallies) {
+    s.slot[t.cand] = 0;
+    if (t.count == 0) continue;
+    ++s.stats.candidates;
+    if (e.Frequent(t.count)) s.frequent.push_back({t.cand, t.count});
   }
+  std::sort(s.frequent.begin(), s.frequent.end(),
+            [](const auto& x, const auto& y) { return x.cand < y.cand; });
   const std::size_t first_child = e.DFS.size();
   std::uint32_t children = 0;
-  for (const auto& t : s.tallies) {
-    if (t.count == 0) {
-      s.slot[t.cand] = 0;
-      continue;
-    }
-    ++s.stats.candidates;
-    if (!e.Frequent(t.count)) {
-      s.slot[t.cand] = 0;
-      continue;
-    }
+  for (const auto& f : s.frequent) {
     auto& child = e.DFS.emplace_back();
-    child.freq = t.count;
+    child.freq = f.count;
     child.seq.reserve(patt.seq.size() + 1);
     child.seq = patt.seq;
-    child.seq.push_back(t.cand < L ? static_cast<std::int32_t>(t.cand + 1)
-                                   : -static_cast<std::int32_t>(t.cand - L + 1));
-    child.seq_ID.reserve(t.count);
-    child.str_pnt.reserve(t.count);
-    s.slot[t.cand] = ++children;  // from here on: the child's place on DFS, plus one
+    child.seq.push_back(f.cand < L ? static_cast<std::int32_t>(f.cand + 1)
+                                   : -static_cast<std::int32_t>(f.cand - L + 1));
+    child.seq_ID.reserve(f.count);
+    child.str_pnt.reserve(f.count);
+    s.slot[f.cand] = ++children;  // from here on: the child's place on DFS, plus one
   }
   for (const auto& cr : s.credits) {
     std::uint32_t k = s.slot[cr.cand];
@@ -145,7 +151,7 @@ void PushExtensions(E& e, const P& patt) {
     child.seq_ID.push_back(cr.seq);
     child.str_pnt.push_back(cr.pos);
   }
-  for (const auto& t : s.tallies) s.slot[t.cand] = 0;
+  for (const auto& f : s.frequent) s.slot[f.cand] = 0;
   ++s.stats.extensions;
   s.stats.credits += s.credits.size();
   s.tallies.clear();
