@@ -37,11 +37,11 @@ struct ExtensionScratch {
     std::uint32_t cand, pos;
     typename W::Index seq;
   };
-  std::vector<std::uint32_t> slot;  // per candidate: 1 + its entry in tallies, 0 for none
   struct Frequent {
     std::uint32_t cand;
     typename W::Count count;
   };
+  std::vector<std::uint32_t> slot;  // per candidate: 1 + its entry in tallies, 0 for none
   std::vector<Tally> tallies;
   std::vector<Credit> credits;
   std::vector<Frequent> frequent;

@@ -24,11 +24,12 @@ void Freq_miner(Engine& e) {
 void Extend_patt(Engine& e) {
   common::projection::TakeLast(e);
   const Pattern& patt = e._patt;
-  // Itemset candidates first, then sequence candidates, each increasing: candidate order.
+  // Only the listed items are counted.
   for (std::int32_t c : *patt.ilist) e.scratch.Allow(static_cast<std::uint32_t>(c));
   for (std::int32_t c : *patt.slist) e.scratch.Allow(e.L + static_cast<std::uint32_t>(c));
   const std::size_t first_child = e.DFS.size();
   common::projection::PushExtensions</*kListed=*/true>(e, patt);
+  if (e.DFS.size() == first_child) return;
 
   // The frequent extensions become the children's candidates. An itemset-extension child may
   // still add the parent's frequent itemset extensions to its last itemset and follow it with
