@@ -15,6 +15,7 @@
 #include "common/sequences.h"
 #include "largebm/utility.h"
 #include "largehm/utility.h"
+#include "largepp/utility.h"
 #include "prefixprojection/utility.h"
 #include "razivuv/utility.h"
 #include "zizodiz/utility.h"
@@ -147,6 +148,9 @@ PYBIND11_MODULE(_zelkor, m) {
   });
   DefEngine(m, "ZIZodiz", [](common::Input&& data, const common::RunArgs& args) {
     return zizodiz::Run(zizodiz::State(), std::move(data), args);
+  });
+  DefEngine(m, "LargePrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
+    return largepp::Run(largepp::State(), std::move(data), args);
   });
   DefEngine(m, "ZarizODAzazo", [](common::Input&& data, const common::RunArgs& args) {
     return largebm::Run(largebm::State(), std::move(data), args);

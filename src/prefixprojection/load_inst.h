@@ -2,21 +2,19 @@
 // item with its first occurrence in every sequence; optionally drops infrequent items first.
 #pragma once
 
-#include <string>
-
+#include "common/projection_load.h"
 #include "prefixprojection/utility.h"
 
 namespace prefixprojection {
 
-// Loads the file by the path `pre_pro` selects; false when it cannot be opened.
-bool Load_instance(Engine& e, const std::string& items_file, double thresh);
-// First pass with preprocessing: item supports, theta and the renumbering item_dic.
-bool Preprocess(Engine& e, const std::string& inst, double thresh);
-// Second pass with preprocessing: stores the renumbered sequences, fills the root patterns.
-void Load_items_pre(Engine& e, const std::string& inst);
-// The single pass without preprocessing.
-bool Load_items(Engine& e, const std::string& inst);
-// List input: takes the sequences as given (no preprocessing) and fills the root patterns.
-void Load_py(Engine& e, common::SequenceList&& seqs, double thresh);
+// The loader entry points, for an Engine: Load_instance(e, items_file, thresh) reads a file by the
+// path `pre_pro` selects (false when it cannot be opened), through Preprocess and Load_items_pre
+// or through Load_items; Load_py(e, seqs, thresh) takes list input. They are the shared
+// prefix-projection loader run with this engine's threshold rule and reduction line.
+using common::projection::Load_instance;
+using common::projection::Load_items;
+using common::projection::Load_items_pre;
+using common::projection::Load_py;
+using common::projection::Preprocess;
 
 }  // namespace prefixprojection

@@ -1,9 +1,8 @@
 #include "prefixprojection/utility.h"
 
 #include "common/clock.h"
-#include "common/driver.h"
+#include "common/projection.h"
 #include "prefixprojection/freq_miner.h"
-#include "prefixprojection/load_inst.h"
 
 namespace prefixprojection {
 
@@ -24,30 +23,7 @@ void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint32_t fre
 }
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::ReportScope end_report(e.report);
-  common::BeginRun(e, args);
-
-  ClearCollected(e);
-  e.start_time = std::clock();
-  e.items.Clear();
-  e.DFS.clear();
-  e.item_dic.clear();
-  e.N = e.E = 0;
-  e.L = e.M = 0;
-
-  if (auto* path = std::get_if<std::string>(&data)) {
-    if (!Load_instance(e, *path, args.minsup)) {
-      throw std::runtime_error("Failed to load file: " + *path);
-    }
-  } else {
-    Load_py(e, std::move(std::get<common::SequenceList>(data)), args.minsup);
-  }
-  Freq_miner(e);
-  e.report.End();
-
-  Engine* engine = &e;
-  return {{"patterns", &GetCollected(e)},
-          {"time", [engine] { return give_time(std::clock() - engine->start_time); }}};
+  return common::projection::Run(e, std::move(data), args, [](const common::RunArgs&) {});
 }
 
 }  // namespace prefixprojection

@@ -8,55 +8,33 @@
 #include <vector>
 
 #include "common/collected.h"
-#include "common/report.h"
+#include "common/projection.h"
 #include "common/run.h"
-#include "common/sequences.h"
+#include "common/threshold.h"
+#include "common/width.h"
 
 namespace prefixprojection {
 
 // A pattern with its projection: for every supporting sequence, where its last item first matched.
 struct Pattern {
-  std::vector<std::int32_t> seq;       // signed encoding: a negative value opens an itemset
-  std::vector<std::uint32_t> str_pnt;  // match position per supporting sequence
-  std::vector<std::uint32_t> seq_ID;   // supporting sequences, increasing, parallel to str_pnt
-  std::uint32_t freq = 0;              // support: entries in seq_ID
+  std::vector<std::int32_t> seq;              // signed encoding: a negative value opens an itemset
+  std::vector<std::uint32_t> str_pnt;         // match position per supporting sequence
+  std::vector<common::Narrow::Index> seq_ID;  // supporting sequences, increasing, parallel to str_pnt
+  common::Narrow::Count freq = 0;             // support: entries in seq_ID
 
   Pattern() = default;
   explicit Pattern(std::int32_t item) : seq{item} {}
 };
 
-// One candidate occurrence found while scanning projected suffixes.
-struct Credit {
-  std::uint32_t cand, seq, pos;
-};
-
-// Candidate tables of the miner, sized 2·L once per call and reset by what each extension
-// touched, so an extension costs the scanned suffixes, not the item count.
-struct ExtensionScratch {
-  std::vector<std::uint32_t> count;  // support per candidate; then child slot + 1
-  std::vector<std::uint32_t> mark;   // last projection entry that credited the candidate
-  std::uint32_t visit = 0;
-  std::vector<std::uint32_t> touched;
-  std::vector<Credit> credits;
-};
-
-struct Engine {
-  common::SequenceList items;          // the database
-  std::vector<Pattern> DFS;            // search stack; after loading entry k is item k+1's root
-  std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
-  std::uint64_t N = 0;                 // sequences
-  std::uint32_t L = 0;                 // item numbers in use
-  std::uint32_t M = 0;                 // longest sequence
-  std::uint64_t E = 0;                 // total items
-  std::uint64_t theta = 0;             // absolute support threshold
-  std::uint32_t time_limit = 36000;    // processor seconds
-  std::clock_t start_time = 0;
-  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
-  std::string out_file;
+struct Engine : common::projection::EngineState<common::Narrow, Pattern> {
+  std::uint64_t theta = 0;  // absolute support threshold
   common::Collected collected_patterns;
-  common::PatternReport report;
-  Pattern _patt;  // the pattern being extended
-  ExtensionScratch scratch;
+
+  // Supports are whole numbers of sequences, so the threshold cuts minsup's fraction.
+  void SetTheta(double minsup) { theta = common::Theta<std::uint64_t>(minsup, N); }
+  bool Frequent(std::uint64_t support) const { return support >= theta; }
+  // "Original number of items: 9 Reduced to: 4", flushed.
+  static void PrintReduction(std::uint32_t original, std::uint32_t reduced);
 };
 
 // The instance behind the module's function, alive as long as the module.

@@ -5,19 +5,21 @@ import sys
 import tempfile
 
 import _zelkor
+import oracle
 
 # Every engine of the module; a new engine joins every shared test with one line here.
 ENGINES = [
     "PrefixProjection",
     "RAZivuv",
     "ZIZodiz",
+    "LargePrefixProjection",
     "ZarizODAzazo",
     "VozevIVIvira",
 ]
 
 # Engines whose results come in the same report order on the same data.
 SAME_ORDER_GROUPS = [
-    ["PrefixProjection", "RAZivuv"],
+    ["PrefixProjection", "RAZivuv", "LargePrefixProjection"],
     ["ZIZodiz", "ZarizODAzazo", "VozevIVIvira"],
 ]
 
@@ -27,6 +29,9 @@ PREPROC_IGNORED = {"VozevIVIvira"}
 # Engines that skip empty lists of list input: N, and so a fractional minsup, counts only the
 # non-empty ones.
 SKIPS_EMPTY_LISTS = {"RAZivuv"}
+
+# Engines whose threshold keeps the fraction of an absolute minsup (2.5 asks for a support of 3).
+REAL_THETA = {"LargePrefixProjection"}
 
 
 def list_count(name, db):
@@ -38,6 +43,11 @@ SHARED_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared"
 
 def engine(name):
     return getattr(_zelkor, name)
+
+
+def theta_of(name, minsup, n):
+    """The absolute threshold engine `name` derives from minsup over n sequences."""
+    return oracle.theta_of(minsup, n, real=name in REAL_THETA)
 
 
 def parse_report(text):

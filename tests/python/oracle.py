@@ -60,10 +60,15 @@ def mine(db, theta):
     return found
 
 
-def theta_of(minsup, n):
-    """The absolute threshold: a fraction of n rounded up below 1.0, else minsup cut to an int."""
+def theta_of(minsup, n, real=False):
+    """The absolute threshold: a fraction of n rounded up below 1.0, else minsup cut to an int.
+
+    With real, minsup keeps its fraction, so a whole support must reach its ceiling (2.5 -> 3).
+    """
     import math
-    return math.ceil(n * minsup) if minsup < 1.0 else int(minsup)
+    if minsup < 1.0:
+        return math.ceil(n * minsup)
+    return math.ceil(minsup) if real else int(minsup)
 
 
 def random_db(rng, n_seqs=None, n_items=None, max_sets=4, max_set_size=3, empty_rate=0.1):

@@ -4,7 +4,7 @@ import tempfile
 import unittest
 
 import oracle
-from harness import ENGINES, PREPROC_IGNORED, SAME_ORDER_GROUPS, list_count, mine
+from harness import ENGINES, PREPROC_IGNORED, SAME_ORDER_GROUPS, list_count, mine, theta_of
 
 DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150"))
 
@@ -17,6 +17,23 @@ def cases():
         yield seed, db, minsup
 
 
+class Reference:
+    """The reference patterns of one database, mined once per threshold the engines derive."""
+
+    def __init__(self, db, minsup):
+        self.db, self.minsup, self.by_theta = db, minsup, {}
+
+    def theta(self, name, n=None):
+        return theta_of(name, self.minsup, len(self.db) if n is None else n)
+
+    def patterns(self, name, n=None):
+        """The patterns engine `name` must report, counting n sequences (all by default)."""
+        theta = self.theta(name, n)
+        if theta not in self.by_theta:
+            self.by_theta[theta] = oracle.mine(self.db, theta)
+        return self.by_theta[theta]
+
+
 class AgreementTest(unittest.TestCase):
     def check(self, name, db, minsup, expected, **kwargs):
         result, reports = mine(name, db if "path" not in kwargs else kwargs.pop("path"), minsup, **kwargs)
@@ -27,36 +44,32 @@ class AgreementTest(unittest.TestCase):
 
     def test_list_input(self):
         for seed, db, minsup in cases():
-            by_theta = {}
+            reference = Reference(db, minsup)
             for name in ENGINES:
-                theta = oracle.theta_of(minsup, list_count(name, db))
-                if theta not in by_theta:
-                    by_theta[theta] = oracle.mine(db, theta)
-                expected = by_theta[theta]
                 with self.subTest(engine=name, seed=seed):
-                    self.check(name, db, minsup, expected)
+                    self.check(name, db, minsup, reference.patterns(name, list_count(name, db)))
 
     def test_file_input(self):
         with tempfile.TemporaryDirectory() as d:
             for seed, db, minsup in cases():
                 path = os.path.join(d, f"db{seed}.txt")
                 oracle.write_db(path, db)
-                expected = oracle.mine(db, oracle.theta_of(minsup, len(db)))
+                reference = Reference(db, minsup)
                 for name in ENGINES:
                     with self.subTest(engine=name, seed=seed):
-                        self.check(name, None, minsup, expected, path=path)
+                        self.check(name, None, minsup, reference.patterns(name), path=path)
 
     def test_file_input_preprocessed(self):
         with tempfile.TemporaryDirectory() as d:
             for seed, db, minsup in cases():
                 path = os.path.join(d, f"db{seed}.txt")
                 oracle.write_db(path, db)
-                theta = oracle.theta_of(minsup, len(db))
-                mapping = oracle.renumbering(db, theta)
-                plain = oracle.mine(db, theta)
-                renumbered = {oracle.renumber(p, mapping): s for p, s in plain.items()}
+                reference = Reference(db, minsup)
                 for name in ENGINES:
-                    expected = plain if name in PREPROC_IGNORED else renumbered
+                    expected = reference.patterns(name)
+                    if name not in PREPROC_IGNORED:
+                        mapping = oracle.renumbering(db, reference.theta(name))
+                        expected = {oracle.renumber(p, mapping): s for p, s in expected.items()}
                     with self.subTest(engine=name, seed=seed):
                         self.check(name, None, minsup, expected, path=path, preproc=True)
 

@@ -1,0 +1,97 @@
+// The prefix-projection core shared by the narrow and the wide prefix-projection engines: their
+// state and the driver of one call, over the shared loader (projection_load.h) and search
+// (projection_search.h).
+//
+// An engine `E` passed to these templates derives from EngineState (the documented state and its
+// counter width `E::Width`) and adds the three things in which the engines differ:
+//   e.SetTheta(minsup)        the threshold from minsup and N (cut to an integer or kept real),
+//   e.Frequent(support)       whether a support reaches it,
+//   E::PrintReduction(l, r)   the line the preprocessing pass prints.
+// The driver also calls the engine's own ClearCollected, GetCollected and Freq_miner, found in
+// the engine's namespace.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/projection_load.h"
+#include "common/projection_search.h"
+#include "common/report.h"
+#include "common/run.h"
+#include "common/sequences.h"
+#include "common/threshold.h"
+
+namespace common {
+namespace projection {
+
+// The state both prefix-projection engines keep, under the documented names. An engine adds its
+// threshold, its collected-pattern list and its rules (see the top of this file).
+template <class W, class P>
+struct EngineState {
+  using Width = W;
+
+  SequenceList items;                  // the database
+  std::vector<P> DFS;                  // search stack; after loading entry k is item k+1's root
+  std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
+  std::uint64_t N = 0;                 // sequences
+  std::uint32_t L = 0;                 // item numbers in use
+  std::uint32_t M = 0;                 // longest sequence
+  std::uint64_t E = 0;                 // total items
+  std::uint32_t time_limit = 36000;    // processor seconds
+  std::clock_t start_time = 0;
+  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
+  std::string out_file;
+  PatternReport report;
+  P _patt;  // the pattern being extended
+  ExtensionScratch<W> scratch;
+};
+
+// Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,
+// mines, and returns "patterns" and "time". Throws std::invalid_argument for a bad minsup or
+// token, std::out_of_range for a number beyond 32 bits, std::runtime_error "Failed to load file: "
+// + path after the missing-file message, OutputFileError for an output file it cannot append to.
+template <class E, class Hook>
+RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
+  ValidateMinsup(args.minsup);
+  e.b_disp = args.verbose;
+  e.time_limit = args.time_limit;
+  e.use_dic = args.use_dic;
+  e.b_write = !args.out_file.empty();
+  e.pre_pro = args.preproc;
+  e.out_file = args.out_file;
+  struct EndReport {
+    PatternReport& report;
+    ~EndReport() { report.End(); }
+  } end_report{e.report};
+  e.report.Begin(e.b_disp, e.out_file);
+
+  ClearCollected(e);
+  e.start_time = std::clock();
+  e.items.Clear();
+  e.DFS.clear();
+  e.item_dic.clear();
+  e.N = e.E = 0;
+  e.L = e.M = 0;
+  before_load(args);
+
+  if (auto* path = std::get_if<std::string>(&data)) {
+    if (!projection::Load_instance(e, *path, args.minsup)) {
+      throw std::runtime_error("Failed to load file: " + *path);
+    }
+  } else {
+    projection::Load_py(e, std::move(std::get<SequenceList>(data)), args.minsup);
+  }
+  Freq_miner(e);
+  e.report.End();
+
+  E* engine = &e;
+  return {{"patterns", &GetCollected(e)},
+          {"time", [engine] { return GiveTime<double>(std::clock() - engine->start_time); }}};
+}
+
+}  // namespace projection
+}  // namespace common

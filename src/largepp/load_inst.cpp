@@ -1,0 +1,12 @@
+// The preprocessing line of LargePrefixProjection; its loader is the shared one (load_inst.h).
+#include "largepp/load_inst.h"
+
+#include <iostream>
+
+namespace largepp {
+
+void Engine::PrintReduction(std::uint32_t original, std::uint32_t reduced) {
+  std::cout << "Original number of items: " << original << "  Reduced to: " << reduced << '\n';
+}
+
+}  // namespace largepp

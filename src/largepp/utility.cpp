@@ -1,0 +1,45 @@
+#include "largepp/utility.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "common/clock.h"
+#include "common/projection.h"
+#include "largepp/freq_miner.h"
+
+namespace largepp {
+
+Engine& State() {
+  static Engine engine;
+  return engine;
+}
+
+double give_time(std::clock_t end_time) { return common::GiveTime<double>(end_time); }
+
+void ClearCollected(Engine& e) { e.collected.Clear(); }
+
+const common::Collected& GetCollected(const Engine& e) { return e.collected; }
+
+void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
+  e.collected.Add(seq);
+  e.report.Write(seq.data(), seq.size(), freq);
+  // Each report reaches the console as soon as it is found.
+  if (e.b_disp) std::fflush(stdout);
+}
+
+void EchoArguments(const common::RunArgs& args) {
+  std::ostringstream line;
+  line << " minsup=" << args.minsup << " preproc=" << args.preproc << " verbose=" << 1
+       << " out_file=" << (args.out_file.empty() ? "(none)" : args.out_file)
+       << " use_dic=" << args.use_dic << "\n";
+  std::cerr << line.str();
+}
+
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
+  return common::projection::Run(e, std::move(data), args, [](const common::RunArgs& a) {
+    if (a.verbose) EchoArguments(a);
+  });
+}
+
+}  // namespace largepp

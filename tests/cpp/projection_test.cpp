@@ -1,0 +1,112 @@
+// The prefix-projection core as both engines run it: root patterns after loading and the order
+// of extensions. Each test runs on PrefixProjection and on LargePrefixProjection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "largepp/freq_miner.h"
+#include "largepp/load_inst.h"
+#include "prefixprojection/freq_miner.h"
+#include "prefixprojection/load_inst.h"
+#include "projection_fixtures.h"
+
+namespace {
+
+using projection_fixtures::ToList;
+using projection_fixtures::Values;
+using projection_fixtures::WriteFile;
+using Numbers = std::vector<std::uint64_t>;
+
+template <class V>
+Numbers Widen(const V& v) {
+  return Numbers(v.begin(), v.end());
+}
+
+template <class Engine>
+std::vector<Values> Collected(const Engine& e) {
+  std::vector<Values> out;
+  for (std::size_t i = 0; i < GetCollected(e).size(); ++i) out.push_back(GetCollected(e).Pattern(i));
+  return out;
+}
+
+template <class Engine>
+class ProjectionTest : public testing::Test {
+ protected:
+  ProjectionTest() { e.start_time = std::clock(); }
+  Engine e;
+};
+using Engines = testing::Types<prefixprojection::Engine, largepp::Engine>;
+TYPED_TEST_SUITE(ProjectionTest, Engines);
+
+TYPED_TEST(ProjectionTest, RootPatternsHoldFirstOccurrences) {
+  auto& e = this->e;
+  ASSERT_TRUE(Load_instance(e, WriteFile("-1 2 -1\n\n-3 -2\n"), 1.0));
+  EXPECT_EQ(e.N, 3u);
+  EXPECT_EQ(e.L, 3u);
+  EXPECT_EQ(e.M, 3u);
+  EXPECT_EQ(e.E, 5u);
+  ASSERT_EQ(e.DFS.size(), 3u);
+  EXPECT_EQ(Widen(e.DFS[0].seq_ID), (Numbers{0}));
+  EXPECT_EQ(Widen(e.DFS[0].str_pnt), (Numbers{0}));
+  EXPECT_EQ(Widen(e.DFS[1].seq_ID), (Numbers{0, 2}));
+  EXPECT_EQ(Widen(e.DFS[1].str_pnt), (Numbers{1, 1}));
+  EXPECT_EQ(e.DFS[1].freq, 2u);
+  EXPECT_EQ(e.DFS[2].seq, (Values{-3}));
+}
+
+TYPED_TEST(ProjectionTest, ListInputFillsCountersAndRoots) {
+  auto& e = this->e;
+  Load_py(e, ToList({{-1, 2}, {-2}}), 1.0);
+  EXPECT_EQ(e.N, 2u);
+  EXPECT_EQ(e.M, 2u);
+  EXPECT_EQ(e.E, 3u);
+  EXPECT_EQ(e.L, 2u);
+  EXPECT_EQ(Widen(e.DFS[1].seq_ID), (Numbers{0, 1}));
+  EXPECT_EQ(Widen(e.DFS[1].str_pnt), (Numbers{1, 0}));
+  EXPECT_EQ(e.DFS[1].freq, 2u);
+}
+
+TYPED_TEST(ProjectionTest, PreprocessingRenumbersAndHandsOverBoundaries) {
+  auto& e = this->e;
+  e.pre_pro = true;
+  // Item 5 is infrequent; 6 inherits its itemset start.
+  ASSERT_TRUE(Load_instance(e, WriteFile("-5 6 -7\n-6 -7\n-1\n"), 2.0));
+  EXPECT_EQ(e.L, 2u);
+  ASSERT_EQ(e.items.size(), 3u);  // the last line keeps nothing: its entry stays empty
+  common::SequenceView first = e.items[0];
+  EXPECT_EQ(Values(first.begin(), first.end()), (Values{-1, -2}));
+  EXPECT_EQ(e.N, 3u);
+  EXPECT_EQ(e.DFS[0].freq, 2u);
+}
+
+TYPED_TEST(ProjectionTest, ReportsInStackOrder) {
+  auto& e = this->e;
+  ASSERT_TRUE(Load_instance(e, WriteFile("-1 2 -3\n-1 2 -3\n"), 2.0));
+  Freq_miner(e);
+  EXPECT_EQ(Collected(e), (std::vector<Values>{{-2, -3}, {-1, 2}, {-1, -3}, {-1, 2, -3}}));
+  EXPECT_TRUE(e.DFS.empty());
+}
+
+TYPED_TEST(ProjectionTest, ItemsetExtensionInALaterItemset) {
+  auto& e = this->e;
+  ASSERT_TRUE(Load_instance(e, WriteFile("-1 5 -1 2\n"), 1.0));
+  Freq_miner(e);
+  // Root 5 is extended first (last on the stack); then root 1's children come in push order.
+  const std::vector<Values> expected = {
+      {-5, -1}, {-5, -2}, {-5, -1, 2}, {-1, 2}, {-1, 5}, {-1, -1}, {-1, -2}};
+  std::vector<Values> got = Collected(e);
+  ASSERT_GE(got.size(), expected.size());
+  EXPECT_EQ(std::vector<Values>(got.begin(), got.begin() + expected.size()), expected);
+}
+
+TYPED_TEST(ProjectionTest, ItemsetMembersMatchInOrder) {
+  auto& e = this->e;
+  Load_py(e, ToList({{-1, 3, 2}}), 1.0);
+  Freq_miner(e);
+  std::vector<Values> got = Collected(e);
+  EXPECT_NE(std::find(got.begin(), got.end(), Values{-1, 3, 2}), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), Values{-1, 2, 3}), got.end());
+}
+
+}  // namespace
