@@ -23,13 +23,22 @@ class MemoryLimitError : public std::bad_alloc {
 // a second.
 std::uint64_t AvailableMemory();
 
+// Tables indexed by item number may take at most this share of the memory available when they
+// grow; the rest is left for the data and the search.
+constexpr std::uint64_t kItemTableShareDivisor = 4;
+
 // Throws MemoryLimitError when per-item tables of `bytes_per_item` bytes for items 1..`item`
-// would need more than the memory available.
+// would need more than a quarter of the available memory. Cheap: the available memory is read
+// at most once a second, and only for tables past 64 MiB.
 inline void CheckItemTables(std::uint64_t item, std::uint64_t bytes_per_item) {
-  if (item * bytes_per_item > (std::uint64_t{1} << 30) && item * bytes_per_item > AvailableMemory()) {
+  const std::uint64_t need = item * bytes_per_item;
+  if (need <= (std::uint64_t{64} << 20)) return;
+  const std::uint64_t allowed = AvailableMemory() / kItemTableShareDivisor;
+  if (need > allowed) {
     throw MemoryLimitError("item number " + std::to_string(item) + " needs per-item tables of " +
-                           std::to_string(item * bytes_per_item >> 20) + " MiB, more than the " +
-                           std::to_string(AvailableMemory() >> 20) + " MiB available");
+                           std::to_string(need >> 20) + " MiB, more than the " +
+                           std::to_string(allowed >> 20) +
+                           " MiB (a quarter of the available memory) allowed for them");
   }
 }
 

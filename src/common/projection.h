@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/driver.h"
 #include "common/clock.h"
 #include "common/projection_load.h"
 #include "common/projection_search.h"
@@ -56,18 +57,8 @@ struct EngineState {
 // + path after the missing-file message, OutputFileError for an output file it cannot append to.
 template <class E, class Hook>
 RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
-  ValidateMinsup(args.minsup);
-  e.b_disp = args.verbose;
-  e.time_limit = args.time_limit;
-  e.use_dic = args.use_dic;
-  e.b_write = !args.out_file.empty();
-  e.pre_pro = args.preproc;
-  e.out_file = args.out_file;
-  struct EndReport {
-    PatternReport& report;
-    ~EndReport() { report.End(); }
-  } end_report{e.report};
-  e.report.Begin(e.b_disp, e.out_file);
+  ReportScope end_report(e.report);
+  BeginRun(e, args);
 
   ClearCollected(e);
   e.start_time = std::clock();

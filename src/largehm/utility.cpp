@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/driver.h"
 #include "common/clock.h"
 #include "common/threshold.h"
 #include "largehm/freq_miner.h"
@@ -49,18 +50,8 @@ VPattern& RootTails(Engine& e, std::uint32_t k) {
 }
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::ValidateMinsup(args.minsup);
-  e.time_limit = args.time_limit;
-  e.pre_pro = args.preproc;
-  e.use_dic = args.use_dic;
-  e.b_disp = args.verbose;
-  e.b_write = !args.out_file.empty();
-  e.out_file = args.out_file;
-  struct EndReport {
-    common::PatternReport& report;
-    ~EndReport() { report.End(); }
-  } end_report{e.report};
-  e.report.Begin(e.b_disp, e.out_file);
+  common::ReportScope end_report(e.report);
+  common::BeginRun(e, args);
 
   ClearCollected(e);
   e.start_time = std::clock();

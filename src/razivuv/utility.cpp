@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/driver.h"
 #include "common/clock.h"
 #include "common/threshold.h"
 #include "razivuv/freq_miner.h"
@@ -45,18 +46,8 @@ void ThrowBeyondLimit(const std::string& what) {
 }
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::ValidateMinsup(args.minsup);
-  e.time_limit = args.time_limit;
-  e.pre_pro = args.preproc;
-  e.use_dic = args.use_dic;
-  e.b_disp = args.verbose;
-  e.b_write = !args.out_file.empty();
-  e.out_file = args.out_file;
-  struct EndReport {
-    common::PatternReport& report;
-    ~EndReport() { report.End(); }
-  } end_report{e.report};
-  e.report.Begin(e.b_disp, e.out_file);
+  common::ReportScope end_report(e.report);
+  common::BeginRun(e, args);
   e.start_time = std::clock();
 
   Release(e.Tree);
