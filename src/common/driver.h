@@ -2,6 +2,8 @@
 // end the pattern report however the call ends, and run the depth-first loop over DFS.
 #pragma once
 
+#include <exception>
+
 #include "common/clock.h"
 #include "common/report.h"
 #include "common/run.h"
@@ -9,13 +11,18 @@
 
 namespace common {
 
-// Ends a call's pattern report when the scope is left, normally or by an exception.
+// Ends a call's pattern report when the scope is left, normally or by an exception. A write to
+// the output file that failed turns a call that would have succeeded into OutputFileError, so
+// lost reports never pass for a complete result.
 class ReportScope {
  public:
   explicit ReportScope(PatternReport& report) : report_(report) {}
   ReportScope(const ReportScope&) = delete;
   ReportScope& operator=(const ReportScope&) = delete;
-  ~ReportScope() { report_.End(); }
+  ~ReportScope() noexcept(false) {
+    int error = report_.End();
+    if (error != 0 && std::uncaught_exceptions() == 0) throw OutputFileError(report_.path(), error);
+  }
 
  private:
   PatternReport& report_;

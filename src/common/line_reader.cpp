@@ -100,4 +100,9 @@ void TokenCursor::FailZero() const {
   throw std::invalid_argument("item 0 has no item number " + DescribePlace(line_number_, source_));
 }
 
+void TokenCursor::FailItemRange() const {
+  throw std::out_of_range("item 2147483648 is beyond the 32-bit item numbers " +
+                          DescribePlace(line_number_, source_));
+}
+
 }  // namespace common

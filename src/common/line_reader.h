@@ -44,6 +44,7 @@ class LineReader {
 //   no leading number           -> std::invalid_argument "stoi: invalid token 'abc' at line 3 of db.txt"
 //   outside the signed 32 bits  -> std::out_of_range    "stoi: token '9999999999' out of range at ..."
 //   the value 0 (no item number)-> std::invalid_argument "item 0 has no item number at line 3 of db.txt"
+//   -2147483648                 -> std::out_of_range "item 2147483648 is beyond the 32-bit item numbers at ..."
 class TokenCursor {
  public:
   TokenCursor(std::string_view line, std::uint64_t line_number, const std::string& source)
@@ -56,6 +57,7 @@ class TokenCursor {
  private:
   [[noreturn]] void Fail(const char* token_begin, bool out_of_range) const;
   [[noreturn]] void FailZero() const;
+  [[noreturn]] void FailItemRange() const;
 
   const char* p_;
   const char* end_;
@@ -92,6 +94,8 @@ inline bool TokenCursor::Next(std::int32_t& value) {
   // The rest of the token is ignored, as the conversion stops at the first non-digit.
   while (p_ < end_ && !IsTokenSpace(*p_)) ++p_;
   if (magnitude == 0) FailZero();
+  // -2147483648 converts, but its item number does not fit the signed values items are held in.
+  if (magnitude > INT32_MAX) FailItemRange();
   value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
   return true;
 }

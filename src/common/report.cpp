@@ -10,7 +10,7 @@
 namespace common {
 
 OutputFileError::OutputFileError(const std::string& path, int error_number)
-    : std::runtime_error("cannot append to output file '" + path + "': " +
+    : std::runtime_error("cannot write to output file '" + path + "': " +
                          std::strerror(error_number)),
       path_(path),
       error_number_(error_number) {}
@@ -32,6 +32,7 @@ void PatternReport::Begin(bool display, const std::string& out_file) {
   End();
   display_ = display;
   created_ = wrote_ = false;
+  write_error_ = 0;
   path_ = out_file;
   if (display_) std::cout.flush();  // keep earlier stream output ahead of the reports
   if (out_file.empty()) return;
@@ -42,13 +43,16 @@ void PatternReport::Begin(bool display, const std::string& out_file) {
   if (file_ == nullptr) throw OutputFileError(out_file, errno);
 }
 
-void PatternReport::End() {
+int PatternReport::End() {
   if (display_) std::fflush(stdout);
   display_ = false;
-  if (file_ == nullptr) return;
-  std::fclose(file_);
+  // The error stays until the next call begins, so every End of this call reports it.
+  if (file_ == nullptr) return write_error_;
+  if (std::fflush(file_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+  if (std::fclose(file_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
   file_ = nullptr;
   if (created_ && !wrote_) std::remove(path_.c_str());
+  return write_error_;
 }
 
 }  // namespace common

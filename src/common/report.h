@@ -2,6 +2,7 @@
 // every value followed by a space, a line end, then "************** Freq: " and the support.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -42,18 +43,23 @@ class PatternReport {
     FormatReport(text_, seq, n, freq);
     if (display_) std::fwrite(text_.data(), 1, text_.size(), stdout);
     if (file_ != nullptr) {
-      std::fwrite(text_.data(), 1, text_.size(), file_);
+      if (std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size() && write_error_ == 0) {
+        write_error_ = errno != 0 ? errno : EIO;
+      }
       wrote_ = true;
     }
   }
-  // Ends the call: flushes standard output, closes the file. Safe to call twice.
-  void End();
+  // Ends the call: flushes standard output, closes the file. Returns 0, or the error number of
+  // a failed write to the file (a full disk, a file that takes no data), again on every call until the next Begin.
+  int End();
+  const std::string& path() const { return path_; }
 
  private:
   bool display_ = false;
   std::FILE* file_ = nullptr;
   std::string path_;
   bool created_ = false, wrote_ = false;
+  int write_error_ = 0;
   std::string text_;
 };
 

@@ -56,7 +56,8 @@ class SequenceList {
   std::vector<std::uint64_t> starts_;  // starts_[i] .. starts_[i+1] is sequence i
 };
 
-// Throws std::invalid_argument naming the place of the first value 0 (it has no item number).
+// Throws std::invalid_argument naming the place of the first value 0 (it has no item number), or
+// std::out_of_range for -2147483648 (its item number does not fit in 32 bits).
 void RequireItemNumbers(const SequenceList& seqs);
 
 }  // namespace common

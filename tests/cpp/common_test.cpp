@@ -35,7 +35,7 @@ TEST(TokenCursor, ConvertsLikeBaseTenStringToInt) {
       {"7abc 3.9 +4", {7, 3, 4}},
       {"", {}},
       {" \v\f ", {}},
-      {"2147483647 -2147483648", {2147483647, -2147483647 - 1}},
+      {"2147483647 -2147483647", {2147483647, -2147483647}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -54,6 +54,7 @@ TEST(TokenCursor, ErrorsNameTokenLineAndFile) {
       {"-", false, "stoi: invalid token '-' at line 3 of db.txt"},
       {"1 2147483648", true, "stoi: token '2147483648' out of range at line 3 of db.txt"},
       {"-2147483649", true, "stoi: token '-2147483649' out of range at line 3 of db.txt"},
+      {"-2147483648", true, "item 2147483648 is beyond the 32-bit item numbers at line 3 of db.txt"},
       {"99999999999999999999999", true, "stoi: token '99999999999999999999999' out of range at line 3 of db.txt"},
       {"1 0", false, "item 0 has no item number at line 3 of db.txt"},
       {"-0", false, "item 0 has no item number at line 3 of db.txt"},

@@ -13,8 +13,11 @@
 #include <string>
 
 #include "common/run.h"
+#include "largebm/utility.h"
 #include "largehm/utility.h"
+#include "largepp/utility.h"
 #include "prefixprojection/utility.h"
+#include "razivuv/utility.h"
 #include "zizodiz/utility.h"
 
 namespace {
@@ -23,7 +26,10 @@ using Driver = common::RunResult (*)(common::Input&&, const common::RunArgs&);
 
 const Driver kEngines[] = {
     [](common::Input&& d, const common::RunArgs& a) { return prefixprojection::Run(prefixprojection::State(), std::move(d), a); },
+    [](common::Input&& d, const common::RunArgs& a) { return razivuv::Run(razivuv::State(), std::move(d), a); },
     [](common::Input&& d, const common::RunArgs& a) { return zizodiz::Run(zizodiz::State(), std::move(d), a); },
+    [](common::Input&& d, const common::RunArgs& a) { return largepp::Run(largepp::State(), std::move(d), a); },
+    [](common::Input&& d, const common::RunArgs& a) { return largebm::Run(largebm::State(), std::move(d), a); },
     [](common::Input&& d, const common::RunArgs& a) { return largehm::Run(largehm::State(), std::move(d), a); },
 };
 constexpr std::size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
@@ -35,7 +41,7 @@ common::SequenceList ToList(const std::uint8_t* data, std::size_t size) {
   common::SequenceList seqs;
   seqs.Open();
   for (std::size_t i = 0; i + 1 < size; i += 2) {
-    std::int16_t v;
+    std::int16_t v;  // 16 bits keep item numbers small, as above
     std::memcpy(&v, data + i, 2);
     if (v == 0) {
       seqs.Open();
@@ -55,8 +61,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Item numbers past a million only make the per-item tables large, which the memory guard and
+// its own tests cover; here they would only slow the search down.
+bool HasHugeNumber(const std::uint8_t* data, std::size_t size) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    run = (data[i] >= '0' && data[i] <= '9') ? run + 1 : 0;
+    if (run > 6) return true;
+  }
+  return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 2 || HasHugeNumber(data + 2, size - 2)) return 0;
   const std::size_t engine = data[0] % kEngineCount;
   const int mode = (data[0] / kEngineCount) % 3;  // 0 file, 1 file with preprocessing, 2 list
   common::RunArgs args;
@@ -78,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::out_of_range&) {      // a number beyond 32 bits
   } catch (const std::bad_alloc&) {         // an item number too large for the tables
   } catch (const std::length_error&) {
+  } catch (const std::runtime_error&) {    // a tree past its index width
   }
   return 0;
 }
