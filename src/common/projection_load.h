@@ -13,8 +13,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "common/clock.h"
 #include "common/line_reader.h"
@@ -23,6 +28,40 @@
 
 namespace common {
 namespace projection {
+
+// Storage for the database values: blocks of 4 MiB and more are mapped directly and asked for
+// huge pages, because faulting a large file's values in 4 KiB pages cost more processor time
+// than reading the file. Mapped space that is reserved but never written costs no memory.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  static constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMappedBytes) return std::allocator<T>().allocate(n);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMappedBytes) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      ::munmap(p, bytes);
+    }
+  }
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
+};
 
 // The database as the miner reads it: the values of all sequences in one array, each sequence
 // closed by a 0 (no item has number 0). A projection entry is then one position in this array,
@@ -35,6 +74,8 @@ class FlatSequences {
   const std::int32_t* values() const { return values_.data(); }
   std::size_t total_values() const { return values_.size(); }  // terminators included
 
+  // Room for `values` values, terminators included, so loading never moves what it has read.
+  void Reserve(std::size_t values) { values_.reserve(values); }
   void Append(std::int32_t v) { values_.push_back(v); }
   void Close() {
     values_.push_back(0);
@@ -46,9 +87,18 @@ class FlatSequences {
   }
 
  private:
-  std::vector<std::int32_t> values_;
+  std::vector<std::int32_t, LargeBlockAllocator<std::int32_t>> values_;
   std::size_t sequences_ = 0;
 };
+
+// Room for the values of a file of `bytes` bytes: a value takes a digit and a separator or line
+// end, and a line its closing 0, so there are at most bytes + 1 of them. Reserved, not written.
+inline void ReserveForFile(FlatSequences& items, const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) {
+    items.Reserve(static_cast<std::size_t>(info.st_size) + 1);
+  }
+}
 
 inline std::uint32_t ItemOf(std::int32_t v) {
   return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
@@ -56,6 +106,12 @@ inline std::uint32_t ItemOf(std::int32_t v) {
 
 inline void PrintMissing(const std::string& path) {
   std::cout << "!!!!!! No such file exists: " << path << " !!!!!!\n";
+}
+
+// The time budget of the loaders, checked at the first line and every 64 lines after: even its
+// throttled clock read cost a tenth of the loading time of a file of short lines.
+inline bool Stop(Budget<double>& budget, const LineReader& reader) {
+  return reader.line_number() % 64 == 0 && budget.Exhausted();
 }
 
 // Per-item supports while loading: each item counted once per sequence.
@@ -123,7 +179,7 @@ bool Preprocess(E& e, const std::string& inst, double thresh) {
   Budget<double> budget(e.start_time, e.time_limit);
   ItemSupport<std::uint64_t> freq;
   std::string_view line;
-  while (!budget.Exhausted() && reader.Next(line)) {
+  while (!Stop(budget, reader) && reader.Next(line)) {
     ++e.N;
     TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
@@ -154,11 +210,12 @@ void Load_items_pre(E& e, const std::string& inst) {
   LineReader reader;
   if (!reader.Open(inst)) return;
   Budget<double> budget(e.start_time, e.time_limit);
+  ReserveForFile(e.items, inst);
   ItemSupport<typename E::Width::Count> items;
   items.Grow(e.L, E::kBytesPerItem);
   bool open = false;  // a sequence is open: the last line kept no item
   std::string_view line;
-  while (!budget.Exhausted() && reader.Next(line)) {
+  while (!Stop(budget, reader) && reader.Next(line)) {
     // A line that keeps no item leaves its empty sequence for the next line to fill.
     open = true;
     std::uint64_t seq = e.items.size();
@@ -203,8 +260,9 @@ bool Load_items(E& e, const std::string& inst, ItemSupport<typename E::Width::Co
     return false;
   }
   Budget<double> budget(e.start_time, e.time_limit);
+  ReserveForFile(e.items, inst);
   std::string_view line;
-  while (!budget.Exhausted() && reader.Next(line)) {
+  while (!Stop(budget, reader) && reader.Next(line)) {
     const std::uint64_t seq = e.N++;
     std::uint32_t size_m = 0;
     TokenCursor tokens(line, reader.line_number(), inst);
@@ -264,6 +322,7 @@ void Load_py(E& e, SequenceList&& seqs, double thresh) {
   ItemSupport<typename E::Width::Count> items;
   items.Grow(e.L, E::kBytesPerItem);
   e.SetTheta(thresh);
+  e.items.Reserve(seqs.total_values() + seqs.size());
   for (std::size_t n = 0; n < seqs.size(); ++n) {
     for (std::int32_t v : seqs[n]) {
       e.items.Append(v);
