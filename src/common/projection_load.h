@@ -142,14 +142,17 @@ void BuildRoots(E& e, const std::vector<Count>& support) {
   e.DFS.clear();
   e.DFS.reserve(e.L);
   std::vector<std::uint8_t> wanted(e.L, 0);
+  bool any = false;
   for (std::uint32_t i = 0; i < e.L; ++i) {
     auto& root = e.DFS.emplace_back(-static_cast<std::int32_t>(i + 1));
     root.freq = i < support.size() ? support[i] : 0;
     if (root.freq != 0 && e.Frequent(root.freq)) {
       wanted[i] = 1;
+      any = true;
       root.str_pnt.reserve(root.freq);
     }
   }
+  if (!any) return;  // nothing will be extended: no need to read the database again
   std::vector<std::uint64_t> last(e.L, 0);
   const std::int32_t* values = e.items.values();
   const std::size_t n = e.items.total_values();
