@@ -79,24 +79,27 @@ inline bool TokenCursor::Next(std::int32_t& value) {
     ++p_;
   }
   const char* digits = p_;
-  std::int64_t magnitude = 0;
-  bool overflow = false;
+  // Leading zeros do not count towards the ten digits a 32-bit number can have; past those the
+  // number is out of range whatever its value, so the digit loop needs no overflow test.
+  while (p_ < end_ && *p_ == '0') ++p_;
+  const char* significant = p_;
+  std::uint64_t magnitude = 0;
   while (p_ < end_ && static_cast<unsigned char>(*p_ - '0') < 10) {
-    magnitude = magnitude * 10 + (*p_ - '0');
-    if (magnitude > (std::int64_t{1} << 31)) {
-      overflow = true;
-      magnitude = std::int64_t{1} << 32;  // keeps the product from overflowing
-    }
+    magnitude = magnitude * 10 + static_cast<unsigned char>(*p_ - '0');
     ++p_;
   }
   if (p_ == digits) Fail(token, false);
-  if (overflow || magnitude > (negative ? (std::int64_t{1} << 31) : INT32_MAX)) Fail(token, true);
+  if (p_ - significant > 10 ||
+      magnitude > (negative ? (std::uint64_t{1} << 31) : std::uint64_t{INT32_MAX})) {
+    Fail(token, true);
+  }
   // The rest of the token is ignored, as the conversion stops at the first non-digit.
   while (p_ < end_ && !IsTokenSpace(*p_)) ++p_;
   if (magnitude == 0) FailZero();
   // -2147483648 converts, but its item number does not fit the signed values items are held in.
   if (magnitude > INT32_MAX) FailItemRange();
-  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                             : static_cast<std::int64_t>(magnitude));
   return true;
 }
 

@@ -35,7 +35,7 @@ template <class W, class P>
 struct EngineState {
   using Width = W;
 
-  SequenceList items;                  // the database
+  FlatSequences items;                 // the database
   std::vector<P> DFS;                  // search stack; after loading entry k is item k+1's root
   std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
   std::uint64_t N = 0;                 // sequences
@@ -49,6 +49,13 @@ struct EngineState {
   PatternReport report;
   P _patt;  // the pattern being extended
   ExtensionScratch<W> scratch;
+
+  // Memory of the tables sized by the largest item number, per item: the root pattern and the
+  // heap block of its one-value seq, the loader's support and last-sequence counters, the root
+  // builder's marks, the renumbering, and the two candidates' tallies and child slots.
+  static constexpr std::uint64_t kBytesPerItem =
+      sizeof(P) + 32 + sizeof(typename W::Count) + 8 + 1 + 8 + sizeof(std::int32_t) +
+      2 * (sizeof(typename ExtensionScratch<W>::Tally) + sizeof(std::uint32_t));
 };
 
 // Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,

@@ -1,6 +1,11 @@
 // The loader shared by the prefix-projection engines: a sequence file or lists become `items`
 // plus one root pattern per item carrying the item's first position in every sequence. The
 // engine decides the threshold (SetTheta, Frequent) and the preprocessing line (PrintReduction).
+//
+// Loading only stores the values and counts each item's support; the root projections are
+// written afterwards, when the threshold is known, and only for the frequent items (an
+// infrequent root is dropped unextended). Building every root while reading cost most of the
+// loading time on large files.
 #pragma once
 
 #include <algorithm>
@@ -8,15 +13,92 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "common/clock.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/sequences.h"
 
 namespace common {
 namespace projection {
+
+// Storage for the database values: blocks of 4 MiB and more are mapped directly and asked for
+// huge pages, because faulting a large file's values in 4 KiB pages cost more processor time
+// than reading the file. Mapped space that is reserved but never written costs no memory.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  static constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMappedBytes) return std::allocator<T>().allocate(n);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMappedBytes) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      ::munmap(p, bytes);
+    }
+  }
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
+};
+
+// The database as the miner reads it: the values of all sequences in one array, each sequence
+// closed by a 0 (no item has number 0). A projection entry is then one position in this array,
+// and a scan stops at the 0 instead of looking up where its sequence ends.
+class FlatSequences {
+ public:
+  FlatSequences() = default;
+  // Sequences stored.
+  std::size_t size() const { return sequences_; }
+  const std::int32_t* values() const { return values_.data(); }
+  std::size_t total_values() const { return values_.size(); }  // terminators included
+
+  // Room for `values` values, terminators included, so loading never moves what it has read.
+  void Reserve(std::size_t values) { values_.reserve(values); }
+  void Append(std::int32_t v) { values_.push_back(v); }
+  void Close() {
+    values_.push_back(0);
+    ++sequences_;
+  }
+  void Clear() {
+    values_.clear();
+    sequences_ = 0;
+  }
+
+ private:
+  std::vector<std::int32_t, LargeBlockAllocator<std::int32_t>> values_;
+  std::size_t sequences_ = 0;
+};
+
+// Room for the values of a file of `bytes` bytes: a value takes a digit and a separator or line
+// end, and a line its closing 0, so there are at most bytes + 1 of them. Reserved, not written.
+inline void ReserveForFile(FlatSequences& items, const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) {
+    items.Reserve(static_cast<std::size_t>(info.st_size) + 1);
+  }
+}
 
 inline std::uint32_t ItemOf(std::int32_t v) {
   return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
@@ -26,32 +108,66 @@ inline void PrintMissing(const std::string& path) {
   std::cout << "!!!!!! No such file exists: " << path << " !!!!!!\n";
 }
 
-// Records item `a`'s first occurrence in sequence `seq` at `pos` on its root pattern, once per
-// sequence: `seen[a-1]` holds the last sequence (plus one) that recorded it.
-template <class E>
-void RecordFirst(E& e, std::vector<std::uint64_t>& seen, std::uint32_t a, std::uint64_t seq,
-                 std::uint32_t pos) {
-  if (seen[a - 1] == seq + 1) return;
-  seen[a - 1] = seq + 1;
-  auto& root = e.DFS[a - 1];
-  root.seq_ID.push_back(static_cast<typename E::Width::Index>(seq));
-  root.str_pnt.push_back(pos);
-  ++root.freq;
+// The time budget of the loaders, checked at the first line and every 64 lines after: even its
+// throttled clock read cost a tenth of the loading time of a file of short lines.
+inline bool Stop(Budget<double>& budget, const LineReader& reader) {
+  return reader.line_number() % 64 == 0 && budget.Exhausted();
 }
 
-// Appends root patterns until item `a` has one (item numbers that never occur get one too).
-template <class E>
-void GrowRoots(E& e, std::vector<std::uint64_t>& seen, std::uint32_t a) {
-  while (e.DFS.size() < a) e.DFS.emplace_back(-static_cast<std::int32_t>(e.DFS.size() + 1));
-  if (seen.size() < a) seen.resize(a, 0);
-}
+// Per-item supports while loading: each item counted once per sequence.
+template <class Count>
+struct ItemSupport {
+  std::vector<Count> support;
+  std::vector<std::uint64_t> last;  // per item: the last sequence (plus one) that counted it
 
-// Replaces DFS by the L root patterns, still without occurrences.
-template <class E>
-void SeedRoots(E& e) {
+  // Grows the tables to `a` items, after checking that the engine's tables for that many items
+  // fit (`bytes_per_item` for all of them).
+  void Grow(std::uint32_t a, std::uint64_t bytes_per_item) {
+    if (support.size() >= a) return;
+    CheckItemTables(a, bytes_per_item);
+    support.resize(a, 0);
+    last.resize(a, 0);
+  }
+  void Count1(std::uint32_t a, std::uint64_t seq) {
+    if (last[a - 1] == seq + 1) return;
+    last[a - 1] = seq + 1;
+    ++support[a - 1];
+  }
+};
+
+// Replaces DFS by the L root patterns with their supports, and writes the projections of the
+// frequent ones: each item's first position in every sequence that holds it.
+template <class E, class Count>
+void BuildRoots(E& e, const std::vector<Count>& support) {
   e.DFS.clear();
   e.DFS.reserve(e.L);
-  for (std::uint32_t i = 0; i < e.L; ++i) e.DFS.emplace_back(-static_cast<std::int32_t>(i + 1));
+  std::vector<std::uint8_t> wanted(e.L, 0);
+  bool any = false;
+  for (std::uint32_t i = 0; i < e.L; ++i) {
+    auto& root = e.DFS.emplace_back(-static_cast<std::int32_t>(i + 1));
+    root.freq = i < support.size() ? support[i] : 0;
+    if (root.freq != 0 && e.Frequent(root.freq)) {
+      wanted[i] = 1;
+      any = true;
+      root.str_pnt.reserve(root.freq);
+    }
+  }
+  if (!any) return;  // nothing will be extended: no need to read the database again
+  std::vector<std::uint64_t> last(e.L, 0);
+  const std::int32_t* values = e.items.values();
+  const std::size_t n = e.items.total_values();
+  std::uint64_t seq = 1;  // sequence number plus one
+  for (std::size_t p = 0; p < n; ++p) {
+    std::int32_t v = values[p];
+    if (v == 0) {
+      ++seq;
+      continue;
+    }
+    std::uint32_t a = ItemOf(v);
+    if (!wanted[a - 1] || last[a - 1] == seq) continue;
+    last[a - 1] = seq;
+    e.DFS[a - 1].str_pnt.push_back(p);
+  }
 }
 
 // First pass with preprocessing: item supports (each item counted once per line), theta, and
@@ -64,30 +180,26 @@ bool Preprocess(E& e, const std::string& inst, double thresh) {
     return false;
   }
   Budget<double> budget(e.start_time, e.time_limit);
-  std::vector<std::uint64_t> freq, counted;  // support per item; last line that counted it
+  ItemSupport<std::uint64_t> freq;
   std::string_view line;
-  while (!budget.Exhausted() && reader.Next(line)) {
+  while (!Stop(budget, reader) && reader.Next(line)) {
     ++e.N;
     TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
     while (tokens.Next(v)) {
       std::uint32_t a = ItemOf(v);
-      if (a > e.L) e.L = a;
-      if (freq.size() < e.L) {
-        freq.resize(e.L, 0);
-        counted.resize(e.L, 0);
+      if (a > e.L) {
+        e.L = a;
+        freq.Grow(a, E::kBytesPerItem);
       }
-      if (counted[a - 1] != e.N) {
-        ++freq[a - 1];
-        counted[a - 1] = e.N;
-      }
+      freq.Count1(a, e.N);
     }
   }
   e.SetTheta(thresh);
   e.item_dic.assign(e.L, -1);
   std::uint32_t real_L = 0;
   for (std::uint32_t i = 0; i < e.L; ++i) {
-    if (e.Frequent(freq[i])) e.item_dic[i] = static_cast<std::int32_t>(++real_L);
+    if (e.Frequent(freq.support[i])) e.item_dic[i] = static_cast<std::int32_t>(++real_L);
   }
   E::PrintReduction(e.L, real_L);
   e.L = real_L;
@@ -101,14 +213,15 @@ void Load_items_pre(E& e, const std::string& inst) {
   LineReader reader;
   if (!reader.Open(inst)) return;
   Budget<double> budget(e.start_time, e.time_limit);
-  std::vector<std::uint64_t> seen(e.L, 0);
-  bool empty_seq = false;
+  ReserveForFile(e.items, inst);
+  ItemSupport<typename E::Width::Count> items;
+  items.Grow(e.L, E::kBytesPerItem);
+  bool open = false;  // a sequence is open: the last line kept no item
   std::string_view line;
-  while (!budget.Exhausted() && reader.Next(line)) {
+  while (!Stop(budget, reader) && reader.Next(line)) {
     // A line that keeps no item leaves its empty sequence for the next line to fill.
-    if (!empty_seq) e.items.Open();
-    empty_seq = true;
-    std::uint64_t seq = e.items.size() - 1;
+    open = true;
+    std::uint64_t seq = e.items.size();
     std::uint32_t size_m = 0;
     bool sgn = false;
     TokenCursor tokens(line, reader.line_number(), inst);
@@ -126,33 +239,34 @@ void Load_items_pre(E& e, const std::string& inst) {
       if (sgn && ditem > 0) ditem = -ditem;
       sgn = false;
       e.items.Append(ditem);
-      RecordFirst(e, seen, static_cast<std::uint32_t>(mapped), seq, size_m);
+      items.Count1(static_cast<std::uint32_t>(mapped), seq);
       ++size_m;
-      empty_seq = false;
     }
-    if (!empty_seq) {
+    if (size_m > 0) {
+      e.items.Close();
+      open = false;
       ++e.N;
       e.E += size_m;
       if (size_m > e.M) e.M = size_m;
     }
   }
+  if (open) e.items.Close();  // the empty entry left by trailing lines that kept nothing
+  BuildRoots(e, items.support);
 }
 
 // The single pass without preprocessing: one sequence per line, empty lines included.
 template <class E>
-bool Load_items(E& e, const std::string& inst) {
+bool Load_items(E& e, const std::string& inst, ItemSupport<typename E::Width::Count>& items) {
   LineReader reader;
   if (!reader.Open(inst)) {
     PrintMissing(inst);
     return false;
   }
   Budget<double> budget(e.start_time, e.time_limit);
-  std::vector<std::uint64_t> seen;
+  ReserveForFile(e.items, inst);
   std::string_view line;
-  while (!budget.Exhausted() && reader.Next(line)) {
-    ++e.N;
-    e.items.Open();
-    std::uint64_t seq = e.items.size() - 1;
+  while (!Stop(budget, reader) && reader.Next(line)) {
+    const std::uint64_t seq = e.N++;
     std::uint32_t size_m = 0;
     TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t ditem;
@@ -160,12 +274,13 @@ bool Load_items(E& e, const std::string& inst) {
       std::uint32_t a = ItemOf(ditem);
       if (a > e.L) {
         e.L = a;
-        GrowRoots(e, seen, a);
+        items.Grow(a, E::kBytesPerItem);
       }
       e.items.Append(ditem);
-      RecordFirst(e, seen, a, seq, size_m);
+      items.Count1(a, seq);
       ++size_m;
     }
+    e.items.Close();
     e.E += size_m;
     if (size_m > e.M) e.M = size_m;
   }
@@ -180,13 +295,14 @@ bool Load_instance(E& e, const std::string& items_file, double thresh) {
   if (e.pre_pro) {
     if (!Preprocess(e, items_file, thresh)) return false;
     std::cout << "\nPreprocess done in " << GiveTime<double>(std::clock() - kk) << " seconds\n\n";
-    SeedRoots(e);
     kk = std::clock();
     Load_items_pre(e, items_file);
     e.N = e.items.size();
   } else {
-    if (!Load_items(e, items_file)) return false;
+    ItemSupport<typename E::Width::Count> items;
+    if (!Load_items(e, items_file, items)) return false;
     e.SetTheta(thresh);
+    BuildRoots(e, items.support);
   }
   std::cout << "\nMDD Database built in " << GiveTime<double>(std::clock() - kk) << " seconds\n\n";
   std::cout << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
@@ -197,23 +313,28 @@ bool Load_instance(E& e, const std::string& items_file, double thresh) {
 // List input: takes the sequences as given (no preprocessing, nothing printed).
 template <class E>
 void Load_py(E& e, SequenceList&& seqs, double thresh) {
-  e.items = std::move(seqs);
-  e.N = e.items.size();
+  e.N = seqs.size();
   std::uint32_t max_id = 0;
-  for (std::size_t n = 0; n < e.items.size(); ++n) {
-    SequenceView s = e.items[n];
+  for (std::size_t n = 0; n < seqs.size(); ++n) {
+    SequenceView s = seqs[n];
     for (std::int32_t v : s) max_id = std::max(max_id, ItemOf(v));
     if (s.size() > e.M) e.M = static_cast<std::uint32_t>(s.size());
     e.E += s.size();
   }
   e.L = max_id;
+  ItemSupport<typename E::Width::Count> items;
+  items.Grow(e.L, E::kBytesPerItem);
   e.SetTheta(thresh);
-  SeedRoots(e);
-  std::vector<std::uint64_t> seen(e.L, 0);
-  for (std::size_t n = 0; n < e.items.size(); ++n) {
-    SequenceView s = e.items[n];
-    for (std::uint32_t j = 0; j < s.size(); ++j) RecordFirst(e, seen, ItemOf(s[j]), n, j);
+  e.items.Reserve(seqs.total_values() + seqs.size());
+  for (std::size_t n = 0; n < seqs.size(); ++n) {
+    for (std::int32_t v : seqs[n]) {
+      e.items.Append(v);
+      items.Count1(ItemOf(v), n);
+    }
+    e.items.Close();
   }
+  seqs.Release();  // the lists are copied into items: free them before mining
+  BuildRoots(e, items.support);
 }
 
 }  // namespace projection

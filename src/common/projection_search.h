@@ -1,10 +1,11 @@
-// The search shared by the prefix-projection engines: a pattern is extended by one scan of its
+// The search shared by the prefix-projection engines: a pattern is extended by scanning its
 // projected suffixes, which yields the supports and projections of all its one-item extensions;
 // the frequent ones are pushed on the depth-first stack DFS.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -15,100 +16,96 @@
 namespace common {
 namespace projection {
 
+// Projection entries between a sequence's prefetch and its scan.
+constexpr std::size_t kPrefetchAhead = 8;
+
 // Work counters of the extensions of one call, to compare candidate handling across engines.
 struct ExtensionStats {
   std::uint64_t extensions = 0;  // patterns extended
   std::uint64_t scanned = 0;     // suffix positions read
   std::uint64_t candidates = 0;  // distinct candidates that gained support
-  std::uint64_t credits = 0;     // (candidate, supporting sequence) pairs recorded
+  std::uint64_t credits = 0;     // (candidate, supporting sequence) pairs counted
 };
 
 // Candidate tables of the miner. Candidate c < L is the itemset extension by item c+1, candidate
-// L + c the sequence extension by item c+1. The per-candidate table is sized once per call and
-// reset by what each extension touched, so an extension costs its scanned suffixes, not 2·L.
+// L + c the sequence extension by item c+1. The dense per-candidate tallies are sized once per
+// call and reset by what each extension touched, so an extension costs its scanned suffixes, not
+// 2·L.
 template <class W>
 struct ExtensionScratch {
+  using Index = typename W::Index;
+  using Count = typename W::Count;
+  // A tally whose visit is kClosed is never credited: not a candidate of this pattern (listed
+  // search).
+  static constexpr Index kClosed = std::numeric_limits<Index>::max();
   struct Tally {
-    std::uint32_t cand;
-    typename W::Index visit;  // projection entry (plus one) that credited the candidate last
-    typename W::Count count;
-  };
-  struct Credit {
-    std::uint32_t cand, pos;
-    typename W::Index seq;
+    Index visit;  // projection entry (plus one) that credited the candidate last
+    Count count;
   };
   struct Frequent {
     std::uint32_t cand;
-    typename W::Count count;
+    Count count;
   };
-  std::vector<std::uint32_t> slot;  // per candidate: 1 + its entry in tallies, 0 for none
-  std::vector<Tally> tallies;
+  std::vector<Tally> tally;            // per candidate
+  std::vector<std::uint32_t> child;    // per candidate: 1 + its child's place on DFS, 0 for none
+  std::vector<std::uint32_t> touched;  // candidates credited by the current extension
+  std::vector<std::uint32_t> opened;   // candidates opened by Allow for the current extension
+  struct Credit {
+    std::uint32_t cand;
+    std::uint64_t pos;
+  };
   std::vector<Credit> credits;
   std::vector<Frequent> frequent;
+  Index rest = 0;  // the visit of a tally between extensions: 0 open, kClosed listed-only
   ExtensionStats stats;
 
+  // kListed: only candidates opened by Allow are credited (the search with candidate lists).
+  template <bool kListed>
   void Reset(std::uint32_t L) {
-    slot.assign(2 * static_cast<std::size_t>(L), 0);
-    tallies.clear();
+    rest = kListed ? kClosed : 0;
+    tally.assign(2 * static_cast<std::size_t>(L), Tally{rest, 0});
+    child.assign(2 * static_cast<std::size_t>(L), 0);
+    touched.clear();
+    opened.clear();
     credits.clear();
     frequent.clear();
     stats = {};
   }
-  // Opens a candidate ahead of a listed scan, which credits opened candidates only.
+  // Opens a candidate ahead of a listed scan.
   void Allow(std::uint32_t cand) {
-    tallies.push_back({cand, 0, 0});
-    slot[cand] = static_cast<std::uint32_t>(tallies.size());
+    tally[cand].visit = 0;
+    opened.push_back(cand);
   }
 };
 
-// Scans every supporting sequence of `patt` after its match position, crediting each candidate
-// at its first position, then pushes the frequent extensions on DFS: itemset extensions by
-// increasing item, then sequence extensions by increasing item. With kListed only the candidates
-// opened by ExtensionScratch::Allow are credited; otherwise every candidate met.
-template <bool kListed, class E, class P>
-void PushExtensions(E& e, const P& patt) {
+// Calls credit(c, k) for every candidate c met in the suffixes of `patt`, at position k of the
+// database, after setting `visit` to the projection entry scanned (plus one). A candidate may be
+// met more than once per entry; the caller keeps the first. Returns the positions read.
+template <class E, class P, class Credit>
+std::uint64_t ScanSuffixes(const E& e, const P& patt, typename E::Width::Index& visit,
+                           Credit&& credit) {
   using Index = typename E::Width::Index;
-  auto& s = e.scratch;
   const std::uint32_t L = e.L;
-
+  const std::int32_t* const values = e.items.values();
   // The pattern's last itemset starts at its last non-positive value.
   std::size_t last_neg = patt.seq.size() - 1;
   while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
   const std::size_t last_size = patt.seq.size() - last_neg;
-
-  Index seq = 0, visit = 0;
-  // Credits candidate c once per supporting sequence, at its first position.
-  auto credit = [&s, &seq, &visit](std::uint32_t c, std::uint32_t pos) {
-    std::uint32_t k = s.slot[c];
-    if (k == 0) {
-      if constexpr (kListed) return;  // not a candidate of this pattern
-      s.tallies.push_back({c, 0, 0});
-      k = s.slot[c] = static_cast<std::uint32_t>(s.tallies.size());
-    }
-    auto& t = s.tallies[k - 1];
-    if (t.visit == visit) return;
-    t.visit = visit;
-    ++t.count;
-    // Fields written in place: a record built aside and copied stalls on the copy.
-    auto& cr = s.credits.emplace_back();
-    cr.cand = c;
-    cr.pos = pos;
-    cr.seq = seq;
-  };
-
-  for (std::size_t i = 0; i < patt.str_pnt.size(); ++i) {
-    seq = patt.seq_ID[i];
+  const std::size_t entries = patt.str_pnt.size();
+  std::uint64_t scanned = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    // Sequences are visited in no pattern the cache can guess: ask for one well ahead.
+    if (i + kPrefetchAhead < entries) __builtin_prefetch(values + patt.str_pnt[i + kPrefetchAhead] + 1);
     visit = static_cast<Index>(i + 1);
-    const SequenceView S = e.items[seq];
-    std::uint32_t j = patt.str_pnt[i] + 1;
-    s.stats.scanned += S.size() - std::min<std::size_t>(j, S.size());
-    // Rest of the itemset where the last item matched: itemset extensions.
-    for (; j < S.size() && S[j] > 0; ++j) credit(static_cast<std::uint32_t>(S[j]) - 1, j);
+    const std::uint64_t start = patt.str_pnt[i] + 1;
+    std::uint64_t j = start;
+    // Rest of the itemset where the last item matched: itemset extensions. A sequence ends at 0.
+    for (; values[j] > 0; ++j) credit(static_cast<std::uint32_t>(values[j]) - 1, j);
     // Later itemsets: every item is a sequence extension; once the whole last itemset has matched
     // in order inside the current itemset, the items after it are itemset extensions.
     std::size_t num_itmfnd = 0;
-    for (std::uint32_t k = j; k < S.size(); ++k) {
-      std::int32_t v = S[k];
+    std::uint64_t k = j;
+    for (std::int32_t v; (v = values[k]) != 0; ++k) {
       std::uint32_t a = ItemOf(v);
       if (v < 0) num_itmfnd = 0;
       credit(L + a - 1, k);
@@ -118,44 +115,75 @@ void PushExtensions(E& e, const P& patt) {
         ++num_itmfnd;
       }
     }
+    scanned += k - start;
   }
+  return scanned;
+}
+
+// Scans every supporting sequence of `patt` after its match position, crediting each candidate
+// at its first position, then pushes the frequent extensions on DFS: itemset extensions by
+// increasing item, then sequence extensions by increasing item. (A counting scan followed by a
+// second scan for the frequent candidates' projections was tried: on random sequences the second
+// round of cache misses cost more than the credit records it saves.)
+template <class E, class P>
+void PushExtensions(E& e, const P& patt) {
+  using Index = typename E::Width::Index;
+  auto& s = e.scratch;
+  const std::uint32_t L = e.L;
+  Index visit = 0;
+
+  s.stats.scanned += ScanSuffixes(e, patt, visit, [&s, &visit](std::uint32_t c, std::uint64_t pos) {
+    auto& t = s.tally[c];
+    if (t.visit >= visit) return;  // counted for this sequence already, or closed
+    t.visit = visit;
+    if (t.count++ == 0) s.touched.push_back(c);
+    // Fields written in place: a record built aside and copied stalls on the copy.
+    auto& cr = s.credits.emplace_back();
+    cr.cand = c;
+    cr.pos = pos;
+  });
 
   // Only the frequent candidates need ordering: item order, itemset extensions (c < L) before
   // sequence extensions. They are few next to the candidates counted.
   s.frequent.clear();
-  for (const auto& t : s.tallies) {
-    s.slot[t.cand] = 0;
-    if (t.count == 0) continue;
-    ++s.stats.candidates;
-    if (e.Frequent(t.count)) s.frequent.push_back({t.cand, t.count});
+  for (std::uint32_t c : s.touched) {
+    auto& t = s.tally[c];
+    s.stats.credits += t.count;
+    if (e.Frequent(t.count)) s.frequent.push_back({c, t.count});
+    t = {s.rest, 0};
   }
-  std::sort(s.frequent.begin(), s.frequent.end(),
-            [](const auto& x, const auto& y) { return x.cand < y.cand; });
-  const std::size_t first_child = e.DFS.size();
-  std::uint32_t children = 0;
-  for (const auto& f : s.frequent) {
-    auto& child = e.DFS.emplace_back();
-    child.freq = f.count;
-    child.seq.reserve(patt.seq.size() + 1);
-    child.seq = patt.seq;
-    child.seq.push_back(f.cand < L ? static_cast<std::int32_t>(f.cand + 1)
-                                   : -static_cast<std::int32_t>(f.cand - L + 1));
-    child.seq_ID.reserve(f.count);
-    child.str_pnt.reserve(f.count);
-    s.slot[f.cand] = ++children;  // from here on: the child's place on DFS, plus one
-  }
-  for (const auto& cr : s.credits) {
-    std::uint32_t k = s.slot[cr.cand];
-    if (k == 0) continue;
-    auto& child = e.DFS[first_child + k - 1];
-    child.seq_ID.push_back(cr.seq);
-    child.str_pnt.push_back(cr.pos);
-  }
-  for (const auto& f : s.frequent) s.slot[f.cand] = 0;
+  s.stats.candidates += s.touched.size();
   ++s.stats.extensions;
-  s.stats.credits += s.credits.size();
-  s.tallies.clear();
+
+  if (!s.frequent.empty()) {
+    std::sort(s.frequent.begin(), s.frequent.end(),
+              [](const auto& x, const auto& y) { return x.cand < y.cand; });
+    const std::size_t first_child = e.DFS.size();
+    std::uint32_t children = 0;
+    for (const auto& f : s.frequent) {
+      auto& child = e.DFS.emplace_back();
+      child.freq = f.count;
+      child.seq.reserve(patt.seq.size() + 1);
+      child.seq = patt.seq;
+      child.seq.push_back(f.cand < L ? static_cast<std::int32_t>(f.cand + 1)
+                                     : -static_cast<std::int32_t>(f.cand - L + 1));
+      child.str_pnt.reserve(f.count);
+      s.child[f.cand] = ++children;
+    }
+    P* kids = e.DFS.data() + first_child;
+    for (const auto& cr : s.credits) {
+      std::uint32_t k = s.child[cr.cand];
+      if (k == 0) continue;
+      P& child = kids[k - 1];
+      child.str_pnt.push_back(cr.pos);
+    }
+    for (const auto& f : s.frequent) s.child[f.cand] = 0;
+  }
   s.credits.clear();
+
+  for (std::uint32_t c : s.opened) s.tally[c].visit = ExtensionScratch<typename E::Width>::kClosed;
+  s.touched.clear();
+  s.opened.clear();
 }
 
 // Moves the last pattern of DFS into `_patt` (the pattern being extended).

@@ -11,7 +11,7 @@
 namespace largepp {
 
 void Freq_miner(Engine& e) {
-  e.scratch.Reset(e.L);
+  e.scratch.Reset</*kListed=*/true>(e.L);
   // An item that is infrequent on its own extends no pattern.
   auto islist = std::make_shared<CandidateList>();
   for (std::uint32_t i = 0; i < e.L; ++i) {
@@ -28,7 +28,7 @@ void Extend_patt(Engine& e) {
   for (std::int32_t c : *patt.ilist) e.scratch.Allow(static_cast<std::uint32_t>(c));
   for (std::int32_t c : *patt.slist) e.scratch.Allow(e.L + static_cast<std::uint32_t>(c));
   const std::size_t first_child = e.DFS.size();
-  common::projection::PushExtensions</*kListed=*/true>(e, patt);
+  common::projection::PushExtensions(e, patt);
   if (e.DFS.size() == first_child) return;
 
   // The frequent extensions become the children's candidates. An itemset-extension child may

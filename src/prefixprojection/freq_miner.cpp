@@ -8,14 +8,14 @@
 namespace prefixprojection {
 
 void Freq_miner(Engine& e) {
-  e.scratch.Reset(e.L);
+  e.scratch.Reset</*kListed=*/false>(e.L);
   common::projection::Search(e, Extend_patt);
 }
 
 void Extend_patt(Engine& e) {
   common::projection::TakeLast(e);
   const std::size_t first_child = e.DFS.size();
-  common::projection::PushExtensions</*kListed=*/false>(e, e._patt);
+  common::projection::PushExtensions(e, e._patt);
   for (std::size_t k = first_child; k < e.DFS.size(); ++k) Out_patt(e, e.DFS[k].seq, e.DFS[k].freq);
 }
 

@@ -18,9 +18,9 @@ namespace prefixprojection {
 // A pattern with its projection: for every supporting sequence, where its last item first matched.
 struct Pattern {
   std::vector<std::int32_t> seq;              // signed encoding: a negative value opens an itemset
-  std::vector<std::uint32_t> str_pnt;         // match position per supporting sequence
-  std::vector<common::Narrow::Index> seq_ID;  // supporting sequences, increasing, parallel to str_pnt
-  common::Narrow::Count freq = 0;             // support: entries in seq_ID
+  // per supporting sequence, where the last item first matched: a position in the flat `items`
+  std::vector<std::uint64_t> str_pnt;
+  common::Narrow::Count freq = 0;  // support; an infrequent root keeps no projection
 
   Pattern() = default;
   explicit Pattern(std::int32_t item) : seq{item} {}

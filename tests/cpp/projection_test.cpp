@@ -47,10 +47,11 @@ TYPED_TEST(ProjectionTest, RootPatternsHoldFirstOccurrences) {
   EXPECT_EQ(e.M, 3u);
   EXPECT_EQ(e.E, 5u);
   ASSERT_EQ(e.DFS.size(), 3u);
-  EXPECT_EQ(Widen(e.DFS[0].seq_ID), (Numbers{0}));
-  EXPECT_EQ(Widen(e.DFS[0].str_pnt), (Numbers{0}));
-  EXPECT_EQ(Widen(e.DFS[1].seq_ID), (Numbers{0, 2}));
-  EXPECT_EQ(Widen(e.DFS[1].str_pnt), (Numbers{1, 1}));
+  // Positions in the flat values -1 2 -1 0 | 0 | -3 -2 0 (each sequence closed by a 0).
+  EXPECT_EQ(Values(e.items.values(), e.items.values() + e.items.total_values()),
+            (Values{-1, 2, -1, 0, 0, -3, -2, 0}));
+  EXPECT_EQ(Widen(e.DFS[0].str_pnt), (Numbers{0}));  // only the first occurrence
+  EXPECT_EQ(Widen(e.DFS[1].str_pnt), (Numbers{1, 6}));
   EXPECT_EQ(e.DFS[1].freq, 2u);
   EXPECT_EQ(e.DFS[2].seq, (Values{-3}));
 }
@@ -62,8 +63,7 @@ TYPED_TEST(ProjectionTest, ListInputFillsCountersAndRoots) {
   EXPECT_EQ(e.M, 2u);
   EXPECT_EQ(e.E, 3u);
   EXPECT_EQ(e.L, 2u);
-  EXPECT_EQ(Widen(e.DFS[1].seq_ID), (Numbers{0, 1}));
-  EXPECT_EQ(Widen(e.DFS[1].str_pnt), (Numbers{1, 0}));
+  EXPECT_EQ(Widen(e.DFS[1].str_pnt), (Numbers{1, 3}));  // in -1 2 0 -2 0
   EXPECT_EQ(e.DFS[1].freq, 2u);
 }
 
@@ -74,10 +74,18 @@ TYPED_TEST(ProjectionTest, PreprocessingRenumbersAndHandsOverBoundaries) {
   ASSERT_TRUE(Load_instance(e, WriteFile("-5 6 -7\n-6 -7\n-1\n"), 2.0));
   EXPECT_EQ(e.L, 2u);
   ASSERT_EQ(e.items.size(), 3u);  // the last line keeps nothing: its entry stays empty
-  common::SequenceView first = e.items[0];
-  EXPECT_EQ(Values(first.begin(), first.end()), (Values{-1, -2}));
+  EXPECT_EQ(Values(e.items.values(), e.items.values() + e.items.total_values()),
+            (Values{-1, -2, 0, -1, -2, 0, 0}));
   EXPECT_EQ(e.N, 3u);
   EXPECT_EQ(e.DFS[0].freq, 2u);
+}
+
+TYPED_TEST(ProjectionTest, OnlyFrequentRootsGetProjections) {
+  auto& e = this->e;
+  Load_py(e, ToList({{-1, -2}, {-1}, {-3, -1}}), 2.0);
+  EXPECT_EQ(Widen(e.DFS[0].str_pnt), (Numbers{0, 3, 6}));  // in -1 -2 0 -1 0 -3 -1 0
+  EXPECT_EQ(e.DFS[1].freq, 1u);  // infrequent: dropped unextended, so no projection is written
+  EXPECT_TRUE(e.DFS[1].str_pnt.empty());
 }
 
 TYPED_TEST(ProjectionTest, ReportsInStackOrder) {
