@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/memory.h"
+
 namespace largebm {
 
 namespace {
@@ -46,6 +48,7 @@ void ResetDatabase(Engine& e) {
 
 void GrowRoots(Engine& e, std::uint32_t n) {
   if (e.DFS.size() >= n) return;
+  common::CheckItemTables(n, kBytesPerItem);
   // Doubling keeps growth one item at a time linear; a first growth is exact.
   if (e.DFS.capacity() < n) e.DFS.reserve(std::max<std::size_t>(n, 2 * e.DFS.capacity()));
   while (e.DFS.size() < n) e.DFS.emplace_back(-static_cast<std::int32_t>(e.DFS.size() + 1));

@@ -98,6 +98,12 @@ struct Engine {
   ExtensionScratch scratch;
 };
 
+// Bytes the tables indexed by item number take per item: a root pattern on DFS (every item has
+// one, occurring or not), its ancest_map entry while loading and its item_slot while mining.
+constexpr std::uint64_t kBytesPerItem = sizeof(Pattern) + sizeof(Index) + sizeof(std::uint32_t);
+// The counting pass: the lines holding each item, a bit for the current line, then item_dic.
+constexpr std::uint64_t kBytesPerCountedItem = sizeof(Count) + 1 + sizeof(std::int32_t);
+
 // The instance behind the module's function, alive as long as the module.
 Engine& State();
 

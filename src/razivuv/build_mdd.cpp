@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/memory.h"
+
 namespace razivuv {
 
 namespace {
@@ -19,6 +21,7 @@ Pattern& RootPattern(Engine& e, std::int32_t k) {
 
 void GrowItems(Engine& e, std::int32_t L) {
   if (e.root_of.size() >= static_cast<std::size_t>(L)) return;
+  common::CheckItemTables(static_cast<std::uint64_t>(L), kBytesPerItem);
   e.root_of.resize(L, -1);
   e.ancest_map.resize(L, 0);
 }

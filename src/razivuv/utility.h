@@ -24,6 +24,12 @@ constexpr std::size_t kMaxArcs = 2147483647;
 // Sequence counts and supports are signed 32-bit as well.
 constexpr std::int64_t kMaxSequences = 2147483647;
 
+// Bytes the tables indexed by item number take per item once loaded and mining: root_of and
+// ancest_map while loading, the miner's islot and sslot after it.
+constexpr std::uint64_t kBytesPerItem = 4 * sizeof(std::int32_t);
+// The counting pass of preprocessing: freq and the last line that counted each item, then item_dic.
+constexpr std::uint64_t kBytesPerCountedItem = 3 * sizeof(std::int32_t);
+
 // One node of the MDD, 24 bytes; the tree is a contiguous vector of them linked by index.
 struct Arc {
   std::int32_t chld = -1;   // first child, -1 when none
