@@ -20,6 +20,7 @@ void ResetDatabase(Engine& e) {
   std::vector<Arc>().swap(e.Tree);
   std::vector<Pattern>().swap(e.DFS);
   std::vector<Index>().swap(e.ancest_map);
+  e.wide_children.Release();
   e.Tree.emplace_back(0, 0, 0);
 }
 
@@ -63,7 +64,7 @@ Index Add_arc(Engine& e, std::int32_t item, Index last_arc, std::int32_t& itmset
   if (item < 0) ++itmset;
 
   const Index last_sibl = common::mdd::FindOrAppendChild<Links>(
-      e.Tree, last_arc, item, itmset, anct, [&e, anct, a](Index fresh) {
+      e.Tree, e.wide_children, last_arc, item, itmset, anct, [&e, anct, a](Index fresh) {
         // A first occurrence on the path is a projection point of the item's root pattern.
         if (anct == 0) e.DFS[a - 1].str_pnt.push_back(fresh);
       });

@@ -100,6 +100,7 @@ struct Engine {
   common::Collected collected;
   common::PatternReport report;
   std::vector<Index> ancest_map;       // item - 1 -> its last arc on the path being inserted
+  common::mdd::ChildIndex<Index> wide_children;  // while loading: children of wide arcs
   std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
   Pattern _patt;                       // the pattern being extended
   ExtensionScratch scratch;

@@ -45,7 +45,7 @@ std::int32_t Add_arc(Engine& e, std::int32_t item, std::int32_t last_arc, std::i
   const std::int32_t anct = ancest_map[k - 1];
   if (item < 0) ++itmset;
   const std::int32_t arc = common::mdd::FindOrAppendChild<Links>(
-      e.Tree, last_arc, item, itmset, anct, [&e, anct, k](std::int32_t fresh) {
+      e.Tree, e.wide_children, last_arc, item, itmset, anct, [&e, anct, k](std::int32_t fresh) {
         if (e.Tree.size() >= e.max_arcs) {
           ThrowBeyondLimit("the MDD needs more than " + std::to_string(e.max_arcs) +
                            " arcs, the limit of its 32-bit arc indices");

@@ -113,6 +113,7 @@ struct Engine {
 
   // Item index -> latest arc holding the item on the path being inserted, 0 when none.
   std::vector<std::int32_t> ancest_map;
+  common::mdd::ChildIndex<std::int32_t> wide_children;  // while loading: children of wide arcs
   ExtensionScratch scratch;
   std::size_t max_arcs = kMaxArcs;  // tests lower it to reach the limit with a small tree
 };
