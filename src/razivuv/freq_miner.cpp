@@ -90,19 +90,16 @@ void Extend_patt(Engine& e, Pattern _patt) {
     return v < 0 ? -v : v;
   };
 
-  // Only arcs with children become projection points (nothing lies below a leaf to walk) and
-  // only they can be the ancestors check_parent looks at, so a leaf just adds its count.
-  auto credit = [&s, &T](std::int32_t cand, std::int32_t arc) -> bool {
+  auto credit = [&s, &T](std::int32_t cand, std::int32_t arc) {
     s.count[cand] += T[arc].freq;
-    if (T[arc].chld == -1) return false;
     ++s.arcs[cand];
     s.credits.push_back({cand, arc});
-    return true;
   };
   // An itemset extension counts at the first qualifying arc of its item below the projection point.
   auto credit_itemset = [&](std::int32_t cand, std::int32_t c, std::int32_t sp) {
     if (T[c].anct > sp && check_parent(e, c, sp)) return;
-    if (credit(cand, c)) Mark(s, c, true);
+    credit(cand, c);
+    Mark(s, c, true);
   };
 
   for (const std::int32_t sp : _patt.str_pnt) {
