@@ -6,30 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/memory.h"
+
 namespace largebm {
-
-namespace {
-
-// Every link is checked against the tree before use, so a corrupted index can never address
-// memory outside it (nor be mistaken for a smaller one).
-inline Arc& ArcAt(std::vector<Arc>& tree, Index i) {
-  if (i >= tree.size()) {
-    throw std::runtime_error("arc index " + std::to_string(i) + " outside the tree of " +
-                             std::to_string(tree.size()) + " arcs");
-  }
-  return tree[i];
-}
-
-// Appends the arc for (item, itmset, anct); a first occurrence on the path is a projection point
-// of the item's root pattern.
-inline Index NewArc(Engine& e, std::int32_t item, std::int32_t itmset, Index anct) {
-  Index i = e.Tree.size();
-  e.Tree.emplace_back(item, itmset, anct);
-  if (anct == 0) e.DFS[Magnitude(item) - 1].str_pnt.push_back(i);
-  return i;
-}
-
-}  // namespace
 
 void ResetDatabase(Engine& e) {
   e.N = 0;
@@ -41,11 +20,13 @@ void ResetDatabase(Engine& e) {
   std::vector<Arc>().swap(e.Tree);
   std::vector<Pattern>().swap(e.DFS);
   std::vector<Index>().swap(e.ancest_map);
+  e.wide_children.Release();
   e.Tree.emplace_back(0, 0, 0);
 }
 
 void GrowRoots(Engine& e, std::uint32_t n) {
   if (e.DFS.size() >= n) return;
+  common::CheckItemTables(n, kBytesPerItem);
   // Doubling keeps growth one item at a time linear; a first growth is exact.
   if (e.DFS.capacity() < n) e.DFS.reserve(std::max<std::size_t>(n, 2 * e.DFS.capacity()));
   while (e.DFS.size() < n) e.DFS.emplace_back(-static_cast<std::int32_t>(e.DFS.size() + 1));
@@ -82,22 +63,11 @@ Index Add_arc(Engine& e, std::int32_t item, Index last_arc, std::int32_t& itmset
   const Index anct = ancest_map[a - 1];
   if (item < 0) ++itmset;
 
-  Index last_sibl = ArcAt(e.Tree, last_arc).chld;
-  if (last_sibl == 0) {
-    last_sibl = NewArc(e, item, itmset, anct);
-    e.Tree[last_arc].chld = last_sibl;
-  } else {
-    while (ArcAt(e.Tree, last_sibl).item != item) {
-      Index next = e.Tree[last_sibl].sibl;
-      if (next == 0) {
-        next = NewArc(e, item, itmset, anct);
-        e.Tree[last_sibl].sibl = next;
-        last_sibl = next;
-        break;
-      }
-      last_sibl = next;
-    }
-  }
+  const Index last_sibl = common::mdd::FindOrAppendChild<Links>(
+      e.Tree, e.wide_children, last_arc, item, itmset, anct, [&e, anct, a](Index fresh) {
+        // A first occurrence on the path is a projection point of the item's root pattern.
+        if (anct == 0) e.DFS[a - 1].str_pnt.push_back(fresh);
+      });
   if (anct == 0) ++e.DFS[a - 1].freq;
   ++e.Tree[last_sibl].freq;
   ancest_map[a - 1] = last_sibl;

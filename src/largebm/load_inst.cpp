@@ -4,6 +4,7 @@
 
 #include "common/interrupt.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/threshold.h"
 #include "largebm/build_mdd.h"
 
@@ -66,6 +67,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
     while (tokens.Next(x)) {
       std::uint32_t a = Magnitude(x);
       if (a > e.L) {
+        common::CheckItemTables(a, kBytesPerCountedItem);
         e.L = a;
         freq.resize(a, 0);
         on_line.resize(a, false);

@@ -39,6 +39,7 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   } else {
     Load_py(e, std::move(std::get<common::SequenceList>(data)), args.minsup);
   }
+  e.wide_children.Release();  // the tree is complete
   e.start_time = std::clock();
   Freq_miner(e);
   e.report.End();

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/collected.h"
+#include "common/mdd_tree.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -18,20 +20,25 @@ namespace largebm {
 using Index = std::uint64_t;  // arc index; 0, the root, doubles as the empty link
 using Count = std::uint64_t;  // supports and theta
 
-// One node of the MDD. The root sits at index 0 and is nobody's child, sibling or same-item
-// ancestor, so 0 means "none" in chld, sibl and anct.
-struct Arc {
-  Index chld = 0;      // first child
-  Index sibl = 0;      // next child of the same parent, in order of creation
-  Count freq = 0;      // sequences whose path passes through this arc
-  Index anct = 0;      // nearest proper ancestor holding the same item number
-  std::int32_t itmset = 0;  // negative values from the start of the path up to this one
-  std::int32_t item = 0;    // signed value: negative opens an itemset
-
-  Arc() = default;
-  Arc(std::int32_t item_, std::int32_t itmset_, Index anct_)
-      : anct(anct_), itmset(itmset_), item(item_) {}
+// Links of this engine's tree: 64-bit indices, with 0 (the root, which is nobody's child or
+// sibling) as the empty link. Insertion checks every link against the tree, so a corrupted index
+// throws instead of addressing memory outside it.
+struct Links {
+  using Index = largebm::Index;
+  using Count = largebm::Count;
+  static constexpr Index kNone = 0;
+  template <class Tree>
+  static const auto& At(const Tree& tree, Index i) {
+    if (i >= tree.size()) {
+      throw std::runtime_error("arc index " + std::to_string(i) + " outside the tree of " +
+                               std::to_string(tree.size()) + " arcs");
+    }
+    return tree[i];
+  }
 };
+
+// One node of the MDD; entry 0 of Tree is the root.
+using Arc = common::mdd::Arc<Links>;
 
 // A pattern of the search with the arcs where its last item matched and its candidate list.
 struct Pattern {
@@ -93,10 +100,17 @@ struct Engine {
   common::Collected collected;
   common::PatternReport report;
   std::vector<Index> ancest_map;       // item - 1 -> its last arc on the path being inserted
+  common::mdd::ChildIndex<Index> wide_children;  // while loading: children of wide arcs
   std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
   Pattern _patt;                       // the pattern being extended
   ExtensionScratch scratch;
 };
+
+// Bytes the tables indexed by item number take per item: a root pattern on DFS (every item has
+// one, occurring or not), its ancest_map entry while loading and its item_slot while mining.
+constexpr std::uint64_t kBytesPerItem = sizeof(Pattern) + sizeof(Index) + sizeof(std::uint32_t);
+// The counting pass: the lines holding each item, a bit for the current line, then item_dic.
+constexpr std::uint64_t kBytesPerCountedItem = sizeof(Count) + 1 + sizeof(std::int32_t);
 
 // The instance behind the module's function, alive as long as the module.
 Engine& State();

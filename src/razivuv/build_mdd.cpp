@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/memory.h"
+
 namespace razivuv {
 
 namespace {
@@ -19,6 +21,7 @@ Pattern& RootPattern(Engine& e, std::int32_t k) {
 
 void GrowItems(Engine& e, std::int32_t L) {
   if (e.root_of.size() >= static_cast<std::size_t>(L)) return;
+  common::CheckItemTables(static_cast<std::uint64_t>(L), kBytesPerItem);
   e.root_of.resize(L, -1);
   e.ancest_map.resize(L, 0);
 }
@@ -41,28 +44,15 @@ std::int32_t Add_arc(Engine& e, std::int32_t item, std::int32_t last_arc, std::i
   const std::int32_t k = item < 0 ? -item : item;
   const std::int32_t anct = ancest_map[k - 1];
   if (item < 0) ++itmset;
-  std::int32_t prev = -1;
-  std::int32_t arc = e.Tree[last_arc].chld;
-  while (arc != -1 && e.Tree[arc].item != item) {
-    prev = arc;
-    arc = e.Tree[arc].sibl;
-  }
-  if (arc == -1) {
-    if (e.Tree.size() >= e.max_arcs) {
-      ThrowBeyondLimit("the MDD needs more than " + std::to_string(e.max_arcs) +
-                       " arcs, the limit of its 32-bit arc indices");
-    }
-    arc = static_cast<std::int32_t>(e.Tree.size());
-    e.Tree.emplace_back(item, itmset, anct);
-    // New children go to the end of the chain.
-    if (prev == -1) {
-      e.Tree[last_arc].chld = arc;
-    } else {
-      e.Tree[prev].sibl = arc;
-    }
-    // An arc's anct depends only on its path, so the first occurrence is recorded once, here.
-    if (anct == 0) RootPattern(e, k).str_pnt.push_back(arc);
-  }
+  const std::int32_t arc = common::mdd::FindOrAppendChild<Links>(
+      e.Tree, e.wide_children, last_arc, item, itmset, anct, [&e, anct, k](std::int32_t fresh) {
+        if (e.Tree.size() >= e.max_arcs) {
+          ThrowBeyondLimit("the MDD needs more than " + std::to_string(e.max_arcs) +
+                           " arcs, the limit of its 32-bit arc indices");
+        }
+        // An arc's anct depends only on its path, so the first occurrence is recorded once, here.
+        if (anct == 0) RootPattern(e, k).str_pnt.push_back(fresh);
+      });
   if (anct == 0) ++RootPattern(e, k).freq;
   ++e.Tree[arc].freq;
   ancest_map[k - 1] = arc;

@@ -20,6 +20,16 @@ inline void Mark(ExtensionScratch& s, std::int32_t arc, bool on) {
   word = on ? (word | bit) : (word & ~bit);
 }
 
+// Writes the entry in place field by field: an entry built aside and copied in whole had to wait
+// for its separately stored fields to reach memory before it could be read back, on every push.
+inline void PushWalk(std::vector<WalkEntry>& stack, std::int32_t arc, std::int32_t num_found,
+                     std::int32_t boundary) {
+  WalkEntry& w = stack.emplace_back();
+  w.arc = arc;
+  w.num_found = num_found;
+  w.boundary = boundary;
+}
+
 }  // namespace
 
 void Freq_miner(Engine& e) {
@@ -104,7 +114,7 @@ void Extend_patt(Engine& e, Pattern _patt) {
         if (arc.item < 0) {
           std::int32_t cand = s.sslot[-arc.item - 1];
           if (cand >= 0) credit(cand, c);
-          if (arc.chld != -1) s.DFS_patt.push_back({c, arc.item == first ? 1 : 0, c});
+          if (arc.chld != -1) PushWalk(s.DFS_patt, c, arc.item == first ? 1 : 0, c);
         } else {
           std::int32_t cand = s.islot[arc.item - 1];
           if (cand >= 0) credit_itemset(cand, c, sp);
@@ -117,14 +127,16 @@ void Extend_patt(Engine& e, Pattern _patt) {
     // A sequence extension counts where its item first occurs after the projection itemset,
     // that is when no arc from `boundary` (the arc opening the next itemset) down holds it.
     while (!s.DFS_patt.empty()) {
-      const WalkEntry top = s.DFS_patt.back();
-      const std::int32_t num_found = top.num_found;
+      // Field by field: the entry was often stored a moment ago, one field at a time, and a wider
+      // read of it would have to wait for those stores to reach memory.
+      const WalkEntry& back = s.DFS_patt.back();
+      const std::int32_t top_arc = back.arc, num_found = back.num_found, boundary = back.boundary;
       s.DFS_patt.pop_back();
-      for (std::int32_t c = T[top.arc].chld; c != -1; c = T[c].sibl) {
+      for (std::int32_t c = T[top_arc].chld; c != -1; c = T[c].sibl) {
         const Arc& arc = T[c];
         const std::int32_t k = arc.item < 0 ? -arc.item : arc.item;
         std::int32_t cand = s.sslot[k - 1];
-        if (cand >= 0 && arc.anct < top.boundary) credit(cand, c);
+        if (cand >= 0 && arc.anct < boundary) credit(cand, c);
         if (arc.item > 0) {
           if (num_found == itmset_size) {
             cand = s.islot[k - 1];
@@ -132,10 +144,10 @@ void Extend_patt(Engine& e, Pattern _patt) {
           }
           if (arc.chld != -1) {
             bool next = num_found < itmset_size && k == next_of_last(num_found);
-            s.DFS_patt.push_back({c, num_found + (next ? 1 : 0), top.boundary});
+            PushWalk(s.DFS_patt, c, num_found + (next ? 1 : 0), boundary);
           }
         } else if (arc.chld != -1) {
-          s.DFS_patt.push_back({c, arc.item == first ? 1 : 0, top.boundary});
+          PushWalk(s.DFS_patt, c, arc.item == first ? 1 : 0, boundary);
         }
       }
     }

@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/threshold.h"
 #include "razivuv/build_mdd.h"
 
@@ -104,6 +105,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
     while (tokens.Next(v)) {
       std::int32_t a = ItemNumber(v, reader);
       if (a > e.L) {
+        common::CheckItemTables(static_cast<std::uint64_t>(a), kBytesPerCountedItem);
         e.L = a;
         e.freq.resize(e.L, 0);
         counted.resize(e.L, 0);

@@ -54,6 +54,7 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   Release(e.DFS);
   Release(e.root_of);
   Release(e.ancest_map);
+  e.wide_children.Release();
   Release(e.freq);
   Release(e.item_dic);
   e.item_map.clear();
@@ -72,6 +73,7 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   } else {
     Load_py(e, std::get<common::SequenceList>(data), args.minsup);
   }
+  e.wide_children.Release();  // the tree is complete
   Freq_miner(e);
   e.report.End();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/collected.h"
+#include "common/mdd_tree.h"
 #include "common/report.h"
 #include "common/run.h"
 
@@ -24,19 +25,26 @@ constexpr std::size_t kMaxArcs = 2147483647;
 // Sequence counts and supports are signed 32-bit as well.
 constexpr std::int64_t kMaxSequences = 2147483647;
 
-// One node of the MDD, 24 bytes; the tree is a contiguous vector of them linked by index.
-struct Arc {
-  std::int32_t chld = -1;   // first child, -1 when none
-  std::int32_t sibl = -1;   // next child of the same parent, in creation order; -1 ends the chain
-  std::int32_t freq = 0;    // inserted sequences whose path passes through this arc
-  std::int32_t anct = 0;    // nearest proper ancestor holding the same |item|; 0 (the root) when none
-  std::int32_t itmset = 0;  // itemset number of the value: negative values on the path up to it
-  std::int32_t item = 0;    // signed value; negative opens an itemset
+// Bytes the tables indexed by item number take per item once loaded and mining: root_of and
+// ancest_map while loading, the miner's islot and sslot after it.
+constexpr std::uint64_t kBytesPerItem = 4 * sizeof(std::int32_t);
+// The counting pass of preprocessing: freq and the last line that counted each item, then item_dic.
+constexpr std::uint64_t kBytesPerCountedItem = 3 * sizeof(std::int32_t);
 
-  Arc() = default;
-  Arc(std::int32_t item_, std::int32_t itmset_, std::int32_t anct_)
-      : anct(anct_), itmset(itmset_), item(item_) {}
+// Links of this engine's tree: signed 32-bit indices with -1 as the empty link (a larger tree
+// needs the 64-bit engine); links are read unchecked, as only Add_arc writes them.
+struct Links {
+  using Index = std::int32_t;
+  using Count = std::int32_t;
+  static constexpr Index kNone = -1;
+  template <class Tree>
+  static const auto& At(const Tree& tree, Index i) {
+    return tree[i];
+  }
 };
+
+// One node of the MDD, 24 bytes; the tree is a contiguous vector of them linked by index.
+using Arc = common::mdd::Arc<Links>;
 static_assert(sizeof(Arc) == 24, "arcs stay compact");
 
 // Candidate items of a pattern as 0-based item indices, in increasing order. The frequent
@@ -105,6 +113,7 @@ struct Engine {
 
   // Item index -> latest arc holding the item on the path being inserted, 0 when none.
   std::vector<std::int32_t> ancest_map;
+  common::mdd::ChildIndex<std::int32_t> wide_children;  // while loading: children of wide arcs
   ExtensionScratch scratch;
   std::size_t max_arcs = kMaxArcs;  // tests lower it to reach the limit with a small tree
 };

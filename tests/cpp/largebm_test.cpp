@@ -82,6 +82,24 @@ TEST(LargebmTree, SharedPrefixAndSiblingChain) {
   EXPECT_EQ(e.Tree[3].freq, 2u);
 }
 
+// Past a few children an arc's children are found through an index instead of its sibling
+// chain; the chain must still hold every child once, in order of creation.
+TEST(LargebmTree, WideArcsKeepTheirChainInCreationOrder) {
+  FreshEngine e;
+  for (int round = 0; round < 2; ++round) {
+    for (std::int32_t k = 20; k >= 1; --k) Build_MDD(e, Values{-k, k + 1});
+  }
+  EXPECT_EQ(e.Tree.size(), 41u);  // the second round added no arc
+  std::vector<std::int32_t> chain;
+  for (Index c = e.Tree[0].chld; c != 0; c = e.Tree[c].sibl) {
+    chain.push_back(e.Tree[c].item);
+    EXPECT_EQ(e.Tree[c].freq, 2u);
+  }
+  std::vector<std::int32_t> expected;
+  for (std::int32_t k = 20; k >= 1; --k) expected.push_back(-k);
+  EXPECT_EQ(chain, expected);
+}
+
 TEST(LargebmTree, SameItemAncestorAndFirstOccurrences) {
   FreshEngine e;
   Build_MDD(e, Values{-1, -1});

@@ -166,6 +166,24 @@ TEST(RAZivuvTree, InvariantsOnRandomDatabases) {
   }
 }
 
+// Many items below one arc: past a few children an arc's children are found through an index
+// instead of its sibling chain, which must keep the same chain and counts.
+TEST(RAZivuvTree, InvariantsBelowWideArcs) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::uniform_int_distribution<int> items(1, 10 + 5 * round), length(1, 6), coin(0, 2);
+    std::vector<Values> seqs(200);
+    for (Values& s : seqs) {
+      int len = length(rng);
+      for (int i = 0; i < len; ++i) s.push_back(coin(rng) == 0 ? items(rng) : -items(rng));
+    }
+    seqs.insert(seqs.end(), seqs.begin(), seqs.begin() + 50);  // known paths again
+    auto built = Built(seqs);
+    CheckInvariants(*built, seqs);
+  }
+}
+
 TEST(RAZivuvTree, MoreArcsThanTheIndicesAddressStopsNamingTheWideEngine) {
   auto built = Built({{-1, 2}, {-3}});
   Engine& e = *built;

@@ -1,0 +1,111 @@
+// The arc of an MDD (a prefix tree into which every sequence is inserted as a path) and the
+// insertion step that finds or appends a child, written once for the engines that mine over one.
+// What differs between them is named by a Links policy: the index and count types, the value of
+// an empty link, and how a link is read during insertion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace common::mdd {
+
+// One node of the tree. The root sits at index 0 and is nobody's same-item ancestor, so an anct
+// of 0 means none whatever the policy's empty link is.
+template <class Links>
+struct Arc {
+  using Index = typename Links::Index;
+  using Count = typename Links::Count;
+
+  Index chld = Links::kNone;  // first child
+  Index sibl = Links::kNone;  // next child of the same parent, in order of creation
+  Count freq = 0;             // inserted sequences whose path passes through this arc
+  Index anct = 0;             // nearest proper ancestor holding the same |item|; 0 when none
+  std::int32_t itmset = 0;    // negative values from the start of the path up to this one
+  std::int32_t item = 0;      // signed value: negative opens an itemset
+
+  Arc() = default;
+  Arc(std::int32_t item_, std::int32_t itmset_, Index anct_)
+      : anct(anct_), itmset(itmset_), item(item_) {}
+};
+
+// Children of wide arcs by (parent, item), so that inserting below an arc with many children (the
+// root and its first levels in a database of many items) costs a look-up, not a walk along a long
+// sibling chain. Chains are only walked while short; memory grows with the children of wide arcs.
+// Used while loading and released after it.
+template <class Index>
+class ChildIndex {
+ public:
+  // A chain this long is indexed whole; shorter chains are cheaper to walk than to hash.
+  static constexpr std::size_t kWideFanOut = 8;
+
+  // The child of a wide `parent` holding `item`, or nullptr when `parent` is not indexed or lacks it.
+  const Index* Find(Index parent, std::int32_t item) const {
+    auto found = children_.find(Key{parent, item});
+    return found == children_.end() ? nullptr : &found->second;
+  }
+  // The last child of `parent` when it is indexed: where a new child joins the chain.
+  const Index* Tail(Index parent) const { return Find(parent, kTailItem); }
+  void Add(Index parent, std::int32_t item, Index child) {
+    children_[Key{parent, item}] = child;
+    children_[Key{parent, kTailItem}] = child;
+  }
+  void Release() { std::unordered_map<Key, Index, KeyHash>().swap(children_); }
+
+ private:
+  // No arc holds the value 0, so it can name a parent's tail.
+  static constexpr std::int32_t kTailItem = 0;
+  struct Key {
+    Index parent;
+    std::int32_t item;
+    bool operator==(const Key& o) const { return parent == o.parent && item == o.item; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return static_cast<std::size_t>((static_cast<std::uint64_t>(k.parent) * 0x9E3779B97F4A7C15ull) ^
+                                      static_cast<std::uint32_t>(k.item));
+    }
+  };
+  std::unordered_map<Key, Index, KeyHash> children_;
+};
+
+// The child of `parent` holding the signed value `item`; when there is none, an arc built for
+// (item, itmset, anct) is appended to the tree and to the end of parent's sibling chain. Just
+// before appending, `on_append(index)` runs with the index the new arc gets, so the caller can
+// refuse the growth (by throwing) or record the arc. Links::At reads every arc the walk visits.
+template <class Links, class OnAppend>
+typename Links::Index FindOrAppendChild(std::vector<Arc<Links>>& tree,
+                                        ChildIndex<typename Links::Index>& wide,
+                                        typename Links::Index parent, std::int32_t item,
+                                        std::int32_t itmset, typename Links::Index anct,
+                                        OnAppend&& on_append) {
+  using Index = typename Links::Index;
+  Index last = Links::kNone;  // the last child: the chain's end when the item is missing
+  std::size_t chain = 0;
+  if (const Index* tail = wide.Tail(parent)) {
+    if (const Index* found = wide.Find(parent, item)) return *found;
+    last = *tail;
+    chain = ChildIndex<Index>::kWideFanOut;  // already indexed
+  } else {
+    for (Index c = Links::At(tree, parent).chld; c != Links::kNone; c = tree[c].sibl) {
+      if (Links::At(tree, c).item == item) return c;
+      last = c;
+      ++chain;
+    }
+  }
+  const Index fresh = static_cast<Index>(tree.size());
+  on_append(fresh);
+  tree.emplace_back(item, itmset, anct);
+  (last == Links::kNone ? tree[parent].chld : tree[last].sibl) = fresh;
+  if (chain + 1 == ChildIndex<Index>::kWideFanOut) {
+    for (Index c = tree[parent].chld; c != Links::kNone; c = tree[c].sibl) {
+      wide.Add(parent, tree[c].item, c);
+    }
+  } else if (chain >= ChildIndex<Index>::kWideFanOut) {
+    wide.Add(parent, item, fresh);
+  }
+  return fresh;
+}
+
+}  // namespace common::mdd
