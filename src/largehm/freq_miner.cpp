@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/clock.h"
+#include "common/memory.h"
 
 namespace largehm {
 
@@ -223,6 +224,7 @@ void Push_roots(Engine& e) {
   std::vector<std::uint32_t>().swap(root_of);
 
   MinerScratch& s = e.scratch;
+  common::CheckItemTables(e.L, kItemTableBytes);
   s.slot_of.assign(e.L, 0);
   s.cand_items.clear();
 }

@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/threshold.h"
 #include "largehm/build_mdd.h"
 
@@ -32,9 +33,10 @@ void ResetDatabase(Engine& e) {
   e.Tree.emplace_back(0, 0, 0);
 }
 
-// Makes L cover item number k; the item-to-root table grows with it (four bytes per number).
+// Makes L cover item number k; the item-to-root table grows with it, checked first.
 void CoverItem(Engine& e, std::uint32_t k) {
   if (k <= e.L) return;
+  common::CheckItemTables(k, kItemTableBytes);
   e.L = k;
   e.root_of.resize(k, 0);
 }

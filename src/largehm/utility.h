@@ -187,7 +187,12 @@ const common::Collected& GetCollected(const Engine& e);
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
 
-// The root pattern of item number k (1-based), created empty on its first use.
+// Bytes per item number of the tables indexed by item: root_of while loading, slot_of while
+// mining (4 each, never both at once; the ancestors of a path live in a map by the line's items).
+inline constexpr std::uint64_t kItemTableBytes = 4;
+
+// The root pattern of item number k (1-based), created empty on its first use. Throws
+// common::MemoryLimitError when the per-item tables for k would not fit.
 Pattern& RootPattern(Engine& e, std::uint32_t k);
 // The root tail list of item number k, created with its root pattern.
 VPattern& RootTails(Engine& e, std::uint32_t k);

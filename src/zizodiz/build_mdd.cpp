@@ -9,6 +9,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "common/memory.h"
+
 namespace zizodiz {
 
 namespace {
@@ -56,6 +58,7 @@ void Reset_tree(Engine& e) {
 
 void Grow_items(Engine& e) {
   if (e.load.root_slot.size() >= e.L) return;
+  common::CheckItemTables(e.L, kItemTableBytes);
   e.load.root_slot.resize(e.L, 0);
   e.load.ancest_map.resize(e.L, 0);
   e.load.counted.resize(e.L, false);

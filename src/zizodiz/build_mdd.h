@@ -12,7 +12,13 @@ namespace zizodiz {
 // Empties the tree, the stacks and the counters and creates the root arc (itemset number 1) and
 // the sentinel records of CTree and VTree.
 void Reset_tree(Engine& e);
-// Sizes the per-item loading tables for item numbers up to e.L.
+// Bytes per item number of the tables indexed by item: loading holds root_slot and ancest_map
+// (4 each) and counted (a bit); the search, after those are freed, slist, ilist and path_anc
+// (4 each). The larger figure is checked when an item number first appears, so a huge number
+// fails before anything is built for it.
+inline constexpr std::uint64_t kItemTableBytes = 12;
+// Sizes the per-item loading tables for item numbers up to e.L; throws
+// common::MemoryLimitError when the per-item tables would not fit.
 void Grow_items(Engine& e);
 // Inserts one sequence: `items` becomes arcs, a non-empty `items_lim` is moved in as its tail.
 // The first value of the sequence opens its first itemset whatever its sign. Item numbers must be

@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "common/clock.h"
+#include "common/memory.h"
+#include "zizodiz/build_mdd.h"
 
 namespace zizodiz {
 
@@ -143,6 +145,7 @@ void Freq_miner(Engine& e) {
   for (Pattern& p : e.DFS) p.list = list;
 
   SearchScratch& s = e.search;
+  common::CheckItemTables(e.L, kItemTableBytes);
   s.slist.assign(e.L, 0);
   s.ilist.assign(e.L, 0);
   s.path_anc.assign(e.L, 0);

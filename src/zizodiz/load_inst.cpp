@@ -12,12 +12,17 @@
 
 #include "common/clock.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/threshold.h"
 #include "zizodiz/build_mdd.h"
 
 namespace zizodiz {
 
 namespace {
+
+// Bytes per item number of the first pass: freq (4), counted (8), item_dic (4), one bit in each
+// profiled position's item set and one in the kept-item set.
+constexpr std::uint64_t kPreprocessBytesPerItem = 16 + (kProfiledPositions + 1 + 7) / 8;
 
 // Tree sizes from which capacity is reserved up front or released after building.
 constexpr std::uint64_t kLargeCount = 100000000;
@@ -120,6 +125,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
         SetBit(ML[p], a - 1);
       }
       if (a > e.L) {
+        common::CheckItemTables(a, kPreprocessBytesPerItem);
         e.L = a;
         if (freq.size() < e.L) {
           freq.resize(e.L, 0);
@@ -237,7 +243,7 @@ void Load_py(Engine& e, common::SequenceList&& items, double thresh) {
     for (std::int32_t v : s) e.L = std::max<std::uint64_t>(e.L, Magnitude(v));
   }
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);
-  Grow_items(e);
+  Grow_items(e);  // checks the per-item tables before any sequence is stored
   std::vector<std::int32_t> no_arcs;
   for (std::size_t n = 0; n < items.size(); ++n) {
     common::SequenceView s = items[n];
