@@ -176,11 +176,11 @@ void Load_items_pre(Engine& e, const std::string& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return;
   common::Budget<float> budget(e.start_time, e.time_limit);
-  std::vector<std::int32_t> temp_vec;
+  std::vector<std::int32_t> temp_vec, temp_lim;
   std::string_view line;
   while (!budget.Exhausted() && reader.Next(line)) {
     temp_vec.clear();
-    std::vector<std::int32_t> temp_lim;
+    temp_lim.clear();
     bool sgn = false;
     common::TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
@@ -214,11 +214,11 @@ bool Load_items(Engine& e, const std::string& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return false;
   common::Budget<float> budget(e.start_time, e.time_limit);
-  std::vector<std::int32_t> no_arcs;
+  std::vector<std::int32_t> no_arcs, temp_lim;
   std::string_view line;
   while (!budget.Exhausted() && reader.Next(line)) {
     ++e.N;
-    std::vector<std::int32_t> temp_lim;
+    temp_lim.clear();
     common::TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
     while (tokens.Next(v)) {
@@ -244,13 +244,14 @@ void Load_py(Engine& e, common::SequenceList&& items, double thresh) {
   }
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);
   Grow_items(e);  // checks the per-item tables before any sequence is stored
-  std::vector<std::int32_t> no_arcs;
+  e.tail_items.reserve(items.total_values());
+  std::vector<std::int32_t> no_arcs, tail;
   for (std::size_t n = 0; n < items.size(); ++n) {
     common::SequenceView s = items[n];
     for (std::size_t j = 1; j < s.size(); ++j) {
       if (s[j] > 0) e.itmset_exists = true;
     }
-    std::vector<std::int32_t> tail(s.begin(), s.end());
+    tail.assign(s.begin(), s.end());
     Build_MDD(e, no_arcs, tail);
   }
   items.Release();
