@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/memory.h"
+
 namespace largehm {
 
 namespace {
@@ -28,6 +30,30 @@ void RecordTailRoot(Engine& e, std::uint32_t k, std::size_t i, std::size_t lengt
 
 }  // namespace
 
+std::uint64_t Add_root_arc(Engine& e, std::int32_t item, std::uint32_t k, std::int32_t itmset) {
+  if (e.root_child.size() < k) {
+    common::CheckItemTables(k, kItemTableBytes);
+    e.root_child.resize(k, 0);
+  }
+  std::uint64_t& arc = e.root_child[k - 1];
+  if (arc == 0) {
+    // Appended last, as the sibling walk would, so the tree is the same either way.
+    arc = e.Tree.size();
+    e.Tree.emplace_back(item, itmset, 0);
+    if (e.last_root_child == 0) {
+      e.Tree[0].chld = arc;
+    } else {
+      e.Tree[e.last_root_child].sibl = arc;
+    }
+    e.last_root_child = arc;
+    RootPattern(e, k).str_pnt.push_back(arc);
+  }
+  ++RootPattern(e, k).freq;
+  ++e.Tree[arc].freq;
+  e.ancest_map[static_cast<std::int32_t>(k)] = arc;
+  return arc;
+}
+
 void Build_MDD(Engine& e, common::SequenceView items, std::vector<std::int32_t>& items_lim) {
   e.ancest_map.clear();
   std::uint64_t last_arc = 0;
@@ -48,6 +74,7 @@ std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std:
   auto found = e.ancest_map.find(static_cast<std::int32_t>(k));
   const std::uint64_t anct = found == e.ancest_map.end() ? 0 : found->second;
   if (item < 0) ++itmset;
+  if (last_arc == 0 && item < 0) return Add_root_arc(e, item, k, itmset);
 
   std::uint64_t arc = e.Tree[last_arc].chld;
   std::uint64_t prev = 0;

@@ -222,6 +222,8 @@ void Push_roots(Engine& e) {
   std::vector<Pattern>().swap(roots);
   std::vector<VPattern>().swap(root_tails);
   std::vector<std::uint32_t>().swap(root_of);
+  std::vector<std::uint64_t>().swap(e.root_child);  // the loading index is not needed while mining
+  e.last_root_child = 0;
 
   MinerScratch& s = e.scratch;
   common::CheckItemTables(e.L, kItemTableBytes);

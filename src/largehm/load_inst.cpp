@@ -27,6 +27,8 @@ void ResetDatabase(Engine& e) {
   e.DFS.clear();
   e.VDFS.clear();
   e.root_of.clear();
+  e.root_child.clear();
+  e.last_root_child = 0;
   e.N = e.E = e.theta = 0;
   e.L = e.M = 0;
   e.itmset_exists = false;
@@ -39,6 +41,7 @@ void CoverItem(Engine& e, std::uint32_t k) {
   common::CheckItemTables(k, kItemTableBytes);
   e.L = k;
   e.root_of.resize(k, 0);
+  e.root_child.resize(k, 0);
 }
 
 void PrintSummary(const Engine& e) {

@@ -163,6 +163,11 @@ struct Engine {
   // Insertion: item number -> last arc of that item on the path inserted so far. A hash map
   // holds only the items of one line, where a table by item number would cost L slots.
   std::unordered_map<std::int32_t, std::uint64_t> ancest_map;
+  // Loading: item number - 1 -> the root's child arc for that item (0 = none) and the root's
+  // last child. The root has a child for almost every item, so walking its sibling list would
+  // cost up to L steps per line; first values are always negative here, so one slot per number.
+  std::vector<std::uint64_t> root_child;
+  std::uint64_t last_root_child = 0;
 
   Pattern _patt;    // the pattern being extended
   VPattern _vpatt;  // its tail occurrences
@@ -187,9 +192,9 @@ const common::Collected& GetCollected(const Engine& e);
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
 
-// Bytes per item number of the tables indexed by item: root_of while loading, slot_of while
-// mining (4 each, never both at once; the ancestors of a path live in a map by the line's items).
-inline constexpr std::uint64_t kItemTableBytes = 4;
+// Bytes per item number of the tables indexed by item: root_of (4) and root_child (8) while
+// loading, slot_of (4) while mining; the ancestors of a path live in a map by the line's items.
+inline constexpr std::uint64_t kItemTableBytes = 12;
 
 // The root pattern of item number k (1-based), created empty on its first use. Throws
 // common::MemoryLimitError when the per-item tables for k would not fit.
