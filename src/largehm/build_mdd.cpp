@@ -28,6 +28,9 @@ void RecordTailRoot(Engine& e, std::uint32_t k, std::size_t i, std::size_t lengt
   ++RootPattern(e, k).freq;
 }
 
+// Arcs with at least this many children are found through Engine::child_index.
+constexpr std::uint32_t kWideChildren = 16;
+
 }  // namespace
 
 std::uint64_t Add_root_arc(Engine& e, std::int32_t item, std::uint32_t k, std::int32_t itmset) {
@@ -76,11 +79,25 @@ std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std:
   if (item < 0) ++itmset;
   if (last_arc == 0 && item < 0) return Add_root_arc(e, item, k, itmset);
 
-  std::uint64_t arc = e.Tree[last_arc].chld;
+  std::uint64_t arc = 0;
   std::uint64_t prev = 0;
-  while (arc != 0 && e.Tree[arc].item != item) {
-    prev = arc;
-    arc = e.Tree[arc].sibl;
+  auto last = e.child_index.find({last_arc, 0});
+  if (last != e.child_index.end()) {
+    auto hit = e.child_index.find({last_arc, item});
+    if (hit != e.child_index.end()) arc = hit->second;
+    else prev = last->second;
+  } else {
+    std::uint32_t walked = 0;
+    for (arc = e.Tree[last_arc].chld; arc != 0 && e.Tree[arc].item != item; arc = e.Tree[arc].sibl) {
+      prev = arc;
+      ++walked;
+    }
+    if (arc == 0 && walked >= kWideChildren) {
+      for (std::uint64_t c = e.Tree[last_arc].chld; c != 0; c = e.Tree[c].sibl) {
+        e.child_index.emplace(Engine::ChildKey{last_arc, e.Tree[c].item}, c);
+      }
+      e.child_index.emplace(Engine::ChildKey{last_arc, 0}, prev);
+    }
   }
   if (arc == 0) {
     arc = e.Tree.size();
@@ -89,6 +106,10 @@ std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std:
       e.Tree[last_arc].chld = arc;
     } else {
       e.Tree[prev].sibl = arc;
+    }
+    if (auto tail = e.child_index.find({last_arc, 0}); tail != e.child_index.end()) {
+      tail->second = arc;
+      e.child_index.emplace(Engine::ChildKey{last_arc, item}, arc);
     }
     // anct depends only on the root path, so an arc is a first occurrence for every sequence
     // through it or for none: it is registered once, here.

@@ -224,6 +224,7 @@ void Push_roots(Engine& e) {
   std::vector<std::uint32_t>().swap(root_of);
   std::vector<std::uint64_t>().swap(e.root_child);  // the loading index is not needed while mining
   e.last_root_child = 0;
+  decltype(e.child_index)().swap(e.child_index);
 
   MinerScratch& s = e.scratch;
   common::CheckItemTables(e.L, kItemTableBytes);

@@ -28,6 +28,7 @@ void ResetDatabase(Engine& e) {
   e.VDFS.clear();
   e.root_of.clear();
   e.root_child.clear();
+  e.child_index.clear();
   e.last_root_child = 0;
   e.N = e.E = e.theta = 0;
   e.L = e.M = 0;

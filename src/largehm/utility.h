@@ -168,6 +168,21 @@ struct Engine {
   // cost up to L steps per line; first values are always negative here, so one slot per number.
   std::vector<std::uint64_t> root_child;
   std::uint64_t last_root_child = 0;
+  // Loading: the children of arcs with many children, by (parent, item), so that inserting below
+  // such an arc costs one look-up instead of a walk over its scattered siblings. (parent, 0)
+  // holds the parent's last child and marks it as indexed. Sized by the wide arcs only.
+  struct ChildKey {
+    std::uint64_t parent;
+    std::int32_t item;
+    bool operator==(const ChildKey& o) const { return parent == o.parent && item == o.item; }
+  };
+  struct ChildKeyHash {
+    std::size_t operator()(const ChildKey& k) const {
+      return static_cast<std::size_t>((k.parent * 0x9E3779B97F4A7C15ull) ^
+                                      static_cast<std::uint32_t>(k.item));
+    }
+  };
+  std::unordered_map<ChildKey, std::uint64_t, ChildKeyHash> child_index;
 
   Pattern _patt;    // the pattern being extended
   VPattern _vpatt;  // its tail occurrences
