@@ -120,12 +120,13 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
       // The first value opens the first itemset whatever its sign.
       if (v > 0 && p > 0) e.itmset_exists = true;
       const std::uint32_t a = Magnitude(v);
+      // Checked before the position bit sets grow to the new item.
+      if (a > e.L) common::CheckItemTables(a, kPreprocessBytesPerItem);
       if (p < kProfiledPositions) {
         ++MN[p];
         SetBit(ML[p], a - 1);
       }
       if (a > e.L) {
-        common::CheckItemTables(a, kPreprocessBytesPerItem);
         e.L = a;
         if (freq.size() < e.L) {
           freq.resize(e.L, 0);

@@ -169,7 +169,7 @@ class VozevTest(unittest.TestCase):
                     self.quiet(data, 1.0, **kwargs)
                 self.assertEqual(self.quiet([[-1, -2], [-1, -2]], 2.0)[0]["patterns"], [[-1, -2]])
         # Peak memory (KiB) stays far below the 8 GB the table would take.
-        self.assertLess(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before, 1 << 20)
+        self.assertLess(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before, 100 << 10)
 
 
 if __name__ == "__main__":

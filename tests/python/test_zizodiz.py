@@ -133,7 +133,7 @@ class HugeItemNumberTest(Scratch):
                     result = ZIZodiz([[-1, -2], [-1, -2]], 2.0)
                 self.assertEqual(result["patterns"], [[-1, -2]])
         # Peak memory (KiB) stays far below the 24 GB the tables would take.
-        self.assertLess(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before, 1 << 20)
+        self.assertLess(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before, 100 << 10)
 
 
 class FileTokensTest(Scratch):
