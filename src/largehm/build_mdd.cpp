@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/memory.h"
+
 namespace largehm {
 
 namespace {
@@ -26,7 +28,34 @@ void RecordTailRoot(Engine& e, std::uint32_t k, std::size_t i, std::size_t lengt
   ++RootPattern(e, k).freq;
 }
 
+// Arcs with at least this many children are found through Engine::child_index.
+constexpr std::uint32_t kWideChildren = 16;
+
 }  // namespace
+
+std::uint64_t Add_root_arc(Engine& e, std::int32_t item, std::uint32_t k, std::int32_t itmset) {
+  if (e.root_child.size() < k) {
+    common::CheckItemTables(k, kItemTableBytes);
+    e.root_child.resize(k, 0);
+  }
+  std::uint64_t& arc = e.root_child[k - 1];
+  if (arc == 0) {
+    // Appended last, as the sibling walk would, so the tree is the same either way.
+    arc = e.Tree.size();
+    e.Tree.emplace_back(item, itmset, 0);
+    if (e.last_root_child == 0) {
+      e.Tree[0].chld = arc;
+    } else {
+      e.Tree[e.last_root_child].sibl = arc;
+    }
+    e.last_root_child = arc;
+    RootPattern(e, k).str_pnt.push_back(arc);
+  }
+  ++RootPattern(e, k).freq;
+  ++e.Tree[arc].freq;
+  e.ancest_map[static_cast<std::int32_t>(k)] = arc;
+  return arc;
+}
 
 void Build_MDD(Engine& e, common::SequenceView items, std::vector<std::int32_t>& items_lim) {
   e.ancest_map.clear();
@@ -48,12 +77,27 @@ std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std:
   auto found = e.ancest_map.find(static_cast<std::int32_t>(k));
   const std::uint64_t anct = found == e.ancest_map.end() ? 0 : found->second;
   if (item < 0) ++itmset;
+  if (last_arc == 0 && item < 0) return Add_root_arc(e, item, k, itmset);
 
-  std::uint64_t arc = e.Tree[last_arc].chld;
+  std::uint64_t arc = 0;
   std::uint64_t prev = 0;
-  while (arc != 0 && e.Tree[arc].item != item) {
-    prev = arc;
-    arc = e.Tree[arc].sibl;
+  auto last = e.child_index.find({last_arc, 0});
+  if (last != e.child_index.end()) {
+    auto hit = e.child_index.find({last_arc, item});
+    if (hit != e.child_index.end()) arc = hit->second;
+    else prev = last->second;
+  } else {
+    std::uint32_t walked = 0;
+    for (arc = e.Tree[last_arc].chld; arc != 0 && e.Tree[arc].item != item; arc = e.Tree[arc].sibl) {
+      prev = arc;
+      ++walked;
+    }
+    if (arc == 0 && walked >= kWideChildren) {
+      for (std::uint64_t c = e.Tree[last_arc].chld; c != 0; c = e.Tree[c].sibl) {
+        e.child_index.emplace(Engine::ChildKey{last_arc, e.Tree[c].item}, c);
+      }
+      e.child_index.emplace(Engine::ChildKey{last_arc, 0}, prev);
+    }
   }
   if (arc == 0) {
     arc = e.Tree.size();
@@ -62,6 +106,10 @@ std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std:
       e.Tree[last_arc].chld = arc;
     } else {
       e.Tree[prev].sibl = arc;
+    }
+    if (auto tail = e.child_index.find({last_arc, 0}); tail != e.child_index.end()) {
+      tail->second = arc;
+      e.child_index.emplace(Engine::ChildKey{last_arc, item}, arc);
     }
     // anct depends only on the root path, so an arc is a first occurrence for every sequence
     // through it or for none: it is registered once, here.

@@ -17,6 +17,9 @@ void Build_MDD(Engine& e, common::SequenceView items, std::vector<std::int32_t>&
 // Finds or creates the child of `last_arc` for `item` and returns its index; `itmset` is the
 // running itemset counter, `ancest_map` (e.ancest_map) the last arc of every item on the path.
 std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std::int32_t& itmset);
+// Add_arc below the root for a negative `item` of number k (every first value is negative):
+// finds the child through e.root_child instead of the root's long sibling list.
+std::uint64_t Add_root_arc(Engine& e, std::int32_t item, std::uint32_t k, std::int32_t itmset);
 // Stores the tail `items_lim` at arc `last_arc`, the first one as a CArc with the ancestor table
 // of the path, later ones as VArcs chained to it.
 void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, std::uint64_t last_arc);

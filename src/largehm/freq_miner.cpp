@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/clock.h"
+#include "common/memory.h"
 
 namespace largehm {
 
@@ -221,8 +222,12 @@ void Push_roots(Engine& e) {
   std::vector<Pattern>().swap(roots);
   std::vector<VPattern>().swap(root_tails);
   std::vector<std::uint32_t>().swap(root_of);
+  std::vector<std::uint64_t>().swap(e.root_child);  // the loading index is not needed while mining
+  e.last_root_child = 0;
+  decltype(e.child_index)().swap(e.child_index);
 
   MinerScratch& s = e.scratch;
+  common::CheckItemTables(e.L, kItemTableBytes);
   s.slot_of.assign(e.L, 0);
   s.cand_items.clear();
 }

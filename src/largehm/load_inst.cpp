@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/threshold.h"
 #include "largehm/build_mdd.h"
 
@@ -26,17 +27,22 @@ void ResetDatabase(Engine& e) {
   e.DFS.clear();
   e.VDFS.clear();
   e.root_of.clear();
+  e.root_child.clear();
+  e.child_index.clear();
+  e.last_root_child = 0;
   e.N = e.E = e.theta = 0;
   e.L = e.M = 0;
   e.itmset_exists = false;
   e.Tree.emplace_back(0, 0, 0);
 }
 
-// Makes L cover item number k; the item-to-root table grows with it (four bytes per number).
+// Makes L cover item number k; the item-to-root table grows with it, checked first.
 void CoverItem(Engine& e, std::uint32_t k) {
   if (k <= e.L) return;
+  common::CheckItemTables(k, kItemTableBytes);
   e.L = k;
   e.root_of.resize(k, 0);
+  e.root_child.resize(k, 0);
 }
 
 void PrintSummary(const Engine& e) {

@@ -4,6 +4,7 @@
 
 #include "common/driver.h"
 #include "common/clock.h"
+#include "common/memory.h"
 #include "common/threshold.h"
 #include "largehm/freq_miner.h"
 #include "largehm/load_inst.h"
@@ -33,7 +34,10 @@ std::uint64_t LastArcOf(const AncestorTable& ancest, std::int32_t item) {
 }
 
 Pattern& RootPattern(Engine& e, std::uint32_t k) {
-  if (e.root_of.size() < k) e.root_of.resize(k, 0);
+  if (e.root_of.size() < k) {
+    common::CheckItemTables(k, kItemTableBytes);
+    e.root_of.resize(k, 0);
+  }
   if (k > e.L) e.L = k;
   std::uint32_t& slot = e.root_of[k - 1];
   if (slot == 0) {

@@ -163,6 +163,26 @@ struct Engine {
   // Insertion: item number -> last arc of that item on the path inserted so far. A hash map
   // holds only the items of one line, where a table by item number would cost L slots.
   std::unordered_map<std::int32_t, std::uint64_t> ancest_map;
+  // Loading: item number - 1 -> the root's child arc for that item (0 = none) and the root's
+  // last child. The root has a child for almost every item, so walking its sibling list would
+  // cost up to L steps per line; first values are always negative here, so one slot per number.
+  std::vector<std::uint64_t> root_child;
+  std::uint64_t last_root_child = 0;
+  // Loading: the children of arcs with many children, by (parent, item), so that inserting below
+  // such an arc costs one look-up instead of a walk over its scattered siblings. (parent, 0)
+  // holds the parent's last child and marks it as indexed. Sized by the wide arcs only.
+  struct ChildKey {
+    std::uint64_t parent;
+    std::int32_t item;
+    bool operator==(const ChildKey& o) const { return parent == o.parent && item == o.item; }
+  };
+  struct ChildKeyHash {
+    std::size_t operator()(const ChildKey& k) const {
+      return static_cast<std::size_t>((k.parent * 0x9E3779B97F4A7C15ull) ^
+                                      static_cast<std::uint32_t>(k.item));
+    }
+  };
+  std::unordered_map<ChildKey, std::uint64_t, ChildKeyHash> child_index;
 
   Pattern _patt;    // the pattern being extended
   VPattern _vpatt;  // its tail occurrences
@@ -187,7 +207,12 @@ const common::Collected& GetCollected(const Engine& e);
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
 
-// The root pattern of item number k (1-based), created empty on its first use.
+// Bytes per item number of the tables indexed by item: root_of (4) and root_child (8) while
+// loading, slot_of (4) while mining; the ancestors of a path live in a map by the line's items.
+inline constexpr std::uint64_t kItemTableBytes = 12;
+
+// The root pattern of item number k (1-based), created empty on its first use. Throws
+// common::MemoryLimitError when the per-item tables for k would not fit.
 Pattern& RootPattern(Engine& e, std::uint32_t k);
 // The root tail list of item number k, created with its root pattern.
 VPattern& RootTails(Engine& e, std::uint32_t k);

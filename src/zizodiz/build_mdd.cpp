@@ -9,6 +9,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "common/memory.h"
+
 namespace zizodiz {
 
 namespace {
@@ -39,6 +41,7 @@ void Reset_tree(Engine& e) {
   e.Tree.clear();
   e.CTree.clear();
   e.VTree.clear();
+  e.tail_items.clear();
   e.DFS.clear();
   e.VDFS.clear();
   e.N = e.L = e.E = 0;
@@ -56,6 +59,7 @@ void Reset_tree(Engine& e) {
 
 void Grow_items(Engine& e) {
   if (e.load.root_slot.size() >= e.L) return;
+  common::CheckItemTables(e.L, kItemTableBytes);
   e.load.root_slot.resize(e.L, 0);
   e.load.ancest_map.resize(e.L, 0);
   e.load.counted.resize(e.L, false);
@@ -109,7 +113,6 @@ std::uint32_t Add_arc(Engine& e, std::int32_t item, std::uint32_t last_arc, std:
 
 void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, const std::vector<std::int32_t>& items,
              std::uint32_t last_arc, std::int32_t itmset) {
-  items_lim.shrink_to_fit();
   std::vector<bool>& counted = e.load.counted;
   const bool first_tail = e.Tree[last_arc].itmset > 0;
   const std::size_t record = first_tail ? e.CTree.size() : e.VTree.size();
@@ -130,6 +133,8 @@ void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, const std::vector<
     ++e.DFS[slot].freq;
   }
   for (std::int32_t v : items_lim) counted[ItemIndex(v)] = false;
+  const TailRange range{e.tail_items.size(), static_cast<std::uint32_t>(items_lim.size())};
+  e.tail_items.insert(e.tail_items.end(), items_lim.begin(), items_lim.end());
 
   if (first_tail) {
     std::vector<AncestorSlot> ancest;
@@ -141,13 +146,13 @@ void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, const std::vector<
     }
     for (std::int32_t v : items) counted[ItemIndex(v)] = false;
     ancest.shrink_to_fit();
-    e.CTree.emplace_back(std::move(ancest), std::move(items_lim));
+    e.CTree.emplace_back(std::move(ancest), range);
     e.Tree[last_arc].chld = static_cast<std::uint32_t>(record);
     // The root's counter is 0 here: writing -0 makes every later tail at the root a VArc.
     e.Tree[last_arc].itmset = -itmset;
   } else {
     CArc& head = e.CTree[e.Tree[last_arc].chld];
-    e.VTree.emplace_back(std::move(items_lim), head.chain);
+    e.VTree.emplace_back(range, head.chain);
     head.chain = static_cast<std::uint32_t>(e.VTree.size());
   }
 }

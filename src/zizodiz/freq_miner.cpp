@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "common/clock.h"
+#include "common/memory.h"
+#include "zizodiz/build_mdd.h"
 
 namespace zizodiz {
 
@@ -41,9 +43,9 @@ void ScanTails(Engine& e, std::uint32_t x, std::uint32_t p, int num_found) {
   const std::uint32_t c = e.Tree[x].chld;
   const CArc& first = e.CTree[c];
   for (const AncestorSlot& a : first.ancest) s.path_anc[a.item - 1] = a.arc;
-  Mine_vec(e, c, 0, num_found, first.seq, p, -1);
+  Mine_vec(e, c, 0, num_found, TailItems(e, first.seq), p, -1);
   for (std::uint32_t v = first.chain; v != 0; v = e.VTree[v - 1].sibl) {
-    Mine_vec(e, v - 1, 0, num_found, e.VTree[v - 1].seq, p, +1);
+    Mine_vec(e, v - 1, 0, num_found, TailItems(e, e.VTree[v - 1].seq), p, +1);
   }
   for (const AncestorSlot& a : first.ancest) s.path_anc[a.item - 1] = 0;
 }
@@ -143,6 +145,7 @@ void Freq_miner(Engine& e) {
   for (Pattern& p : e.DFS) p.list = list;
 
   SearchScratch& s = e.search;
+  common::CheckItemTables(e.L, kItemTableBytes);
   s.slist.assign(e.L, 0);
   s.ilist.assign(e.L, 0);
   s.path_anc.assign(e.L, 0);
@@ -213,9 +216,9 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
       const std::int32_t sp = s._vpatt.str_pnt[n];
       const std::uint32_t id = s._vpatt.seq_ID[n];
       if (sp < 0) {
-        Mine_vec(e, id, -sp, -1, e.CTree[id].seq, 0, -1);
+        Mine_vec(e, id, -sp, -1, TailItems(e, e.CTree[id].seq), 0, -1);
       } else {
-        Mine_vec(e, id, sp, -1, e.VTree[id].seq, 0, +1);
+        Mine_vec(e, id, sp, -1, TailItems(e, e.VTree[id].seq), 0, +1);
       }
     }
   }
@@ -282,7 +285,7 @@ bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt
 }
 
 void Mine_vec(Engine& e, std::uint32_t seq_ID, int pos, int num_found,
-              const std::vector<std::int32_t>& items, std::uint32_t pnt, int sgn) {
+              common::SequenceView items, std::uint32_t pnt, int sgn) {
   SearchScratch& s = e.search;
   const std::size_t n = ListOf(s._patt).size();
   if (++s.found_stamp == 0) {

@@ -27,6 +27,6 @@ bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt
 // e.search.path_anc, or 0 when the occurrence lies inside the tail. Positions are recorded as
 // `sgn` × (index + 1) with `seq_ID`.
 void Mine_vec(Engine& e, std::uint32_t seq_ID, int pos, int num_found,
-              const std::vector<std::int32_t>& items, std::uint32_t pnt, int sgn);
+              common::SequenceView items, std::uint32_t pnt, int sgn);
 
 }  // namespace zizodiz

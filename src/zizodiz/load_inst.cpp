@@ -12,12 +12,17 @@
 
 #include "common/clock.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/threshold.h"
 #include "zizodiz/build_mdd.h"
 
 namespace zizodiz {
 
 namespace {
+
+// Bytes per item number of the first pass: freq (4), counted (8), item_dic (4), one bit in each
+// profiled position's item set and one in the kept-item set.
+constexpr std::uint64_t kPreprocessBytesPerItem = 16 + (kProfiledPositions + 1 + 7) / 8;
 
 // Tree sizes from which capacity is reserved up front or released after building.
 constexpr std::uint64_t kLargeCount = 100000000;
@@ -115,6 +120,8 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
       // The first value opens the first itemset whatever its sign.
       if (v > 0 && p > 0) e.itmset_exists = true;
       const std::uint32_t a = Magnitude(v);
+      // Checked before the position bit sets grow to the new item.
+      if (a > e.L) common::CheckItemTables(a, kPreprocessBytesPerItem);
       if (p < kProfiledPositions) {
         ++MN[p];
         SetBit(ML[p], a - 1);
@@ -170,11 +177,11 @@ void Load_items_pre(Engine& e, const std::string& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return;
   common::Budget<float> budget(e.start_time, e.time_limit);
-  std::vector<std::int32_t> temp_vec;
+  std::vector<std::int32_t> temp_vec, temp_lim;
   std::string_view line;
   while (!budget.Exhausted() && reader.Next(line)) {
     temp_vec.clear();
-    std::vector<std::int32_t> temp_lim;
+    temp_lim.clear();
     bool sgn = false;
     common::TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
@@ -208,11 +215,11 @@ bool Load_items(Engine& e, const std::string& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return false;
   common::Budget<float> budget(e.start_time, e.time_limit);
-  std::vector<std::int32_t> no_arcs;
+  std::vector<std::int32_t> no_arcs, temp_lim;
   std::string_view line;
   while (!budget.Exhausted() && reader.Next(line)) {
     ++e.N;
-    std::vector<std::int32_t> temp_lim;
+    temp_lim.clear();
     common::TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
     while (tokens.Next(v)) {
@@ -237,14 +244,15 @@ void Load_py(Engine& e, common::SequenceList&& items, double thresh) {
     for (std::int32_t v : s) e.L = std::max<std::uint64_t>(e.L, Magnitude(v));
   }
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);
-  Grow_items(e);
-  std::vector<std::int32_t> no_arcs;
+  Grow_items(e);  // checks the per-item tables before any sequence is stored
+  e.tail_items.reserve(items.total_values());
+  std::vector<std::int32_t> no_arcs, tail;
   for (std::size_t n = 0; n < items.size(); ++n) {
     common::SequenceView s = items[n];
     for (std::size_t j = 1; j < s.size(); ++j) {
       if (s[j] > 0) e.itmset_exists = true;
     }
-    std::vector<std::int32_t> tail(s.begin(), s.end());
+    tail.assign(s.begin(), s.end());
     Build_MDD(e, no_arcs, tail);
   }
   items.Release();

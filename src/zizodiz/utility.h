@@ -13,6 +13,7 @@
 #include "common/collected.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/sequences.h"
 
 namespace zizodiz {
 
@@ -42,25 +43,32 @@ struct AncestorSlot {
   std::uint32_t arc;
 };
 
+// Where a tail's items lie in Engine::tail_items. Tails are appended to one pool instead of
+// each owning a vector, so the tail scans, which visit tails in the order they were stored, read
+// memory in order rather than chasing one allocation per tail.
+struct TailRange {
+  std::uint64_t first = 0;
+  std::uint32_t length = 0;
+};
+
 // The first tail stored at an arc. The ancestor table lists only the items of the tree part (a
 // path holds at most a few dozen arcs), so it costs the path, not the number of items.
 struct CArc {
-  std::vector<std::int32_t> seq;
+  TailRange seq;
   std::vector<AncestorSlot> ancest;
   std::uint32_t chain = 0;  // newest further tail at the same arc: its VTree index + 1, 0 = none
 
   CArc() = default;
-  CArc(std::vector<AncestorSlot>&& _anc, std::vector<std::int32_t>&& items)
-      : seq(std::move(items)), ancest(std::move(_anc)) {}
+  CArc(std::vector<AncestorSlot>&& _anc, TailRange items) : seq(items), ancest(std::move(_anc)) {}
 };
 
 // Every further tail stored at the same arc, chained from the CArc, newest first.
 struct VArc {
   std::uint32_t sibl = 0;  // next older tail: its VTree index + 1, 0 = end of the chain
-  std::vector<std::int32_t> seq;
+  TailRange seq;
 
   VArc() = default;
-  VArc(std::vector<std::int32_t>&& items, std::uint32_t _sib) : sibl(_sib), seq(std::move(items)) {}
+  VArc(TailRange items, std::uint32_t _sib) : sibl(_sib), seq(items) {}
 };
 
 // Candidate extensions: -x extends by item x in a new itemset, +x adds x to the last itemset.
@@ -132,6 +140,7 @@ struct Engine {
   std::vector<Arc> Tree;
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
+  std::vector<std::int32_t> tail_items;  // the items of every tail, in the order they were stored
   std::vector<Pattern> DFS;    // search stack; after loading the frequent roots by item number
   std::vector<VPattern> VDFS;  // tail occurrences, parallel to DFS by ass_patt
   common::Collected collectedPatterns;
@@ -139,6 +148,11 @@ struct Engine {
   LoadScratch load;
   SearchScratch search;
 };
+
+// The items of a stored tail.
+inline common::SequenceView TailItems(const Engine& e, TailRange r) {
+  return {e.tail_items.data() + r.first, r.length};
+}
 
 // The instance behind the module's function, alive as long as the module.
 Engine& State();

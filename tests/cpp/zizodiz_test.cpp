@@ -58,6 +58,12 @@ std::vector<std::pair<std::int32_t, std::uint32_t>> TailOccurrences(const Engine
   return out;
 }
 
+// The items of a stored tail, as a vector to compare.
+Seq StoredTail(const Engine& e, TailRange r) {
+  const common::SequenceView v = TailItems(e, r);
+  return Seq(v.begin(), v.end());
+}
+
 TEST(ZIZodizTree, SequencesShareArcsOfACommonBeginning) {
   Engine e;
   Insert(e, 4, {{{-1, 2, -3}, {}}, {{-1, 2, -4}, {}}});
@@ -105,13 +111,13 @@ TEST(ZIZodizTree, LaterTailsChainFromTheFirstTailOfTheirArc) {
   ASSERT_EQ(e.CTree[1].ancest.size(), 1u);
   EXPECT_EQ(e.CTree[1].ancest[0].item, 1u);
   EXPECT_EQ(e.CTree[1].ancest[0].arc, 1u);
-  EXPECT_EQ(e.CTree[1].seq, (Seq{-2, 3}));
+  EXPECT_EQ(StoredTail(e, e.CTree[1].seq), (Seq{-2, 3}));
   // Newest first: CTree[1] -> VTree[2] -> VTree[1].
   ASSERT_EQ(e.VTree.size(), 3u);
   EXPECT_EQ(e.CTree[1].chain, 3u);
   EXPECT_EQ(e.VTree[2].sibl, 2u);
   EXPECT_EQ(e.VTree[1].sibl, 0u);
-  EXPECT_EQ(e.VTree[1].seq, (Seq{-2, -4}));
+  EXPECT_EQ(StoredTail(e, e.VTree[1].seq), (Seq{-2, -4}));
   // A CArc occurrence is negative, a VArc one positive; a last item is counted, not recorded.
   EXPECT_EQ(TailOccurrences(e, 2), (std::vector<std::pair<std::int32_t, std::uint32_t>>{{-1, 1}, {1, 1}}));
   EXPECT_TRUE(TailOccurrences(e, 3).empty());
@@ -136,7 +142,7 @@ TEST(ZIZodizTree, PositiveFirstValueOpensTheFirstItemset) {
   EXPECT_EQ(e.Tree[1].item, -2);
   EXPECT_EQ(e.Tree[1].itmset, 1);
   EXPECT_EQ(e.Tree[2].itmset, 1);
-  EXPECT_EQ(e.CTree[1].seq, (Seq{-1, -3}));
+  EXPECT_EQ(StoredTail(e, e.CTree[1].seq), (Seq{-1, -3}));
 }
 
 TEST(ZIZodizLoader, PlainPathHangsEveryLineFromTheRoot) {
@@ -150,7 +156,7 @@ TEST(ZIZodizLoader, PlainPathHangsEveryLineFromTheRoot) {
   EXPECT_EQ(e.Tree.size(), 1u);
   EXPECT_EQ(e.CTree.size(), 2u);
   EXPECT_EQ(e.VTree.size(), 3u);
-  EXPECT_EQ(e.CTree[1].seq, (Seq{-1, 2, -3}));
+  EXPECT_EQ(StoredTail(e, e.CTree[1].seq), (Seq{-1, 2, -3}));
   EXPECT_TRUE(e.itmset_exists);
   EXPECT_EQ(Root(e, 3).freq, 2u);
 }
@@ -240,7 +246,7 @@ struct TailScan {
     if (pnt != 0) {
       for (const AncestorSlot& a : e.CTree[1].ancest) e.search.path_anc[a.item - 1] = a.arc;
     }
-    Mine_vec(e, 7, pos, num_found, tail, pnt, sgn);
+    Mine_vec(e, 7, pos, num_found, {tail.data(), tail.size()}, pnt, sgn);
   }
   std::uint64_t Freq(std::size_t j) const { return e.search.pot_patt[j].freq; }
   std::vector<std::int32_t> Positions(std::size_t j) const { return e.search.pot_vpatt[j].str_pnt; }
@@ -296,7 +302,7 @@ TEST(ZIZodizTailScan, BelowAProjectionPointTheTreePartSettlesFirstOccurrences) {
     TailScan t(4, c.seq, c.list);
     Seq arcs = c.arcs, tail = c.tail;
     Build_MDD(t.e, arcs, tail);
-    t.Scan(t.e.CTree[1].seq, 0, c.num_found, c.pnt, -1);
+    t.Scan(StoredTail(t.e, t.e.CTree[1].seq), 0, c.num_found, c.pnt, -1);
     for (std::size_t j = 0; j < c.list.size(); ++j) EXPECT_EQ(t.Freq(j), c.freq[j]) << c.list[j];
   }
 }

@@ -2,6 +2,7 @@
 limit, file tokens read by the common rule on every path, and positive first values."""
 import os
 import re
+import resource
 import tempfile
 import unittest
 
@@ -118,6 +119,21 @@ class ResultAndMessagesTest(Scratch):
     def test_a_list_call_after_a_file_call_mines_only_the_lists(self):
         self.run_quiet(self.write("-1 -2\n-1 -2\n"), 1.0, preproc=True)
         self.assertEqual(self.run_quiet([[-3, -4], [-3, -4]], 2.0)[0]["patterns"], [[-3, -4]])
+
+
+class HugeItemNumberTest(Scratch):
+    def test_a_huge_item_number_is_a_memory_error_and_the_next_call_works(self):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        path = self.write("-1 -2000000000\n")
+        for data, kwargs in ((path, {}), (path, {"preproc": True}), ([[-1, -2000000000]], {})):
+            with self.subTest(data=data, **kwargs):
+                with captured_fd(1):
+                    with self.assertRaisesRegex(MemoryError, "item number 2000000000"):
+                        ZIZodiz(data, 1.0, **kwargs)
+                    result = ZIZodiz([[-1, -2], [-1, -2]], 2.0)
+                self.assertEqual(result["patterns"], [[-1, -2]])
+        # Peak memory (KiB) stays far below the 24 GB the tables would take.
+        self.assertLess(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before, 100 << 10)
 
 
 class FileTokensTest(Scratch):
