@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "common/interrupt.h"
 #include "common/report.h"
@@ -72,16 +73,24 @@ common::SequenceList ToSequences(PyObject* data) {
   return seqs;
 }
 
+// Builds the list of patterns. Item values repeat across millions of patterns, so each distinct
+// value becomes one int object shared by every list that holds it.
 py::list ToPython(const common::Collected& patterns) {
   py::list out(patterns.size());
+  std::unordered_map<std::int32_t, py::object> ints;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     common::SequenceView p = patterns[i];
     PyObject* item = PyList_New(static_cast<Py_ssize_t>(p.size()));
     if (item == nullptr) throw py::error_already_set();
-    for (std::size_t j = 0; j < p.size(); ++j) {
-      PyList_SET_ITEM(item, static_cast<Py_ssize_t>(j), PyLong_FromLong(p[j]));
-    }
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      py::object& value = ints[p[j]];
+      if (!value) {
+        value = py::reinterpret_steal<py::object>(PyLong_FromLong(p[j]));
+        if (!value) throw py::error_already_set();
+      }
+      PyList_SET_ITEM(item, static_cast<Py_ssize_t>(j), value.inc_ref().ptr());
+    }
   }
   return out;
 }
