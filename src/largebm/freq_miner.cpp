@@ -81,8 +81,9 @@ void Extend_patt(Engine& e) {
     ++s.walk;
     const std::int32_t sp_itmset = Tree[sp].itmset;
 
-    // B1. The rest of sp's own itemset: itemset extensions; the arcs opening the next itemset
-    // are sequence extensions and the starts of the later-itemset walk.
+    // B1. The rest of sp's own itemset: itemset extensions, each at the first arc of its item
+    // after sp; the arcs opening the next itemset are sequence extensions and the starts of the
+    // later-itemset walk.
     s.DFS_patt_init.push_back(sp);
     while (!s.DFS_patt_init.empty()) {
       Index x = s.DFS_patt_init.back();
@@ -96,7 +97,10 @@ void Extend_patt(Engine& e) {
           s.DFS_patt.push_back(c);
           if (ilist_nempty) s.DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
         } else {
-          if (cand != nullptr && cand->in_ilist) Credit(cand->itm_ext, c, arc);
+          // Indices grow along a path, so an anct past sp is a same-item arc between sp and c in
+          // this itemset; the walk credited the first of them, and crediting c too would count
+          // the path twice (and give the child two projection points on one path).
+          if (cand != nullptr && cand->in_ilist && arc.anct <= sp) Credit(cand->itm_ext, c, arc);
           if (arc.chld != 0) s.DFS_patt_init.push_back(c);
         }
       }

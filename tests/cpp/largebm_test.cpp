@@ -229,6 +229,43 @@ TEST(LargebmMiner, RepeatedItemsetCountsOncePerPathAndLeavesNoMarks) {
   EXPECT_EQ(std::count(e.scratch.counted_arc.begin(), e.scratch.counted_arc.end(), true), 0);
 }
 
+// (1 2 2)(3), (1 2)(3 3), (2 2)(1 1): item 2 repeats inside the first itemsets.
+void BuildRepeatedItemDatabase(Engine& e) {
+  Build_MDD(e, Values{-1, 2, 2, -3});
+  Build_MDD(e, Values{-1, 2, -3, 3});
+  Build_MDD(e, Values{-2, 2, -1, 1});
+}
+
+TEST(LargebmMiner, RepeatedItemInAnItemsetCountsOncePerPath) {
+  FreshEngine e;
+  BuildRepeatedItemDatabase(e);
+  const std::string text = MineReport(e, 1);
+  // Two sequences hold (1 2); the second 2 of the first one must not add its count again.
+  EXPECT_NE(text.find("\n-1 2 \n************** Freq: 2\n"), std::string::npos);
+  EXPECT_NE(text.find("\n-1 2 -3 \n************** Freq: 2\n"), std::string::npos);
+  // The 2 that follows the projection point's own 2 still makes (2 2).
+  EXPECT_NE(text.find("\n-2 2 \n************** Freq: 2\n"), std::string::npos);
+  EXPECT_NE(text.find("\n-1 2 2 \n************** Freq: 1\n"), std::string::npos);
+  EXPECT_EQ(text.find("Freq: 3"), std::string::npos);  // no pattern is in all three
+
+  // One projection point per path: the first 2 below 1, so the child's walks count it once.
+  FreshEngine f;
+  BuildRepeatedItemDatabase(f);
+  f.L = 3;
+  f.theta = 2;
+  f.root_list = {-1, 1, -2, 2, -3, 3};
+  f.itmset_exists = true;
+  f.scratch.item_slot.assign(3, 0);
+  f.scratch.counted_arc.assign(f.Tree.size(), false);
+  f.DFS.resize(1);  // root 1 on top
+  Extend_patt(f);
+  ASSERT_EQ(f.DFS.size(), 2u);
+  EXPECT_EQ(f.DFS[0].seq, (Values{-1, 2}));
+  EXPECT_EQ(f.DFS[0].freq, 2u);
+  EXPECT_EQ(f.DFS[0].str_pnt, (std::vector<Index>{2}));
+  EXPECT_EQ(f.DFS[1].seq, (Values{-1, -3}));
+}
+
 TEST(LargebmLoader, BothPassesReadTokensAlike) {
   // The counting pass once stopped a line at "2x" while the second pass read on, so item 3 was
   // counted once but inserted twice and dropped as infrequent.
