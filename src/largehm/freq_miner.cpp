@@ -110,7 +110,10 @@ void WalkProjection(Engine& e, std::uint64_t p) {
   const std::int32_t first_of_last = seq[static_cast<std::size_t>(s.last_neg)];
   const std::vector<Arc>& T = e.Tree;
 
-  // Arcs reached here are the first after p on their paths, so they count without a test.
+  // Arcs reached here lie in p's itemset after p, so an itemset extension counts at its first
+  // arc there: a repeat of the item has its previous arc (`anct`) between p and itself, which
+  // the index order along a path tells without walking up. New-itemset arcs are the single
+  // opening of the next itemset on their path and count without a test.
   s.DFS_itm.assign(1, p);
   while (!s.DFS_itm.empty()) {
     const std::uint64_t a = s.DFS_itm.back();
@@ -125,7 +128,9 @@ void WalkProjection(Engine& e, std::uint64_t p) {
         if (Candidate* cand = Find(s, ItemNumber(arc.item), false)) Count(*cand, arc, c);
         if (arc.has_below()) s.DFS_seq.push_back({c, arc.item == first_of_last ? 1 : 0});
       } else {
-        if (Candidate* cand = Find(s, ItemNumber(arc.item), true)) Count(*cand, arc, c);
+        if (arc.anct <= p) {
+          if (Candidate* cand = Find(s, ItemNumber(arc.item), true)) Count(*cand, arc, c);
+        }
         if (arc.has_below()) s.DFS_itm.push_back(c);
       }
     }
@@ -362,9 +367,15 @@ void Mine_vec(Engine& e, std::uint64_t seq_ID, std::size_t pos, std::int32_t num
   };
 
   if (num_found == -1) {
+    // The tail continues p's itemset; with a table, the tree part may hold the item after p in
+    // that itemset, where its arc counted the sequence already.
     for (; pos < length && items[pos] > 0; ++pos) {
-      Candidate* c = Find(s, static_cast<std::uint32_t>(items[pos]), true);
-      if (c != nullptr && c->found != s.scan) settle(*c, pos, true);
+      const std::uint32_t k = static_cast<std::uint32_t>(items[pos]);
+      Candidate* c = Find(s, k, true);
+      if (c != nullptr && c->found != s.scan) {
+        settle(*c, pos,
+               ancest == nullptr || LastArcOf(*ancest, static_cast<std::int32_t>(k)) <= pnt);
+      }
     }
   }
   const std::int32_t p_itmset = ancest != nullptr ? T[pnt].itmset : 0;

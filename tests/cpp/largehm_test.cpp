@@ -407,6 +407,34 @@ TEST(LargehmMiner, ItemsetExtensionAfterAnItemListedBeforeThePoint) {
   }
 }
 
+TEST(LargehmMiner, RepeatedItemInAnItemsetCountsASequenceOnce) {
+  // The second 2 of (1)(2 2)(3) follows the point of (1) in its itemset like the first; were it
+  // counted too, (1 2) and (1 2)(3) would gain a second projection point on the same path. The
+  // split points put the repeat in the tree part, at the start of a tail or inside one.
+  const Db db = {{-1, 2, 2, -3},
+                 {-1, 2, -3, 3},
+                 {-2, 2, -1, 1},
+                 {-1, 2, 3, 2, 2, -3, 3, 3},
+                 {-4, -1, 1, 1, -1, 1},
+                 {-5, 5, 5, -5, 5}};
+  const std::string path = WriteDb(db);
+  for (double minsup : {1.0, 2.0}) {
+    const std::map<Seq, std::uint64_t> expected =
+        BruteForce(db, static_cast<std::uint64_t>(minsup));
+    if (minsup == 1.0) {
+      ASSERT_EQ(expected.at({-1, 2}), 3u);
+      ASSERT_EQ(expected.at({-1, 2, -3}), 3u);
+    }
+    const Mined whole = MineFile(path, minsup, UINT32_MAX);
+    EXPECT_EQ((std::map<Seq, std::uint64_t>(whole.begin(), whole.end())), expected);
+    // Tails change where a sequence is counted, never the report or its order.
+    for (std::uint32_t mlim : {0u, 1u, 2u, 3u, 4u, 5u, 8u}) {
+      SCOPED_TRACE(mlim);
+      EXPECT_EQ(MineFile(path, minsup, mlim), whole);
+    }
+  }
+}
+
 TEST(LargehmMiner, SupportsBeyond32Bits) {
   // Arc counts are 64-bit; a support above 2^32 must reach the report whole.
   const std::uint64_t big = (std::uint64_t{1} << 32) + 5;
