@@ -3,6 +3,7 @@ import contextlib
 import os
 import sys
 import tempfile
+import unittest
 
 import _zelkor
 import oracle
@@ -90,3 +91,17 @@ def mine(name, data, minsup, **kwargs):
             with open(out) as f:
                 text = f.read()
     return result, parse_report(text)
+
+
+class ScratchFiles(unittest.TestCase):
+    """A test case with a scratch folder for database files."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, text, name="db.txt"):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path

@@ -8,7 +8,7 @@ import unittest
 
 import _zelkor
 import oracle
-from harness import captured_fd, mine
+from harness import captured_fd, mine, ScratchFiles
 
 KEYS = ["patterns", "num_patterns", "time", "N", "L", "theta"]
 
@@ -18,18 +18,6 @@ def quiet(data, minsup=0.01, **kwargs):
     with captured_fd(2) as err, captured_fd(1) as out:
         result = _zelkor.RAZivuv(data, minsup, **kwargs)
     return result, out["text"], err["text"]
-
-
-class Files(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, text, name="db.txt"):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
 
 
 class ReportOrderTest(unittest.TestCase):
@@ -112,7 +100,7 @@ class ResultTest(unittest.TestCase):
             self.assertEqual(first[key], second[key])
 
 
-class FileInputTest(Files):
+class FileInputTest(ScratchFiles):
     def test_load_lines_and_counts(self):
         path = self.write("1 2\n\n3\n")
         result, out, _ = quiet(path, 1.0)
@@ -145,7 +133,7 @@ class FileInputTest(Files):
                 self.assertEqual(out["text"], f"!!!!!! No such file exists: {path} !!!!!!\n")
 
 
-class DictionaryTest(Files):
+class DictionaryTest(ScratchFiles):
     def test_tokens_are_numbered_by_text(self):
         result, _, _ = quiet(self.write("x y\ny x\n"), 1, use_dic=True)
         self.assertEqual(result["L"], 2)
@@ -162,7 +150,7 @@ class DictionaryTest(Files):
             quiet(self.write("x y\n"), 1, preproc=True, use_dic=True)
 
 
-class ErrorTest(Files):
+class ErrorTest(ScratchFiles):
     def test_bad_minsup(self):
         for minsup in (0, -1, math.nan, math.inf):
             with self.subTest(minsup=minsup), self.assertRaisesRegex(ValueError, "minsup must be"):
@@ -205,7 +193,7 @@ class ErrorTest(Files):
 
 
 
-class ItemTableLimitTest(Files):
+class ItemTableLimitTest(ScratchFiles):
     def test_huge_item_number_is_refused_and_the_next_call_works(self):
         path = self.write("-1 -2000000000\n")
         inputs = [("list", [[-1, -2000000000]], {}), ("file", path, {}),

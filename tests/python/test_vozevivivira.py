@@ -3,25 +3,14 @@ import os
 import random
 import resource
 import signal
-import tempfile
 import unittest
 
-from harness import captured_fd, engine, mine
+from harness import captured_fd, engine, mine, ScratchFiles
 
 vozev = engine("VozevIVIvira")
 
 
-class VozevTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, text, name="db.txt"):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
-
+class VozevTest(ScratchFiles):
     def quiet(self, *args, **kwargs):
         with captured_fd(1) as out:
             result = vozev(*args, **kwargs)

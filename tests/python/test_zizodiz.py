@@ -3,11 +3,10 @@ limit, file tokens read by the common rule on every path, and positive first val
 import os
 import re
 import resource
-import tempfile
 import unittest
 
 import oracle
-from harness import captured_fd, engine, mine
+from harness import captured_fd, engine, mine, ScratchFiles
 
 ZIZodiz = engine("ZIZodiz")
 
@@ -15,17 +14,7 @@ FOUND = re.compile(r"\nMDD Database built in [0-9.e+-]+ seconds\n\n"
                    r"Found (\d+) sequence, with max line len (\d+), and (\d+) items, and (\d+) enteries\n")
 
 
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, text, name="db.txt"):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
-
+class Scratch(ScratchFiles):
     def assert_mines_like_oracle(self, db, minsup, **kwargs):
         """Mines db (a list, or a file with path=...) and compares with the reference miner."""
         theta = oracle.theta_of(minsup, len(db))
