@@ -91,8 +91,8 @@ def measure(engine, path, minsup):
             "engine_time": statistics.median(r[2]["engine_time"] for r in runs)}
 
 
-def fmt(value, spec):
-    return "-" if value is None else format(value, spec)
+def fmt(value, form):
+    return "-" if value is None else format(value, form)
 
 
 def table_rows(label, results, expected):

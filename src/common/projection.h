@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/driver.h"
 #include "common/clock.h"
+#include "common/driver.h"
 #include "common/projection_load.h"
 #include "common/projection_search.h"
 #include "common/report.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/driver.h"
 #include "common/clock.h"
+#include "common/driver.h"
 #include "common/memory.h"
 #include "common/threshold.h"
 #include "largehm/freq_miner.h"

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "common/driver.h"
 #include "common/clock.h"
+#include "common/driver.h"
 #include "common/threshold.h"
 #include "razivuv/freq_miner.h"
 #include "razivuv/load_inst.h"

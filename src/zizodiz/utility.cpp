@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "common/driver.h"
 #include "common/clock.h"
+#include "common/driver.h"
 #include "common/threshold.h"
 #include "zizodiz/freq_miner.h"
 #include "zizodiz/load_inst.h"
