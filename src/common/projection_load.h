@@ -24,6 +24,7 @@
 #include "common/clock.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
+#include "common/renumber.h"
 #include "common/sequences.h"
 
 namespace common {
@@ -223,23 +224,14 @@ void Load_items_pre(E& e, const std::string& inst) {
     open = true;
     std::uint64_t seq = e.items.size();
     std::uint32_t size_m = 0;
-    bool sgn = false;
+    LineRenumbering renumbering(e.item_dic);
     TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
     while (tokens.Next(v)) {
-      std::int64_t a = ItemOf(v);
-      // Items beyond the first pass's range (the file grew) count as dropped.
-      std::int32_t mapped = a <= static_cast<std::int64_t>(e.item_dic.size()) ? e.item_dic[a - 1] : -1;
-      if (mapped == -1) {
-        // A dropped itemset start hands its boundary mark to the next kept item.
-        if (!sgn) sgn = v < 0;
-        continue;
-      }
-      std::int32_t ditem = v > 0 ? mapped : -mapped;
-      if (sgn && ditem > 0) ditem = -ditem;
-      sgn = false;
+      const std::int32_t ditem = renumbering.Map(v);
+      if (ditem == 0) continue;
       e.items.Append(ditem);
-      items.Count1(static_cast<std::uint32_t>(mapped), seq);
+      items.Count1(static_cast<std::uint32_t>(ditem < 0 ? -ditem : ditem), seq);
       ++size_m;
     }
     if (size_m > 0) {

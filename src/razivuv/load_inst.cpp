@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
+#include "common/renumber.h"
 #include "common/threshold.h"
 #include "razivuv/build_mdd.h"
 
@@ -137,22 +138,12 @@ void Load_items_pre(Engine& e, const std::string& inst) {
   std::string_view line;
   while (!budget.Exhausted() && reader.Next(line)) {
     list.clear();
-    bool sgn = false;
+    common::LineRenumbering renumbering(e.item_dic);
     common::TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
     while (tokens.Next(v)) {
-      std::int32_t a = ItemNumber(v, reader);
-      // Items beyond the counting pass's range (the file grew in between) count as dropped.
-      std::int32_t mapped = static_cast<std::size_t>(a) <= e.item_dic.size() ? e.item_dic[a - 1] : -1;
-      if (mapped == -1) {
-        // A dropped itemset start hands its boundary mark to the next kept item.
-        if (!sgn) sgn = v < 0;
-        continue;
-      }
-      std::int32_t ditem = v > 0 ? mapped : -mapped;
-      if (sgn && ditem > 0) ditem = -ditem;
-      sgn = false;
-      list.push_back(ditem);
+      const std::int32_t ditem = renumbering.Map(v);
+      if (ditem != 0) list.push_back(ditem);
     }
     if (list.empty()) continue;
     CountSequence(e);

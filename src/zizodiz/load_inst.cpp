@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
+#include "common/renumber.h"
 #include "common/threshold.h"
 #include "zizodiz/build_mdd.h"
 
@@ -182,21 +183,12 @@ void Load_items_pre(Engine& e, const std::string& inst) {
   while (!budget.Exhausted() && reader.Next(line)) {
     temp_vec.clear();
     temp_lim.clear();
-    bool sgn = false;
+    common::LineRenumbering renumbering(e.item_dic);
     common::TokenCursor tokens(line, reader.line_number(), inst);
     std::int32_t v;
     while (tokens.Next(v)) {
-      const std::uint32_t a = Magnitude(v);
-      // Items beyond the first pass's range (the file grew in between) count as dropped.
-      const std::int32_t mapped = a <= e.item_dic.size() ? e.item_dic[a - 1] : -1;
-      if (mapped == -1) {
-        // A dropped itemset start hands its boundary mark to the next kept item.
-        if (!sgn) sgn = v < 0;
-        continue;
-      }
-      std::int32_t ditem = v > 0 ? mapped : -mapped;
-      if (sgn && ditem > 0) ditem = -ditem;
-      sgn = false;
+      const std::int32_t ditem = renumbering.Map(v);
+      if (ditem == 0) continue;
       if (temp_vec.size() > e.mlim) {
         temp_lim.push_back(ditem);
       } else {
