@@ -73,9 +73,25 @@ common::SequenceList ToSequences(PyObject* data) {
   return seqs;
 }
 
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // Builds the list of patterns. Item values repeat across millions of patterns, so each distinct
 // value becomes one int object shared by every list that holds it.
 py::list ToPython(const common::Collected& patterns) {
+  // The lists hold only ints and cannot form cycles; without the pause the collector would sweep
+  // the growing result again and again while millions of lists are made.
+  CollectorPause pause;
   py::list out(patterns.size());
   std::unordered_map<std::int32_t, py::object> ints;
   for (std::size_t i = 0; i < patterns.size(); ++i) {

@@ -8,7 +8,9 @@
 namespace common {
 
 namespace {
-constexpr std::size_t kChunkBytes = 1 << 20;
+// Small enough that a short file touches few fresh pages (each costs a page fault), large enough
+// that reading stays a small share of loading.
+constexpr std::size_t kChunkBytes = 64 << 10;
 constexpr std::size_t kShownTokenBytes = 40;
 
 // Makes a token printable whatever bytes it holds (error messages must be valid text).
