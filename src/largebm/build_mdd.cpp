@@ -20,16 +20,38 @@ void ResetDatabase(Engine& e) {
   std::vector<Arc>().swap(e.Tree);
   std::vector<Pattern>().swap(e.DFS);
   std::vector<Index>().swap(e.ancest_map);
+  std::vector<std::uint32_t>().swap(e.root_of);
   e.wide_children.Release();
   e.Tree.emplace_back(0, 0, 0);
 }
 
-void GrowRoots(Engine& e, std::uint32_t n) {
-  if (e.DFS.size() >= n) return;
+void GrowItems(Engine& e, std::uint32_t n) {
+  if (e.root_of.size() >= n) return;
   common::CheckItemTables(n, kBytesPerItem);
   // Doubling keeps growth one item at a time linear; a first growth is exact.
-  if (e.DFS.capacity() < n) e.DFS.reserve(std::max<std::size_t>(n, 2 * e.DFS.capacity()));
-  while (e.DFS.size() < n) e.DFS.emplace_back(-static_cast<std::int32_t>(e.DFS.size() + 1));
+  const std::size_t size = std::max<std::size_t>(n, e.root_of.empty() ? 0 : 2 * e.root_of.size());
+  e.root_of.resize(size, 0);
+  e.ancest_map.resize(size, 0);
+}
+
+Pattern& RootPattern(Engine& e, std::uint32_t k) {
+  std::uint32_t& slot = e.root_of[k - 1];
+  if (slot == 0) {
+    e.DFS.emplace_back(-static_cast<std::int32_t>(k));
+    slot = static_cast<std::uint32_t>(e.DFS.size());
+  }
+  return e.DFS[slot - 1];
+}
+
+void OrderRoots(Engine& e) {
+  std::vector<Pattern> ordered;
+  ordered.reserve(e.DFS.size());
+  for (std::uint32_t& slot : e.root_of) {
+    if (slot == 0) continue;
+    ordered.push_back(std::move(e.DFS[slot - 1]));
+    slot = static_cast<std::uint32_t>(ordered.size());
+  }
+  e.DFS.swap(ordered);
 }
 
 void Build_MDD(Engine& e, common::SequenceView items) {
@@ -57,8 +79,8 @@ Index Add_arc(Engine& e, std::int32_t item, Index last_arc, std::int32_t& itmset
               std::vector<Index>& ancest_map) {
   const std::uint32_t a = Magnitude(item);
   if (a == 0) throw std::invalid_argument("item 0 has no item number");
-  // Root patterns grow on demand, so insertion may run before a loader has created them.
-  GrowRoots(e, a);
+  // The item tables grow on demand, so insertion may run before a loader has sized them.
+  GrowItems(e, a);
   if (ancest_map.size() < a) ancest_map.resize(a, 0);
   const Index anct = ancest_map[a - 1];
   if (item < 0) ++itmset;
@@ -66,9 +88,9 @@ Index Add_arc(Engine& e, std::int32_t item, Index last_arc, std::int32_t& itmset
   const Index last_sibl = common::mdd::FindOrAppendChild<Links>(
       e.Tree, e.wide_children, last_arc, item, itmset, anct, [&e, anct, a](Index fresh) {
         // A first occurrence on the path is a projection point of the item's root pattern.
-        if (anct == 0) e.DFS[a - 1].str_pnt.push_back(fresh);
+        if (anct == 0) RootPattern(e, a).str_pnt.push_back(fresh);
       });
-  if (anct == 0) ++e.DFS[a - 1].freq;
+  if (anct == 0) ++RootPattern(e, a).freq;
   ++e.Tree[last_sibl].freq;
   ancest_map[a - 1] = last_sibl;
   return last_sibl;

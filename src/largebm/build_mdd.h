@@ -13,11 +13,18 @@ namespace largebm {
 // Empties the database state (tree, root patterns, counters, list input) and plants the root arc.
 void ResetDatabase(Engine& e);
 
-// Appends root patterns until the items up to `n` have one (also items that never occur).
-void GrowRoots(Engine& e, std::uint32_t n);
+// Grows the tables indexed by item number (root_of, ancest_map) to items up to `n`, after
+// checking that they fit.
+void GrowItems(Engine& e, std::uint32_t n);
+
+// The root pattern of item k, created on its first occurrence.
+Pattern& RootPattern(Engine& e, std::uint32_t k);
+
+// Reorders the root patterns on DFS by item number, as the search takes them, keeping root_of.
+void OrderRoots(Engine& e);
 
 // Inserts one sequence into Tree and records, on the root patterns, the arcs where each item
-// first occurs on the path and the item's support; creates missing root patterns first. The
+// first occurs on the path and the item's support; creates missing root patterns. The
 // first value opens the first itemset whatever its sign; a positive value after it sets
 // itmset_exists. An empty sequence inserts nothing. Throws std::invalid_argument for a value 0.
 void Build_MDD(Engine& e, common::SequenceView items);

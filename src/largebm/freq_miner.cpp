@@ -23,13 +23,15 @@ void Freq_miner(Engine& e) {
   ClearCollected(e);
   // The candidate list of every root pattern: each frequent item as a sequence extension and,
   // when itemsets of several items exist, as an itemset extension. Roots share this one list.
+  // DFS holds the roots of the items that occur, by item number.
   e.root_list.clear();
-  for (std::uint32_t k = 1; k <= e.L && k <= e.DFS.size(); ++k) {
-    if (e.DFS[k - 1].freq < e.theta) continue;
-    e.root_list.push_back(-static_cast<std::int32_t>(k));
-    if (e.itmset_exists) e.root_list.push_back(static_cast<std::int32_t>(k));
+  for (const Pattern& root : e.DFS) {
+    if (root.freq < e.theta) continue;
+    const std::int32_t k = -root.seq[0];
+    e.root_list.push_back(-k);
+    if (e.itmset_exists) e.root_list.push_back(k);
   }
-  e.scratch.item_slot.assign(e.DFS.size(), 0);
+  e.scratch.item_slot.assign(e.root_of.size(), 0);
   e.scratch.counted_arc.assign(e.itmset_exists ? e.Tree.size() : 0, false);
   common::DepthFirst<double>(e, Extend_patt);
 }

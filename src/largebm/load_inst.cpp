@@ -46,13 +46,14 @@ bool Load_instance(Engine& e, const std::string& items_file, double minsup) {
   ResetDatabase(e);
   ClearCollected(e);
   if (!Preprocess(e, items_file, minsup)) return false;
-  GrowRoots(e, e.L);
+  GrowItems(e, e.L);
   if (e.pre_pro) {
     Load_items_pre(e, items_file);
   } else if (!Load_items(e, items_file)) {
     return false;
   }
-  GrowRoots(e, e.L);  // the second pass may have met a larger item (the file grew)
+  GrowItems(e, e.L);  // the second pass may have met a larger item (the file grew)
+  OrderRoots(e);
   return true;
 }
 
@@ -61,10 +62,12 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   std::vector<Count> freq;
   std::vector<bool> on_line;
   std::vector<std::uint32_t> line_items;
+  std::size_t values = 0;
   bool opened = ForEachLine(inst, [&](common::TokenCursor& tokens) {
     ++e.N;
     std::int32_t x;
     while (tokens.Next(x)) {
+      ++values;
       std::uint32_t a = Magnitude(x);
       if (a > e.L) {
         common::CheckItemTables(a, kBytesPerCountedItem);
@@ -81,6 +84,9 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
     line_items.clear();
   });
   if (!opened) return false;
+  // At most one arc per value: insertion then never moves the tree. Pages of the reservation
+  // that no arc reaches are never touched.
+  e.Tree.reserve(values + 1);
   e.theta = common::Theta<Count>(thresh, e.N);
   e.item_dic.assign(e.L, -1);
   std::int32_t newid = 0;
@@ -131,11 +137,12 @@ void Load_py(Engine& e, common::SequenceList&& seqs, double minsup) {
     }
   }
   e.theta = common::Theta<Count>(minsup, e.N);
-  GrowRoots(e, e.L);
+  GrowItems(e, e.L);
   for (std::size_t n = 0; n < e.items.size(); ++n) {
     if ((n + 1) % kPollLines == 0) common::PollInterrupt();
     Build_MDD(e, e.items[n]);
   }
+  OrderRoots(e);
 }
 
 }  // namespace largebm

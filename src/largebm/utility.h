@@ -96,7 +96,8 @@ struct Engine {
   common::SequenceList items;          // list input as given; empty for file input
   std::vector<std::int32_t> item_dic;  // input item - 1 -> dense number, -1 when infrequent
   std::vector<Arc> Tree;               // the MDD; entry 0 is the root
-  std::vector<Pattern> DFS;            // search stack; after loading entry k is item k+1's root
+  std::vector<Pattern> DFS;            // search stack; after loading the roots by item number
+  std::vector<std::uint32_t> root_of;  // item - 1 -> 1 + place of its root on DFS; 0: none yet
   common::Collected collected;
   common::PatternReport report;
   std::vector<Index> ancest_map;       // item - 1 -> its last arc on the path being inserted
@@ -106,9 +107,9 @@ struct Engine {
   ExtensionScratch scratch;
 };
 
-// Bytes the tables indexed by item number take per item: a root pattern on DFS (every item has
-// one, occurring or not), its ancest_map entry while loading and its item_slot while mining.
-constexpr std::uint64_t kBytesPerItem = sizeof(Pattern) + sizeof(Index) + sizeof(std::uint32_t);
+// Bytes the tables indexed by item number take per item: root_of, the ancest_map entry while
+// loading and the item_slot while mining. Root patterns exist only for items that occur.
+constexpr std::uint64_t kBytesPerItem = sizeof(std::uint32_t) + sizeof(Index) + sizeof(std::uint32_t);
 // The counting pass: the lines holding each item, a bit for the current line, then item_dic.
 constexpr std::uint64_t kBytesPerCountedItem = sizeof(Count) + 1 + sizeof(std::int32_t);
 

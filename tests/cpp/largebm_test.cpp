@@ -37,7 +37,8 @@ struct FreshEngine : Engine {
 // Mines the loaded tree with threshold theta and returns the report text.
 std::string MineReport(Engine& e, Count theta) {
   e.theta = theta;
-  e.L = static_cast<std::uint32_t>(e.DFS.size());
+  e.L = static_cast<std::uint32_t>(e.root_of.size());
+  OrderRoots(e);
   e.start_time = std::clock();
   std::string out = test_files::TempDir() + "largebm_report.txt";
   std::remove(out.c_str());
@@ -106,23 +107,29 @@ TEST(LargebmTree, SameItemAncestorAndFirstOccurrences) {
   ASSERT_EQ(e.Tree.size(), 3u);
   EXPECT_EQ(e.Tree[2].anct, 1u);
   EXPECT_EQ(e.Tree[2].itmset, 2);
-  EXPECT_EQ(e.DFS[0].str_pnt, (std::vector<Index>{1}));  // only the first occurrence
-  EXPECT_EQ(e.DFS[0].freq, 1u);
+  EXPECT_EQ(RootPattern(e, 1).str_pnt, (std::vector<Index>{1}));  // only the first occurrence
+  EXPECT_EQ(RootPattern(e, 1).freq, 1u);
   EXPECT_EQ(e.ancest_map, (std::vector<Index>{0}));  // left clean for the next sequence
 }
 
-TEST(LargebmTree, RootPatternsGrowOnDemand) {
+TEST(LargebmTree, RootPatternsOnlyForItemsThatOccurOrderedByItem) {
   FreshEngine e;
   ASSERT_TRUE(e.DFS.empty());
   Build_MDD(e, Values{-7});
-  ASSERT_EQ(e.DFS.size(), 7u);
-  for (std::int32_t k = 1; k <= 7; ++k) EXPECT_EQ(e.DFS[k - 1].seq, (Values{-k}));
-  EXPECT_EQ(e.DFS[6].str_pnt, (std::vector<Index>{1}));
-  EXPECT_EQ(e.DFS[6].freq, 1u);
-  EXPECT_EQ(e.DFS[2].freq, 0u);
+  ASSERT_EQ(e.DFS.size(), 1u);
+  EXPECT_GE(e.root_of.size(), 7u);
+  EXPECT_EQ(e.DFS[0].seq, (Values{-7}));
+  EXPECT_EQ(e.DFS[0].str_pnt, (std::vector<Index>{1}));
+  EXPECT_EQ(e.DFS[0].freq, 1u);
   Build_MDD(e, Values{-2, 9});
-  EXPECT_EQ(e.DFS.size(), 9u);
-  EXPECT_EQ(e.DFS[8].str_pnt, (std::vector<Index>{3}));
+  ASSERT_EQ(e.DFS.size(), 3u);
+  EXPECT_EQ(RootPattern(e, 9).str_pnt, (std::vector<Index>{3}));
+  OrderRoots(e);
+  ASSERT_EQ(e.DFS.size(), 3u);
+  EXPECT_EQ(e.DFS[0].seq, (Values{-2}));
+  EXPECT_EQ(e.DFS[1].seq, (Values{-7}));
+  EXPECT_EQ(e.DFS[2].seq, (Values{-9}));
+  EXPECT_EQ(&RootPattern(e, 9), &e.DFS[2]);
 }
 
 TEST(LargebmTree, FirstValueOpensTheFirstItemsetWhateverItsSign) {
@@ -168,7 +175,7 @@ TEST(LargebmMiner, SupportsBeyond32BitsAreCountedAndReported) {
   Build_MDD(e, Values{-1, -2});
   const Count beyond = Count{1} << 32;
   EXPECT_EQ(e.Tree[2].freq, beyond);
-  EXPECT_EQ(e.DFS[0].freq, beyond);
+  EXPECT_EQ(RootPattern(e, 1).freq, beyond);
 
   EXPECT_EQ(MineReport(e, beyond), "-1 -2 \n************** Freq: 4294967296\n");
 }
@@ -275,7 +282,7 @@ TEST(LargebmLoader, BothPassesReadTokensAlike) {
     e.pre_pro = pre_pro;
     ASSERT_TRUE(Load_instance(e, WriteFile("lbm_2x.txt", "-1 2x -3\n-1 -3\n"), 2.0));
     EXPECT_EQ(e.item_dic, (Values{1, -1, 2}));
-    EXPECT_EQ(e.DFS[pre_pro ? 1 : 2].freq, 2u);  // item 3, renumbered 2 with preprocessing
+    EXPECT_EQ(RootPattern(e, pre_pro ? 2 : 3).freq, 2u);  // item 3, renumbered 2 with preprocessing
   }
 }
 
@@ -306,12 +313,12 @@ TEST(LargebmLoader, CountsEmptyLinesAndKeepsLUnreduced) {
   EXPECT_EQ(e.N, 4u);
   EXPECT_EQ(e.theta, 2u);
   EXPECT_EQ(e.L, 7u);  // file numbers, not the dense count
-  EXPECT_EQ(e.DFS.size(), 7u);
+  EXPECT_EQ(e.DFS.size(), 4u);  // the four kept items
   EXPECT_EQ(e.item_dic, (Values{1, -1, 2, -1, -1, 3, 4}));
   // Renumbered, "-5 6 -7" is inserted as -3 -4: 6 takes over the itemset start of 5.
-  EXPECT_EQ(e.DFS[2].freq, 2u);
-  EXPECT_EQ(e.DFS[3].freq, 2u);
-  const Arc& first_of_third = e.Tree[e.DFS[2].str_pnt[0]];
+  EXPECT_EQ(RootPattern(e, 3).freq, 2u);
+  EXPECT_EQ(RootPattern(e, 4).freq, 2u);
+  const Arc& first_of_third = e.Tree[RootPattern(e, 3).str_pnt[0]];
   EXPECT_EQ(first_of_third.item, -3);
   EXPECT_FALSE(e.itmset_exists);
 }
