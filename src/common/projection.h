@@ -36,7 +36,7 @@ struct EngineState {
   using Width = W;
 
   FlatSequences items;                 // the database
-  std::vector<P> DFS;                  // search stack; after loading entry k is item k+1's root
+  std::vector<P> DFS;                  // search stack; after loading the frequent roots by item
   std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
   std::uint64_t N = 0;                 // sequences
   std::uint32_t L = 0;                 // item numbers in use
@@ -50,11 +50,11 @@ struct EngineState {
   P _patt;  // the pattern being extended
   ExtensionScratch<W> scratch;
 
-  // Memory of the tables sized by the largest item number, per item: the root pattern and the
-  // heap block of its one-value seq, the loader's support and last-sequence counters, the root
-  // builder's marks, the renumbering, and the two candidates' tallies and child slots.
+  // Memory of the tables sized by the largest item number, per item: the loader's support and
+  // last-sequence counters, the root builder's places and marks, the renumbering, and the two
+  // candidates' tallies and child slots. Root patterns exist only for frequent items.
   static constexpr std::uint64_t kBytesPerItem =
-      sizeof(P) + 32 + sizeof(typename W::Count) + 8 + 1 + 8 + sizeof(std::int32_t) +
+      sizeof(typename W::Count) + 8 + 4 + 8 + sizeof(std::int32_t) +
       2 * (sizeof(typename ExtensionScratch<W>::Tally) + sizeof(std::uint32_t));
 };
 

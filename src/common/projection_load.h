@@ -136,24 +136,22 @@ struct ItemSupport {
   }
 };
 
-// Replaces DFS by the L root patterns with their supports, and writes the projections of the
-// frequent ones: each item's first position in every sequence that holds it.
+// Replaces DFS by the root patterns of the frequent items, by item number, with their supports
+// and projections: each item's first position in every sequence that holds it. An infrequent
+// root would be dropped unextended, so it is not made at all: the tables stay proportional to
+// the items that matter, however large the item numbers.
 template <class E, class Count>
 void BuildRoots(E& e, const std::vector<Count>& support) {
   e.DFS.clear();
-  e.DFS.reserve(e.L);
-  std::vector<std::uint8_t> wanted(e.L, 0);
-  bool any = false;
-  for (std::uint32_t i = 0; i < e.L; ++i) {
+  std::vector<std::uint32_t> root_of(e.L, 0);  // item - 1 -> 1 + place of its root on DFS
+  for (std::uint32_t i = 0; i < e.L && i < support.size(); ++i) {
+    if (support[i] == 0 || !e.Frequent(support[i])) continue;
     auto& root = e.DFS.emplace_back(-static_cast<std::int32_t>(i + 1));
-    root.freq = i < support.size() ? support[i] : 0;
-    if (root.freq != 0 && e.Frequent(root.freq)) {
-      wanted[i] = 1;
-      any = true;
-      root.str_pnt.reserve(root.freq);
-    }
+    root.freq = support[i];
+    root.str_pnt.reserve(root.freq);
+    root_of[i] = static_cast<std::uint32_t>(e.DFS.size());
   }
-  if (!any) return;  // nothing will be extended: no need to read the database again
+  if (e.DFS.empty()) return;  // nothing will be extended: no need to read the database again
   std::vector<std::uint64_t> last(e.L, 0);
   const std::int32_t* values = e.items.values();
   const std::size_t n = e.items.total_values();
@@ -165,9 +163,9 @@ void BuildRoots(E& e, const std::vector<Count>& support) {
       continue;
     }
     std::uint32_t a = ItemOf(v);
-    if (!wanted[a - 1] || last[a - 1] == seq) continue;
+    if (root_of[a - 1] == 0 || last[a - 1] == seq) continue;
     last[a - 1] = seq;
-    e.DFS[a - 1].str_pnt.push_back(p);
+    e.DFS[root_of[a - 1] - 1].str_pnt.push_back(p);
   }
 }
 

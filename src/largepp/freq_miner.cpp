@@ -12,11 +12,9 @@ namespace largepp {
 
 void Freq_miner(Engine& e) {
   e.scratch.Reset</*kListed=*/true>(e.L);
-  // An item that is infrequent on its own extends no pattern.
+  // An item that is infrequent on its own extends no pattern; the roots are the frequent items.
   auto islist = std::make_shared<CandidateList>();
-  for (std::uint32_t i = 0; i < e.L; ++i) {
-    if (e.Frequent(e.DFS[i].freq)) islist->push_back(static_cast<std::int32_t>(i));
-  }
+  for (const Pattern& root : e.DFS) islist->push_back(-root.seq[0] - 1);
   for (Pattern& root : e.DFS) root.slist = root.ilist = islist;
   common::projection::Search(e, Extend_patt);
 }

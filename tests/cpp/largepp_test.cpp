@@ -59,7 +59,7 @@ TEST(LargePrefixProjectionLists, RootsListTheFrequentItemsOnly) {
   Load_py(e, ToList(kListed), 2.0);
   e.time_limit = 0;  // seed the lists, extend nothing
   Freq_miner(e);
-  ASSERT_EQ(e.DFS.size(), 5u);
+  ASSERT_EQ(e.DFS.size(), 4u);  // item 5 is infrequent: no root
   for (const Pattern& root : e.DFS) {
     EXPECT_EQ(*root.slist, (CandidateList{0, 1, 2, 3}));
     EXPECT_EQ(root.ilist, root.slist);

@@ -80,12 +80,15 @@ TYPED_TEST(ProjectionTest, PreprocessingRenumbersAndHandsOverBoundaries) {
   EXPECT_EQ(e.DFS[0].freq, 2u);
 }
 
-TYPED_TEST(ProjectionTest, OnlyFrequentRootsGetProjections) {
+TYPED_TEST(ProjectionTest, OnlyFrequentItemsGetRoots) {
   auto& e = this->e;
-  Load_py(e, ToList({{-1, -2}, {-1}, {-3, -1}}), 2.0);
-  EXPECT_EQ(Widen(e.DFS[0].str_pnt), (Numbers{0, 3, 6}));  // in -1 -2 0 -1 0 -3 -1 0
-  EXPECT_EQ(e.DFS[1].freq, 1u);  // infrequent: dropped unextended, so no projection is written
-  EXPECT_TRUE(e.DFS[1].str_pnt.empty());
+  // Items 2 and 3 are infrequent: they would be dropped unextended, so they get no root.
+  Load_py(e, ToList({{-1, -2}, {-1}, {-3, -1}, {-4}, {-5, -4}}), 2.0);
+  ASSERT_EQ(e.DFS.size(), 2u);
+  EXPECT_EQ(e.DFS[0].seq, (Values{-1}));
+  EXPECT_EQ(Widen(e.DFS[0].str_pnt), (Numbers{0, 3, 6}));  // in -1 -2 0 -1 0 -3 -1 0 ...
+  EXPECT_EQ(e.DFS[1].seq, (Values{-4}));
+  EXPECT_EQ(e.DFS[1].freq, 2u);
 }
 
 TYPED_TEST(ProjectionTest, ReportsInStackOrder) {
