@@ -3,6 +3,7 @@
 // extension by k); only arcs with children become projection points of the new patterns.
 #include "largebm/freq_miner.h"
 
+#include <memory>
 #include <utility>
 
 #include "common/driver.h"
@@ -40,7 +41,7 @@ void Extend_patt(Engine& e) {
   std::swap(e._patt, e.DFS.back());
   e.DFS.pop_back();
   const Pattern& patt = e._patt;
-  const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? e.root_list : patt.list;
+  const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? e.root_list : *patt.list;
   const std::vector<Arc>& Tree = e.Tree;
   ExtensionScratch& s = e.scratch;
 
@@ -174,6 +175,11 @@ void Extend_patt(Engine& e) {
   }
 
   // D. Push in the order of ilistp, moving each candidate's projection points onto the stack.
+  CandidateList seq_children, itm_children;
+  if (!s.ilistp.empty()) {
+    seq_children = std::make_shared<const std::vector<std::int32_t>>(s.slistp);
+    itm_children = std::make_shared<const std::vector<std::int32_t>>(s.ilistp);
+  }
   for (std::int32_t p : s.ilistp) {
     ItemCandidates& c = *entry_of(p);
     Candidate& cand = p < 0 ? c.seq_ext : c.itm_ext;
@@ -182,7 +188,7 @@ void Extend_patt(Engine& e) {
     child.seq = patt.seq;
     child.seq.push_back(p);
     child.str_pnt = std::move(cand.str_pnt);
-    child.list = p < 0 ? s.slistp : s.ilistp;
+    child.list = p < 0 ? seq_children : itm_children;
     child.freq = cand.freq;
     Out_patt(e, child.seq, child.freq);
   }

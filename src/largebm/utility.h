@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,11 +41,16 @@ struct Links {
 // One node of the MDD; entry 0 of Tree is the root.
 using Arc = common::mdd::Arc<Links>;
 
+// A candidate list: -k sequence extension by k, +k itemset extension by k. The children of one
+// extension that end in a sequence extension share one list, those ending in an itemset
+// extension another, so a list is built once per extension rather than copied per child.
+using CandidateList = std::shared_ptr<const std::vector<std::int32_t>>;
+
 // A pattern of the search with the arcs where its last item matched and its candidate list.
 struct Pattern {
   std::vector<std::int32_t> seq;  // signed encoding: a negative value opens an itemset
   std::vector<Index> str_pnt;     // projection points: arcs with children matching the last item
-  std::vector<std::int32_t> list; // candidates: -k sequence extension by k, +k itemset extension
+  CandidateList list;             // empty for a root, which takes root_list
   Count freq = 0;                 // support
 
   Pattern() = default;

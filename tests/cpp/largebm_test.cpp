@@ -198,8 +198,8 @@ TEST(LargebmMiner, ChildlessMatchesAddSupportButNoProjectionPoints) {
     EXPECT_EQ(child.freq, 1u);
     EXPECT_TRUE(child.str_pnt.empty());  // both matches are leaves
   }
-  EXPECT_EQ(f.DFS[0].list, (Values{2, -2}));
-  EXPECT_EQ(f.DFS[1].list, (Values{-2, 2}));
+  EXPECT_EQ(*f.DFS[0].list, (Values{2, -2}));
+  EXPECT_EQ(*f.DFS[1].list, (Values{-2, 2}));
 }
 
 TEST(LargebmMiner, RootListTakesFrequentItemsInOrder) {
