@@ -4,9 +4,9 @@
 // an empty link, and how a link is read during insertion.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace common::mdd {
@@ -33,6 +33,9 @@ struct Arc {
 // Children of wide arcs by (parent, item), so that inserting below an arc with many children (the
 // root and its first levels in a database of many items) costs a look-up, not a walk along a long
 // sibling chain. Chains are only walked while short; memory grows with the children of wide arcs.
+// One flag per arc says whether it is indexed, so a narrow parent costs no probe. The table is
+// open-addressed (one flat array, linear probing): insertion probes it once or twice per value,
+// and a node-based map spent most of that time allocating and chasing nodes.
 // Used while loading and released after it.
 template <class Index>
 class ChildIndex {
@@ -42,32 +45,69 @@ class ChildIndex {
 
   // The child of a wide `parent` holding `item`, or nullptr when `parent` is not indexed or lacks it.
   const Index* Find(Index parent, std::int32_t item) const {
-    auto found = children_.find(Key{parent, item});
-    return found == children_.end() ? nullptr : &found->second;
+    if (!IsWide(parent)) return nullptr;
+    const Slot& slot = slots_[Probe(parent, item)];
+    return slot.used ? &slot.child : nullptr;
   }
   // The last child of `parent` when it is indexed: where a new child joins the chain.
   const Index* Tail(Index parent) const { return Find(parent, kTailItem); }
   void Add(Index parent, std::int32_t item, Index child) {
-    children_[Key{parent, item}] = child;
-    children_[Key{parent, kTailItem}] = child;
+    if (static_cast<std::size_t>(parent) >= wide_.size()) wide_.resize(parent + std::size_t{1}, 0);
+    wide_[parent] = 1;
+    Put(parent, item, child);
+    Put(parent, kTailItem, child);
   }
-  void Release() { std::unordered_map<Key, Index, KeyHash>().swap(children_); }
+  void Release() {
+    std::vector<Slot>().swap(slots_);
+    std::vector<std::uint8_t>().swap(wide_);
+    used_ = 0;
+  }
 
  private:
   // No arc holds the value 0, so it can name a parent's tail.
   static constexpr std::int32_t kTailItem = 0;
-  struct Key {
+  struct Slot {
     Index parent;
+    Index child;
     std::int32_t item;
-    bool operator==(const Key& o) const { return parent == o.parent && item == o.item; }
+    bool used;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return static_cast<std::size_t>((static_cast<std::uint64_t>(k.parent) * 0x9E3779B97F4A7C15ull) ^
-                                      static_cast<std::uint32_t>(k.item));
+
+  bool IsWide(Index parent) const {
+    return static_cast<std::size_t>(parent) < wide_.size() && wide_[parent] != 0;
+  }
+  static std::size_t Hash(Index parent, std::int32_t item) {
+    std::uint64_t h = static_cast<std::uint64_t>(parent) * 0x9E3779B97F4A7C15ull ^
+                      static_cast<std::uint32_t>(item) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  // The slot holding (parent, item), or the free slot where it belongs. The table is never more
+  // than half full, so a free slot is always met.
+  std::size_t Probe(Index parent, std::int32_t item) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Hash(parent, item) & mask;
+    while (slots_[i].used && (slots_[i].parent != parent || slots_[i].item != item)) {
+      i = (i + 1) & mask;
     }
-  };
-  std::unordered_map<Key, Index, KeyHash> children_;
+    return i;
+  }
+  void Put(Index parent, std::int32_t item, Index child) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    Slot& slot = slots_[Probe(parent, item)];
+    if (!slot.used) ++used_;
+    slot = Slot{parent, child, item, true};
+  }
+  void Grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()), Slot{0, 0, 0, false});
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.used) slots_[Probe(slot.parent, slot.item)] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // size a power of two
+  std::size_t used_ = 0;
+  std::vector<std::uint8_t> wide_;  // per arc: 1 when its children are indexed
 };
 
 // The child of `parent` holding the signed value `item`; when there is none, an arc built for
