@@ -74,22 +74,34 @@ class FlatSequences {
   std::size_t size() const { return sequences_; }
   const std::int32_t* values() const { return values_.data(); }
   std::size_t total_values() const { return values_.size(); }  // terminators included
+  // Some itemset holds more than one item (a positive value after a sequence's first). Without
+  // such itemsets no itemset extension exists, and the miner's scan can skip looking for them.
+  bool has_itemsets() const { return has_itemsets_; }
 
   // Room for `values` values, terminators included, so loading never moves what it has read.
   void Reserve(std::size_t values) { values_.reserve(values); }
-  void Append(std::int32_t v) { values_.push_back(v); }
+  void Append(std::int32_t v) {
+    if (v > 0 && !at_start_) has_itemsets_ = true;
+    at_start_ = false;
+    values_.push_back(v);
+  }
   void Close() {
     values_.push_back(0);
     ++sequences_;
+    at_start_ = true;
   }
   void Clear() {
     values_.clear();
     sequences_ = 0;
+    at_start_ = true;
+    has_itemsets_ = false;
   }
 
  private:
   std::vector<std::int32_t, LargeBlockAllocator<std::int32_t>> values_;
   std::size_t sequences_ = 0;
+  bool at_start_ = true;
+  bool has_itemsets_ = false;
 };
 
 // Room for the values of a file of `bytes` bytes: a value takes a digit and a separator or line

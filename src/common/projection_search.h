@@ -93,6 +93,18 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, typename E::Width::Index& 
   const std::size_t last_size = patt.seq.size() - last_neg;
   const std::size_t entries = patt.str_pnt.size();
   std::uint64_t scanned = 0;
+  if (!e.items.has_itemsets()) {
+    // Every itemset holds one item: each value after the match is a sequence extension.
+    for (std::size_t i = 0; i < entries; ++i) {
+      if (i + kPrefetchAhead < entries) __builtin_prefetch(values + patt.str_pnt[i + kPrefetchAhead] + 1);
+      visit = static_cast<Index>(i + 1);
+      const std::uint64_t start = patt.str_pnt[i] + 1;
+      std::uint64_t k = start;
+      for (std::int32_t v; (v = values[k]) != 0; ++k) credit(L + ItemOf(v) - 1, k);
+      scanned += k - start;
+    }
+    return scanned;
+  }
   for (std::size_t i = 0; i < entries; ++i) {
     // Sequences are visited in no pattern the cache can guess: ask for one well ahead.
     if (i + kPrefetchAhead < entries) __builtin_prefetch(values + patt.str_pnt[i + kPrefetchAhead] + 1);

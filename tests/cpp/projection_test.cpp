@@ -99,6 +99,24 @@ TYPED_TEST(ProjectionTest, ReportsInStackOrder) {
   EXPECT_TRUE(e.DFS.empty());
 }
 
+// Databases without multi-item itemsets take a scan that looks for sequence extensions only;
+// a positive value opening a sequence is no itemset, and any later one switches the full scan on.
+TYPED_TEST(ProjectionTest, ScanForItemsetsOnlyWhereAnItemsetHoldsTwoItems) {
+  auto& e = this->e;
+  Load_py(e, ToList({{1, -2, -3}, {-1, -3}, {2, -3}}), 2.0);
+  EXPECT_FALSE(e.items.has_itemsets());
+  Freq_miner(e);
+  EXPECT_EQ(Collected(e), (std::vector<Values>{{-2, -3}, {-1, -3}}));
+
+  TypeParam with_itemset;
+  with_itemset.start_time = std::clock();
+  Load_py(with_itemset, ToList({{1, -2, 3}, {-1, -2, 3}}), 2.0);
+  EXPECT_TRUE(with_itemset.items.has_itemsets());
+  Freq_miner(with_itemset);
+  EXPECT_EQ(Collected(with_itemset),
+            (std::vector<Values>{{-2, 3}, {-1, -2}, {-1, -3}, {-1, -2, 3}}));
+}
+
 TYPED_TEST(ProjectionTest, ItemsetExtensionInALaterItemset) {
   auto& e = this->e;
   ASSERT_TRUE(Load_instance(e, WriteFile("-1 5 -1 2\n"), 1.0));
