@@ -77,7 +77,9 @@ void WalkBelow(Engine& e, std::uint32_t p) {
           if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
         }
       } else {
-        if (std::uint32_t j = s.ilist[i - 1]) {
+        // An itemset extension counts at its first arc after p: a repeat of the item has its
+        // previous arc (anct) between p and itself, which the index order along a path tells.
+        if (std::uint32_t j = s.ilist[i - 1]; j != 0 && arc.anct <= p) {
           if (CountArc(s, j - 1, y, arc)) s.iext_arc[y] = true;
         }
         if (HasBelow(arc)) s.DFS_itm.push_back(y);
@@ -305,10 +307,12 @@ void Mine_vec(Engine& e, std::uint32_t seq_ID, int pos, int num_found,
   std::size_t num_ext = 0;
   std::size_t k = static_cast<std::size_t>(pos);
   if (num_found == -1) {
+    // The tail continues p's itemset; below p, the tree part may hold the item after p in that
+    // itemset, where its arc counted the sequence already.
     for (; k < len && items[k] > 0 && num_ext < n; ++k) {
       const std::uint32_t j = s.ilist[items[k] - 1];
       if (j == 0 || s.found[j - 1] == stamp) continue;
-      record(j - 1, k);
+      if (pnt == 0 || s.path_anc[items[k] - 1] <= pnt) record(j - 1, k);
       s.found[j - 1] = stamp;
       ++num_ext;
     }
