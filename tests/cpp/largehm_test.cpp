@@ -291,8 +291,8 @@ TEST(LargehmTails, FirstTailTakesTheTableLaterTailsChainToIt) {
   ASSERT_EQ(e.VTree.size(), 1u);
   const Arc& a = e.Tree[1];
   // CTree index 0 is told apart from "no child" by the tail mark.
-  EXPECT_TRUE(a.has_tail());
-  EXPECT_EQ(a.tail(), 0u);
+  EXPECT_TRUE(Mark::HasTail(a));
+  EXPECT_EQ(Mark::Tail(a), 0u);
   EXPECT_EQ(a.itmset, 1);
   ASSERT_EQ(e.CTree[0].ancest.size(), 1u);
   EXPECT_EQ(e.CTree[0].ancest[0].item, 1);
@@ -321,7 +321,7 @@ TEST(LargehmTails, ItemInTreePartOrTwiceInTailCountsOnce) {
 TEST(LargehmTails, TailsAtTheRootWhenTheTreePartIsEmpty) {
   Engine e;
   LoadLines(e, {{-1, -2}, {-3, -1, -2}}, 0);
-  EXPECT_TRUE(e.Tree[0].has_tail());
+  EXPECT_TRUE(Mark::HasTail(e.Tree[0]));
   EXPECT_EQ(e.Tree[0].itmset, 0);
   EXPECT_EQ(e.Tree.size(), 1u);
   EXPECT_TRUE(e.CTree[0].ancest.empty());
