@@ -36,19 +36,7 @@ std::string WriteDb(const Db& db, const std::string& name = "lhm_db.txt") {
   return path;
 }
 
-Mined ParseReport(const std::string& path) {
-  Mined out;
-  std::ifstream in(path);
-  std::string values, freq;
-  while (std::getline(in, values) && std::getline(in, freq)) {
-    std::istringstream vs(values);
-    Seq p;
-    std::int32_t v;
-    while (vs >> v) p.push_back(v);
-    out.emplace_back(p, std::stoull(freq.substr(freq.find(": ") + 2)));
-  }
-  return out;
-}
+Mined ParseReport(const std::string& path) { return test_files::ReadReport(path); }
 
 // Loads `path` with split point `mlim` (tails after the first mlim items of every line), mines it
 // and reads the report back.

@@ -400,17 +400,8 @@ TEST(ZIZodizMiner, CutDatabasesAgreeWithPrefixProjection) {
 
 // Patterns with their supports as a report file holds them.
 std::map<Seq, std::uint64_t> ReadReport(const std::string& path) {
-  std::map<Seq, std::uint64_t> out;
-  std::ifstream in(path);
-  std::string values, freq;
-  while (std::getline(in, values) && std::getline(in, freq)) {
-    std::istringstream vs(values);
-    Seq p;
-    std::int32_t v;
-    while (vs >> v) p.push_back(v);
-    out[p] = std::stoull(freq.substr(freq.find(": ") + 2));
-  }
-  return out;
+  const auto report = test_files::ReadReport(path);
+  return {report.begin(), report.end()};
 }
 
 TEST(ZIZodizMiner, RepeatedItemInAnItemsetCountsASequenceOnce) {
