@@ -12,10 +12,6 @@ namespace largehm {
 
 namespace {
 
-std::uint32_t ItemNumber(std::int32_t v) {
-  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
-}
-
 // Records an item's first place in a tail on its root tail list; the place after the last item
 // is not recorded, since nothing could extend an occurrence there.
 void RecordTailRoot(Engine& e, std::uint32_t k, std::size_t i, std::size_t length,
@@ -27,9 +23,6 @@ void RecordTailRoot(Engine& e, std::uint32_t k, std::size_t i, std::size_t lengt
   }
   ++RootPattern(e, k).freq;
 }
-
-// Arcs with at least this many children are found through Engine::child_index.
-constexpr std::uint32_t kWideChildren = 16;
 
 }  // namespace
 
@@ -73,48 +66,18 @@ void Build_MDD(Engine& e, common::SequenceView items, std::vector<std::int32_t>&
 }
 
 std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std::int32_t& itmset) {
-  const std::uint32_t k = ItemNumber(item);
+  const std::uint32_t k = Magnitude(item);
   auto found = e.ancest_map.find(static_cast<std::int32_t>(k));
   const std::uint64_t anct = found == e.ancest_map.end() ? 0 : found->second;
   if (item < 0) ++itmset;
   if (last_arc == 0 && item < 0) return Add_root_arc(e, item, k, itmset);
 
-  std::uint64_t arc = 0;
-  std::uint64_t prev = 0;
-  auto last = e.child_index.find({last_arc, 0});
-  if (last != e.child_index.end()) {
-    auto hit = e.child_index.find({last_arc, item});
-    if (hit != e.child_index.end()) arc = hit->second;
-    else prev = last->second;
-  } else {
-    std::uint32_t walked = 0;
-    for (arc = e.Tree[last_arc].chld; arc != 0 && e.Tree[arc].item != item; arc = e.Tree[arc].sibl) {
-      prev = arc;
-      ++walked;
-    }
-    if (arc == 0 && walked >= kWideChildren) {
-      for (std::uint64_t c = e.Tree[last_arc].chld; c != 0; c = e.Tree[c].sibl) {
-        e.child_index.emplace(Engine::ChildKey{last_arc, e.Tree[c].item}, c);
-      }
-      e.child_index.emplace(Engine::ChildKey{last_arc, 0}, prev);
-    }
-  }
-  if (arc == 0) {
-    arc = e.Tree.size();
-    e.Tree.emplace_back(item, itmset, anct);
-    if (prev == 0) {
-      e.Tree[last_arc].chld = arc;
-    } else {
-      e.Tree[prev].sibl = arc;
-    }
-    if (auto tail = e.child_index.find({last_arc, 0}); tail != e.child_index.end()) {
-      tail->second = arc;
-      e.child_index.emplace(Engine::ChildKey{last_arc, item}, arc);
-    }
-    // anct depends only on the root path, so an arc is a first occurrence for every sequence
-    // through it or for none: it is registered once, here.
-    if (anct == 0) RootPattern(e, k).str_pnt.push_back(arc);
-  }
+  const std::uint64_t arc = common::mdd::FindOrAppendChild<Links>(
+      e.Tree, e.wide_children, last_arc, item, itmset, anct, [&e, anct, k](std::uint64_t fresh) {
+        // anct depends only on the root path, so an arc is a first occurrence for every sequence
+        // through it or for none: it is registered once, here.
+        if (anct == 0) RootPattern(e, k).str_pnt.push_back(fresh);
+      });
   if (anct == 0) ++RootPattern(e, k).freq;
   ++e.Tree[arc].freq;
   e.ancest_map[static_cast<std::int32_t>(k)] = arc;
@@ -123,7 +86,7 @@ std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std:
 
 void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, std::uint64_t last_arc) {
   items_lim.shrink_to_fit();
-  const bool first_tail = !e.Tree[last_arc].has_tail();
+  const bool first_tail = !Mark::HasTail(e.Tree[last_arc]);
   AncestorTable ancest;
   if (first_tail) {
     // Taken before the tail's own items join the map below.
@@ -138,16 +101,16 @@ void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, std::uint64_t last
   // path doubles as the set of items already counted for this sequence.
   const std::size_t length = items_lim.size();
   for (std::size_t i = 0; i < length; ++i) {
-    std::int32_t k = static_cast<std::int32_t>(ItemNumber(items_lim[i]));
+    std::int32_t k = static_cast<std::int32_t>(Magnitude(items_lim[i]));
     if (e.ancest_map.try_emplace(k, 0).second) {
       RecordTailRoot(e, static_cast<std::uint32_t>(k), i, length, sign, record);
     }
   }
   if (first_tail) {
     e.CTree.emplace_back(std::move(ancest), std::move(items_lim));
-    e.Tree[last_arc].chld = Arc::kTail | record;
+    e.Tree[last_arc].chld = Mark::kTail | record;
   } else {
-    CArc& first = e.CTree[e.Tree[last_arc].tail()];
+    CArc& first = e.CTree[Mark::Tail(e.Tree[last_arc])];
     e.VTree.emplace_back(std::move(items_lim), first.vhead);
     first.vhead = e.VTree.size();
   }

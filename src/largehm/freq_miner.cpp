@@ -4,6 +4,7 @@
 // nearest same-item arc (`anct`) and the ancestor table of a tail tell where that is.
 #include "largehm/freq_miner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -15,10 +16,6 @@ namespace largehm {
 namespace {
 
 constexpr std::size_t kKeptPoints = 64;
-
-std::uint32_t ItemNumber(std::int32_t v) {
-  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
-}
 
 // The candidate for item k in a new itemset (`same_itemset` false) or in the last itemset, or
 // null when the pattern does not try it.
@@ -33,7 +30,7 @@ inline Candidate* Find(MinerScratch& s, std::uint32_t k, bool same_itemset) {
 // projection points.
 inline void Count(Candidate& cand, const Arc& arc, std::uint64_t c) {
   cand.freq += arc.freq;
-  if (arc.has_below()) cand.str_pnt.push_back(c);
+  if (Mark::HasBelow(arc)) cand.str_pnt.push_back(c);
 }
 
 // Makes the candidates of the list active, each with empty counts.
@@ -41,7 +38,7 @@ void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list) 
   s.cand_items.clear();
   s.active = 0;
   for (std::int32_t x : list) {
-    const std::uint32_t k = ItemNumber(x);
+    const std::uint32_t k = Magnitude(x);
     std::uint32_t& j = s.slot_of[k - 1];
     if (j == 0) {
       s.cand_items.push_back(static_cast<std::int32_t>(k));
@@ -83,7 +80,7 @@ void ReleaseCandidates(MinerScratch& s) {
 
 // Scans the tails stored at arc `a`: its CArc, then the chain of its VArcs.
 void ScanTails(Engine& e, std::uint64_t a, std::uint64_t p, std::int32_t num_found) {
-  const std::uint64_t c = e.Tree[a].tail();
+  const std::uint64_t c = Mark::Tail(e.Tree[a]);
   const CArc& first = e.CTree[c];
   Mine_vec(e, c, 0, num_found, &first.ancest, first.seq, p, -1);
   for (std::uint64_t v = first.vhead; v != 0; v = e.VTree[v - 1].sibl) {
@@ -118,20 +115,20 @@ void WalkProjection(Engine& e, std::uint64_t p) {
   while (!s.DFS_itm.empty()) {
     const std::uint64_t a = s.DFS_itm.back();
     s.DFS_itm.pop_back();
-    if (T[a].has_tail()) {
+    if (Mark::HasTail(T[a])) {
       ScanTails(e, a, p, -1);
       continue;
     }
     for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
       const Arc& arc = T[c];
       if (arc.item < 0) {
-        if (Candidate* cand = Find(s, ItemNumber(arc.item), false)) Count(*cand, arc, c);
-        if (arc.has_below()) s.DFS_seq.push_back({c, arc.item == first_of_last ? 1 : 0});
+        if (Candidate* cand = Find(s, Magnitude(arc.item), false)) Count(*cand, arc, c);
+        if (Mark::HasBelow(arc)) s.DFS_seq.push_back({c, arc.item == first_of_last ? 1 : 0});
       } else {
         if (arc.anct <= p) {
-          if (Candidate* cand = Find(s, ItemNumber(arc.item), true)) Count(*cand, arc, c);
+          if (Candidate* cand = Find(s, Magnitude(arc.item), true)) Count(*cand, arc, c);
         }
-        if (arc.has_below()) s.DFS_itm.push_back(c);
+        if (Mark::HasBelow(arc)) s.DFS_itm.push_back(c);
       }
     }
   }
@@ -144,7 +141,7 @@ void WalkProjection(Engine& e, std::uint64_t p) {
     // The first child with something below is followed at once instead of through the stack,
     // which spares a push and a pop per arc on the long unshared paths of sparse data.
     while (a != 0) {
-      if (T[a].has_tail()) {
+      if (Mark::HasTail(T[a])) {
         ScanTails(e, a, p, n);
         break;
       }
@@ -152,7 +149,7 @@ void WalkProjection(Engine& e, std::uint64_t p) {
       std::int32_t follow_n = 0;
       for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
         const Arc& arc = T[c];
-        const std::uint32_t k = ItemNumber(arc.item);
+        const std::uint32_t k = Magnitude(arc.item);
         if (const std::uint32_t j = s.slot_of[k - 1]; j != 0) {
           Candidate& next_itemset = s.cands[2 * (j - 1)];
           Candidate& same_itemset = s.cands[2 * (j - 1) + 1];
@@ -168,12 +165,12 @@ void WalkProjection(Engine& e, std::uint64_t p) {
           }
           if (next_itemset.active && anct_itmset <= p_itmset) Count(next_itemset, arc, c);
         }
-        if (!arc.has_below()) continue;
+        if (!Mark::HasBelow(arc)) continue;
         std::int32_t next;
         if (arc.item < 0) {
           next = arc.item == first_of_last ? 1 : 0;
         } else if (n < s.itmset_size &&
-                   ItemNumber(seq[static_cast<std::size_t>(s.last_neg + n)]) == k) {
+                   Magnitude(seq[static_cast<std::size_t>(s.last_neg + n)]) == k) {
           next = n + 1;
         } else {
           next = n;
@@ -190,6 +187,41 @@ void WalkProjection(Engine& e, std::uint64_t p) {
     }
   }
 }
+
+// The tables of an extension as the tail scan reads them: candidates in pairs by item number,
+// settled by stamp; the ancestors of the tail's path in the sorted table of its arc, where a
+// missing item reads as 0, the root.
+struct TailScan {
+  const Engine& e;
+  MinerScratch& s;
+  const AncestorTable* ancest;  // null for an occurrence inside the tail
+  std::uint64_t seq_ID;
+  std::int32_t sgn;
+  std::uint32_t stamp;
+  std::size_t length;  // of the tail
+  std::uint64_t pnt;
+
+  using Slot = Candidate*;
+  std::size_t Candidates() const { return s.active; }
+  Slot Unsettled(Candidate* c) const { return c != nullptr && c->found != stamp ? c : nullptr; }
+  Slot NewItemset(std::uint32_t k) const { return Unsettled(Find(s, k, false)); }
+  Slot SameItemset(std::uint32_t k) const { return Unsettled(Find(s, k, true)); }
+  void Settle(Candidate* c, std::size_t i, bool counts) {
+    c->found = stamp;
+    if (!counts) return;
+    ++c->freq;
+    if (i + 1 < length) {
+      c->tails.seq_ID.push_back(seq_ID);
+      c->tails.str_pnt.push_back(static_cast<std::int64_t>(sgn) * static_cast<std::int64_t>(i + 1));
+    }
+  }
+  std::uint64_t LastArcOf(std::uint32_t k) const {
+    return largehm::LastArcOf(*ancest, static_cast<std::int32_t>(k));
+  }
+  bool check_parent(std::uint64_t last, Candidate* c) const {
+    return largehm::check_parent(e, last, pnt, LaterStart(s, *c), c->str_pnt);
+  }
+};
 
 }  // namespace
 
@@ -229,7 +261,7 @@ void Push_roots(Engine& e) {
   std::vector<std::uint32_t>().swap(root_of);
   std::vector<std::uint64_t>().swap(e.root_child);  // the loading index is not needed while mining
   e.last_root_child = 0;
-  decltype(e.child_index)().swap(e.child_index);
+  e.wide_children.Release();
 
   MinerScratch& s = e.scratch;
   common::CheckItemTables(e.L, kItemTableBytes);
@@ -289,8 +321,8 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   auto slistp = std::make_shared<std::vector<std::int32_t>>();
   for (std::int32_t x : list) {
     if (x > 0) {
-      if (Find(s, ItemNumber(x), true)->freq >= e.theta) ilistp->push_back(x);
-    } else if (Find(s, ItemNumber(x), false)->freq >= e.theta) {
+      if (Find(s, Magnitude(x), true)->freq >= e.theta) ilistp->push_back(x);
+    } else if (Find(s, Magnitude(x), false)->freq >= e.theta) {
       if (e.itmset_exists) slistp->push_back(-x);
       ilistp->push_back(x);
       slistp->push_back(x);
@@ -298,7 +330,7 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   }
   const CandidateList ichildren = std::move(ilistp), schildren = std::move(slistp);
   for (std::int32_t x : *ichildren) {
-    Candidate& cand = *Find(s, ItemNumber(x), x > 0);
+    Candidate& cand = *Find(s, Magnitude(x), x > 0);
     Pattern& child = e.DFS.emplace_back();
     child.freq = cand.freq;
     child.str_pnt = std::move(cand.str_pnt);
@@ -318,28 +350,14 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   ReleaseCandidates(s);
 }
 
-bool check_parent(Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
+bool check_parent(const Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
                   const std::vector<std::uint64_t>& strpnt_vec) {
-  const std::vector<Arc>& T = e.Tree;
-  std::vector<std::uint64_t>& ancestors = e.scratch.ancestors;
-  ancestors.clear();
-  const std::int32_t p_itmset = T[str_pnt].itmset;
-  std::uint64_t cur = cur_anct;
-  while (T[cur].itmset > p_itmset) {
-    if (T[cur].item > 0) ancestors.push_back(cur);
-    cur = T[cur].anct;
-  }
-  // An occurrence in the projection itemset was counted by the walk of that itemset only when it
-  // lies after the point. Both arcs are on one root path and a child always has a larger index
-  // than its parent, so "after" is a larger index; an item of the itemset listed before the point
-  // (itemsets need not be sorted) has counted nothing.
-  if (T[cur].itmset == p_itmset && cur > str_pnt) return true;
-  for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a) {
-    for (std::size_t i = start; i < strpnt_vec.size(); ++i) {
-      if (strpnt_vec[i] == *a) return true;
-    }
-  }
-  return false;
+  // An arc counted as this candidate during the current point's walk is one of its projection
+  // points from `start` on.
+  return common::hybrid::check_parent<Mark>(e.Tree, cur_anct, str_pnt, [&](std::uint64_t arc) {
+    return std::find(strpnt_vec.begin() + static_cast<std::ptrdiff_t>(start), strpnt_vec.end(), arc) !=
+           strpnt_vec.end();
+  });
 }
 
 void Mine_vec(Engine& e, std::uint64_t seq_ID, std::size_t pos, std::int32_t num_found,
@@ -350,61 +368,11 @@ void Mine_vec(Engine& e, std::uint64_t seq_ID, std::size_t pos, std::int32_t num
     for (Candidate& c : s.cands) c.found = 0;
     s.scan = 1;
   }
-  const std::size_t length = items.size();
+  TailScan scan{e, s, ancest, seq_ID, sgn, s.scan, items.size(), pnt};
   const std::vector<std::int32_t>& seq = e._patt.seq;
-  const std::vector<Arc>& T = e.Tree;
-  std::uint32_t settled = 0;
-  // One tail is one sequence: each candidate is settled at its first fit and counts once.
-  auto settle = [&](Candidate& c, std::size_t i, bool counts) {
-    c.found = s.scan;
-    ++settled;
-    if (!counts) return;
-    ++c.freq;
-    if (i + 1 < length) {
-      c.tails.seq_ID.push_back(seq_ID);
-      c.tails.str_pnt.push_back(static_cast<std::int64_t>(sgn) * static_cast<std::int64_t>(i + 1));
-    }
-  };
-
-  if (num_found == -1) {
-    // The tail continues p's itemset; with a table, the tree part may hold the item after p in
-    // that itemset, where its arc counted the sequence already.
-    for (; pos < length && items[pos] > 0; ++pos) {
-      const std::uint32_t k = static_cast<std::uint32_t>(items[pos]);
-      Candidate* c = Find(s, k, true);
-      if (c != nullptr && c->found != s.scan) {
-        settle(*c, pos,
-               ancest == nullptr || LastArcOf(*ancest, static_cast<std::int32_t>(k)) <= pnt);
-      }
-    }
-  }
-  const std::int32_t p_itmset = ancest != nullptr ? T[pnt].itmset : 0;
-  for (std::size_t i = pos; i < length && settled < s.active; ++i) {
-    const std::int32_t x = items[i];
-    const std::uint32_t k = ItemNumber(x);
-    if (x < 0) num_found = 0;
-    Candidate* next_itemset = Find(s, k, false);
-    if (next_itemset != nullptr && next_itemset->found == s.scan) next_itemset = nullptr;
-    Candidate* same_itemset = nullptr;
-    if (num_found == s.itmset_size) {
-      same_itemset = Find(s, k, true);
-      if (same_itemset != nullptr && same_itemset->found == s.scan) same_itemset = nullptr;
-    } else if (ItemNumber(seq[static_cast<std::size_t>(s.last_neg + num_found)]) == k) {
-      ++num_found;
-    }
-    if (next_itemset == nullptr && same_itemset == nullptr) continue;
-    // Without a table the occurrence lies inside this tail and no arc follows it; with one, the
-    // tree part may hold the item after the projection point, where it was counted already.
-    const std::uint64_t last = ancest != nullptr ? LastArcOf(*ancest, static_cast<std::int32_t>(k)) : 0;
-    if (next_itemset != nullptr) {
-      settle(*next_itemset, i, ancest == nullptr || T[last].itmset <= p_itmset);
-    }
-    if (same_itemset != nullptr) {
-      settle(*same_itemset, i,
-             ancest == nullptr || T[last].itmset < p_itmset ||
-                 !check_parent(e, last, pnt, LaterStart(s, *same_itemset), same_itemset->str_pnt));
-    }
-  }
+  const common::SequenceView last_itemset{seq.data() + s.last_neg, static_cast<std::size_t>(s.itmset_size)};
+  common::hybrid::Mine_tail<Mark>(e.Tree, scan, {items.data(), items.size()}, pos, num_found,
+                                  last_itemset, pnt);
 }
 
 }  // namespace largehm

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::uint64_t kProgressLines = 1000000;
 
-std::uint32_t ItemNumber(std::int32_t v) {
-  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
-}
-
 // Empties the tree and the root patterns and pushes the root arc.
 void ResetDatabase(Engine& e) {
   e.Tree.clear();
@@ -28,7 +24,7 @@ void ResetDatabase(Engine& e) {
   e.VDFS.clear();
   e.root_of.clear();
   e.root_child.clear();
-  e.child_index.clear();
+  e.wide_children.Release();
   e.last_root_child = 0;
   e.N = e.E = e.theta = 0;
   e.L = e.M = 0;
@@ -84,7 +80,7 @@ bool Load_items(Engine& e, const std::string& inst_name) {
     std::int32_t ditem;
     while (tokens.Next(ditem)) {
       if (ditem > 0 && (!temp_vec.empty() || !temp_lim.empty())) e.itmset_exists = true;
-      CoverItem(e, ItemNumber(ditem));
+      CoverItem(e, Magnitude(ditem));
       if (temp_vec.size() < e.mlim) {
         temp_vec.push_back(ditem);
       } else {
@@ -107,7 +103,7 @@ void Load_py(Engine& e, common::SequenceList&& seqs, double thresh) {
     common::SequenceView s = e.items[n];
     for (std::size_t j = 0; j < s.size(); ++j) {
       if (s[j] > 0 && j > 0) e.itmset_exists = true;
-      CoverItem(e, ItemNumber(s[j]));
+      CoverItem(e, Magnitude(s[j]));
     }
     if (s.size() > e.M) e.M = static_cast<std::uint32_t>(s.size());
     e.E += s.size();

@@ -13,35 +13,22 @@
 #include <vector>
 
 #include "common/collected.h"
+#include "common/hybrid_tree.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
 
 namespace largehm {
 
-// One node of Tree. Tree[0] is the root (item 0, itemset 0); 0 in a link means "none".
-struct Arc {
-  // A tail is marked in `chld` itself: the top bit set means the low bits index CTree. The
-  // usual trick of negating `itmset` cannot mark the root (itemset 0), and CTree index 0 would
-  // read as "no child"; no Tree index ever reaches 2^63, so the bit is free.
-  static constexpr std::uint64_t kTail = std::uint64_t{1} << 63;
+using common::hybrid::Magnitude;
 
-  std::int32_t item = 0;    // signed item; 0 for the root
-  std::int32_t itmset = 0;  // number of the itemset the item belongs to, counted from 1
-  std::uint64_t anct = 0;   // nearest arc above with the same item number; 0 = first occurrence
-  std::uint64_t chld = 0;   // first child, or kTail | CTree index of the tail stored here
-  std::uint64_t sibl = 0;   // next sibling
-  std::uint64_t freq = 0;   // sequences whose tree part passes through this arc
-
-  Arc() = default;
-  Arc(std::int32_t _item, std::int32_t _itmset, std::uint64_t _anct)
-      : item(_item), itmset(_itmset), anct(_anct) {}
-
-  bool has_tail() const { return (chld & kTail) != 0; }
-  std::uint64_t tail() const { return chld & ~kTail; }
-  // Something below: a child arc or a tail, so the arc can carry a projection point.
-  bool has_below() const { return chld != 0; }
-};
+// The tree at 64 bits. Tree[0] is the root (item 0, itemset 0); 0 in a link means "none".
+using Links = common::hybrid::Links<common::Wide>;
+using Index = Links::Index;
+// An arc holding tails has the top bit of chld set, the low bits indexing CTree: the root
+// carries the tails of a split point 0, and its itemset number 0 cannot be negated.
+using Mark = common::hybrid::ChildTopBit;
+using Arc = common::hybrid::Arc<common::Wide>;
 
 // Last arc of an item on the root path of a tail-bearing arc. The table holds only the items of
 // that path, sorted, so it costs the path's length rather than one slot per item number, and an
@@ -128,7 +115,6 @@ struct MinerScratch {
   std::int32_t itmset_size = 0;          // items in that itemset
   std::vector<std::uint64_t> DFS_itm;
   std::vector<std::pair<std::uint64_t, std::int32_t>> DFS_seq;  // arc and DFS_numfound
-  std::vector<std::uint64_t> ancestors;  // arcs collected by check_parent
 };
 
 struct Engine {
@@ -169,20 +155,8 @@ struct Engine {
   std::vector<std::uint64_t> root_child;
   std::uint64_t last_root_child = 0;
   // Loading: the children of arcs with many children, by (parent, item), so that inserting below
-  // such an arc costs one look-up instead of a walk over its scattered siblings. (parent, 0)
-  // holds the parent's last child and marks it as indexed. Sized by the wide arcs only.
-  struct ChildKey {
-    std::uint64_t parent;
-    std::int32_t item;
-    bool operator==(const ChildKey& o) const { return parent == o.parent && item == o.item; }
-  };
-  struct ChildKeyHash {
-    std::size_t operator()(const ChildKey& k) const {
-      return static_cast<std::size_t>((k.parent * 0x9E3779B97F4A7C15ull) ^
-                                      static_cast<std::uint32_t>(k.item));
-    }
-  };
-  std::unordered_map<ChildKey, std::uint64_t, ChildKeyHash> child_index;
+  // such an arc costs one look-up instead of a walk over its scattered siblings.
+  common::mdd::ChildIndex<Index> wide_children;
 
   Pattern _patt;    // the pattern being extended
   VPattern _vpatt;  // its tail occurrences

@@ -55,6 +55,7 @@ void Reset_tree(Engine& e) {
   e.load.root_slot.clear();
   e.load.ancest_map.clear();
   e.load.counted.clear();
+  e.load.wide_children.Release();
 }
 
 void Grow_items(Engine& e) {
@@ -86,25 +87,11 @@ std::uint32_t Add_arc(Engine& e, std::int32_t item, std::uint32_t last_arc, std:
   if (item < 0) ++itmset;
   // Every tree part is cut at the same depth, so an arc reached here carries no tail and its
   // chld is a child arc.
-  std::uint32_t reached = 0, last_child = 0;
-  for (std::uint32_t c = e.Tree[last_arc].chld; c != 0; c = e.Tree[c].sibl) {
-    if (e.Tree[c].item == item) {
-      reached = c;
-      break;
-    }
-    last_child = c;
-  }
-  if (reached == 0) {
-    RequireIndexRoom(e.Tree.size(), "Tree");
-    reached = static_cast<std::uint32_t>(e.Tree.size());
-    e.Tree.emplace_back(item, itmset, anct);
-    if (last_child == 0) {
-      e.Tree[last_arc].chld = reached;
-    } else {
-      e.Tree[last_child].sibl = reached;
-    }
-    if (anct == 0) e.DFS[RootSlot(e, k)].str_pnt.push_back(reached);
-  }
+  const std::uint32_t reached = common::mdd::FindOrAppendChild<Links>(
+      e.Tree, e.load.wide_children, last_arc, item, itmset, anct, [&e, anct, k](std::uint32_t fresh) {
+        RequireIndexRoom(e.Tree.size(), "Tree");
+        if (anct == 0) e.DFS[RootSlot(e, k)].str_pnt.push_back(fresh);
+      });
   if (anct == 0) ++e.DFS[RootSlot(e, k)].freq;
   ++e.Tree[reached].freq;
   e.load.ancest_map[k] = reached;
@@ -151,7 +138,7 @@ void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, const std::vector<
     // The root's counter is 0 here: writing -0 makes every later tail at the root a VArc.
     e.Tree[last_arc].itmset = -itmset;
   } else {
-    CArc& head = e.CTree[e.Tree[last_arc].chld];
+    CArc& head = e.CTree[Mark::Tail(e.Tree[last_arc])];
     e.VTree.emplace_back(range, head.chain);
     head.chain = static_cast<std::uint32_t>(e.VTree.size());
   }

@@ -15,14 +15,6 @@ namespace zizodiz {
 
 namespace {
 
-// The itemset number of an arc; 0, "no arc", ranks with the first itemset.
-inline int ItemsetNo(const Engine& e, std::uint32_t arc) {
-  return arc == 0 ? 1 : std::abs(e.Tree[arc].itmset);
-}
-
-// An arc with a child or a tail can carry a pattern further.
-inline bool HasBelow(const Arc& a) { return a.chld != 0 || a.itmset < 0; }
-
 const std::vector<std::int32_t>& ListOf(const Pattern& p) {
   static const std::vector<std::int32_t> kNone;
   return p.list ? *p.list : kNone;
@@ -31,7 +23,7 @@ const std::vector<std::int32_t>& ListOf(const Pattern& p) {
 // Adds the sequences through arc y to candidate j; returns whether y became an occurrence.
 inline bool CountArc(SearchScratch& s, std::uint32_t j, std::uint32_t y, const Arc& arc) {
   s.pot_patt[j].freq += arc.freq;
-  if (!HasBelow(arc)) return false;
+  if (!Mark::HasBelow(arc)) return false;
   s.pot_patt[j].str_pnt.push_back(y);
   return true;
 }
@@ -40,7 +32,7 @@ inline bool CountArc(SearchScratch& s, std::uint32_t j, std::uint32_t y, const A
 // of their path loaded for the first-occurrence tests.
 void ScanTails(Engine& e, std::uint32_t x, std::uint32_t p, int num_found) {
   SearchScratch& s = e.search;
-  const std::uint32_t c = e.Tree[x].chld;
+  const std::uint32_t c = Mark::Tail(e.Tree[x]);
   const CArc& first = e.CTree[c];
   for (const AncestorSlot& a : first.ancest) s.path_anc[a.item - 1] = a.arc;
   Mine_vec(e, c, 0, num_found, TailItems(e, first.seq), p, -1);
@@ -55,7 +47,7 @@ void WalkBelow(Engine& e, std::uint32_t p) {
   SearchScratch& s = e.search;
   const std::vector<std::int32_t>& seq = s._patt.seq;
   const std::int32_t first_of_last = seq[s.last_neg];
-  const int q = ItemsetNo(e, p);
+  const int q = Mark::Itemset(e.Tree, p);
 
   // The rest of p's itemset: children that continue it give itemset extensions, children that
   // open the next itemset give sequence extensions and start the later walk.
@@ -63,7 +55,7 @@ void WalkBelow(Engine& e, std::uint32_t p) {
   while (!s.DFS_itm.empty()) {
     const std::uint32_t x = s.DFS_itm.back();
     s.DFS_itm.pop_back();
-    if (e.Tree[x].itmset < 0) {
+    if (Mark::HasTail(e.Tree[x])) {
       ScanTails(e, x, p, -1);
       continue;
     }
@@ -72,15 +64,17 @@ void WalkBelow(Engine& e, std::uint32_t p) {
       const std::int32_t i = arc.item;
       if (i < 0) {
         if (std::uint32_t j = s.slist[Magnitude(i) - 1]) CountArc(s, j - 1, y, arc);
-        if (HasBelow(arc)) {
+        if (Mark::HasBelow(arc)) {
           s.DFS_seq.push_back(y);
           if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
         }
       } else {
-        if (std::uint32_t j = s.ilist[i - 1]) {
+        // An itemset extension counts at its first arc after p: a repeat of the item has its
+        // previous arc (anct) between p and itself, which the index order along a path tells.
+        if (std::uint32_t j = s.ilist[i - 1]; j != 0 && arc.anct <= p) {
           if (CountArc(s, j - 1, y, arc)) s.iext_arc[y] = true;
         }
-        if (HasBelow(arc)) s.DFS_itm.push_back(y);
+        if (Mark::HasBelow(arc)) s.DFS_itm.push_back(y);
       }
     }
   }
@@ -96,14 +90,14 @@ void WalkBelow(Engine& e, std::uint32_t p) {
       nf = s.DFS_numfound.back();
       s.DFS_numfound.pop_back();
     }
-    if (e.Tree[x].itmset < 0) {
+    if (Mark::HasTail(e.Tree[x])) {
       ScanTails(e, x, p, nf);
       continue;
     }
     for (std::uint32_t y = e.Tree[x].chld; y != 0; y = e.Tree[y].sibl) {
       const Arc& arc = e.Tree[y];
       const std::int32_t i = arc.item;
-      const bool first_after = ItemsetNo(e, arc.anct) <= q;
+      const bool first_after = Mark::Itemset(e.Tree, arc.anct) <= q;
       if (i > 0) {
         if (nf == s.itmset_size) {
           std::uint32_t j = s.ilist[i - 1];
@@ -112,7 +106,7 @@ void WalkBelow(Engine& e, std::uint32_t p) {
           }
         }
         if (std::uint32_t j = s.slist[i - 1]; j != 0 && first_after) CountArc(s, j - 1, y, arc);
-        if (HasBelow(arc)) {
+        if (Mark::HasBelow(arc)) {
           s.DFS_seq.push_back(y);
           if (s.ilist_nempty) {
             const bool next = nf < s.itmset_size && Magnitude(seq[s.last_neg + nf]) == Magnitude(i);
@@ -121,7 +115,7 @@ void WalkBelow(Engine& e, std::uint32_t p) {
         }
       } else {
         if (std::uint32_t j = s.slist[Magnitude(i) - 1]; j != 0 && first_after) CountArc(s, j - 1, y, arc);
-        if (HasBelow(arc)) {
+        if (Mark::HasBelow(arc)) {
           s.DFS_seq.push_back(y);
           if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
         }
@@ -129,6 +123,38 @@ void WalkBelow(Engine& e, std::uint32_t p) {
     }
   }
 }
+
+// The tables of an extension step as the tail scan reads them: candidates by their position in
+// the pattern's list through slist and ilist, settled by stamp; the ancestors of the tail's path
+// spread into one slot per item number (path_anc) while the tails of one arc are scanned.
+struct TailScan {
+  SearchScratch& s;
+  const Engine& e;
+  std::uint32_t seq_ID;
+  int sgn;
+  std::uint32_t stamp;
+  std::size_t length;      // of the tail
+  std::size_t candidates;  // in the pattern's list
+  std::uint32_t pnt;
+
+  using Slot = std::uint32_t;  // list position + 1, 0 = none
+  std::size_t Candidates() const { return candidates; }
+  Slot Unsettled(std::uint32_t j) const { return j != 0 && s.found[j - 1] != stamp ? j : 0; }
+  Slot NewItemset(std::uint32_t k) const { return Unsettled(s.slist[k - 1]); }
+  Slot SameItemset(std::uint32_t k) const { return Unsettled(s.ilist[k - 1]); }
+  // One sequence adds 1 to a candidate; its position is kept when something follows it.
+  void Settle(Slot j, std::size_t t, bool counts) {
+    s.found[j - 1] = stamp;
+    if (!counts) return;
+    ++s.pot_patt[j - 1].freq;
+    if (t + 1 < length) {
+      s.pot_vpatt[j - 1].seq_ID.push_back(seq_ID);
+      s.pot_vpatt[j - 1].str_pnt.push_back(sgn * static_cast<std::int32_t>(t + 1));
+    }
+  }
+  std::uint32_t LastArcOf(std::uint32_t k) const { return s.path_anc[k - 1]; }
+  bool check_parent(std::uint32_t last, Slot) const { return zizodiz::check_parent(e, last, pnt); }
+};
 
 }  // namespace
 
@@ -272,69 +298,24 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
 }
 
 bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt) {
-  const int q = ItemsetNo(e, str_pnt);
-  std::uint32_t cur = cur_anct;
-  // Occurrences in later itemsets than p's: one already counted as this extension settles it.
-  while (cur != 0 && ItemsetNo(e, cur) > q) {
-    if (e.Tree[cur].item > 0 && e.search.iext_arc[cur]) return true;
-    cur = e.Tree[cur].anct;
-  }
-  // An occurrence in p's own itemset was counted by the same-itemset walk only when it follows p;
-  // arc indices grow along every path, so "follows" is "has a larger index".
-  return cur > str_pnt;
+  // An arc counted as an itemset extension in this step is marked in iext_arc; an arc holds one
+  // item, so the mark stands for the candidate of that item.
+  return common::hybrid::check_parent<Mark>(e.Tree, cur_anct, str_pnt,
+                                            [&e](std::uint32_t arc) { return e.search.iext_arc[arc]; });
 }
 
 void Mine_vec(Engine& e, std::uint32_t seq_ID, int pos, int num_found,
               common::SequenceView items, std::uint32_t pnt, int sgn) {
   SearchScratch& s = e.search;
-  const std::size_t n = ListOf(s._patt).size();
   if (++s.found_stamp == 0) {
     std::fill(s.found.begin(), s.found.end(), 0);
     s.found_stamp = 1;
   }
-  const std::uint32_t stamp = s.found_stamp;
-  const std::size_t len = items.size();
-  // One sequence adds 1 to a candidate; its position is kept when something follows it.
-  auto record = [&](std::uint32_t j, std::size_t t) {
-    ++s.pot_patt[j].freq;
-    if (t + 1 < len) {
-      s.pot_vpatt[j].seq_ID.push_back(seq_ID);
-      s.pot_vpatt[j].str_pnt.push_back(sgn * static_cast<std::int32_t>(t + 1));
-    }
-  };
-  std::size_t num_ext = 0;
-  std::size_t k = static_cast<std::size_t>(pos);
-  if (num_found == -1) {
-    for (; k < len && items[k] > 0 && num_ext < n; ++k) {
-      const std::uint32_t j = s.ilist[items[k] - 1];
-      if (j == 0 || s.found[j - 1] == stamp) continue;
-      record(j - 1, k);
-      s.found[j - 1] = stamp;
-      ++num_ext;
-    }
-  }
-  // From here every itemset lies after the pattern's match: num_found restarts at each one.
-  const int q = pnt == 0 ? 0 : ItemsetNo(e, pnt);
-  for (; k < len && num_ext < n; ++k) {
-    const std::int32_t v = items[k];
-    const std::uint32_t x = Magnitude(v);
-    if (v < 0) num_found = 0;
-    if (std::uint32_t j = s.slist[x - 1]; j != 0 && s.found[j - 1] != stamp) {
-      // When the tree part holds the item after p's itemset, its arc already counted the sequence.
-      if (pnt == 0 || ItemsetNo(e, s.path_anc[x - 1]) <= q) record(j - 1, k);
-      s.found[j - 1] = stamp;
-      ++num_ext;
-    }
-    if (num_found == s.itmset_size) {
-      if (std::uint32_t j = s.ilist[x - 1]; j != 0 && s.found[j - 1] != stamp) {
-        if (pnt == 0 || !check_parent(e, s.path_anc[x - 1], pnt)) record(j - 1, k);
-        s.found[j - 1] = stamp;
-        ++num_ext;
-      }
-    } else if (Magnitude(s._patt.seq[s.last_neg + num_found]) == x) {
-      ++num_found;
-    }
-  }
+  TailScan scan{s, e, seq_ID, sgn, s.found_stamp, items.size(), ListOf(s._patt).size(), pnt};
+  const std::vector<std::int32_t>& seq = s._patt.seq;
+  const common::SequenceView last_itemset{seq.data() + s.last_neg, static_cast<std::size_t>(s.itmset_size)};
+  common::hybrid::Mine_tail<Mark>(e.Tree, scan, items, static_cast<std::size_t>(pos), num_found,
+                                  last_itemset, pnt);
 }
 
 }  // namespace zizodiz

@@ -11,31 +11,23 @@
 #include <vector>
 
 #include "common/collected.h"
+#include "common/hybrid_tree.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
 
 namespace zizodiz {
 
-// The item number of a signed value.
-inline std::uint32_t Magnitude(std::int32_t v) {
-  return static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
-}
+using common::hybrid::Magnitude;
 
-// One node of the prefix tree; index 0 (the root) is never a child, sibling or ancestor, so 0
-// links to nothing.
-struct Arc {
-  std::uint32_t chld = 0;  // first child; when itmset < 0 instead the CTree index of the tail record
-  std::uint32_t sibl = 0;  // next sibling
-  std::uint32_t freq = 0;  // sequences whose tree part passes through this arc
-  std::uint32_t anct = 0;  // nearest arc above with the same item number, 0 = none
-  std::int32_t itmset = 0;  // 1-based itemset number in the sequence, negated once a tail hangs here
-  std::int32_t item = 0;    // signed encoding: negative opens an itemset
-
-  Arc() = default;
-  Arc(std::int32_t _itm, std::int32_t _itmset, std::uint32_t _anc)
-      : anct(_anc), itmset(_itmset), item(_itm) {}
-};
+// The tree at 32 bits: 0 links to nothing, as the root is never a child, sibling or ancestor.
+using Links = common::hybrid::Links<common::Narrow>;
+using Index = Links::Index;
+// An arc holding tails has its itemset number negated, and chld is then the CTree index of its
+// first tail record.
+using Mark = common::hybrid::NegatedItemset;
+using Arc = common::hybrid::Arc<common::Narrow>;
+static_assert(sizeof(Arc) == 24, "arcs stay compact");
 
 // An item of a tree part with the last arc at which it occurs on the path.
 struct AncestorSlot {
@@ -102,6 +94,7 @@ struct LoadScratch {
   std::vector<std::uint32_t> root_slot;   // item - 1 -> its root pattern's slot + 1, 0 = not seen
   std::vector<std::uint32_t> ancest_map;  // item - 1 -> last arc of the item on the current path
   std::vector<bool> counted;              // item - 1 -> already counted in the current tail
+  common::mdd::ChildIndex<Index> wide_children;  // children of arcs with many, by item
 };
 
 // State of one extension step. Candidate collectors are indexed by the position of the

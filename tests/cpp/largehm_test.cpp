@@ -36,19 +36,7 @@ std::string WriteDb(const Db& db, const std::string& name = "lhm_db.txt") {
   return path;
 }
 
-Mined ParseReport(const std::string& path) {
-  Mined out;
-  std::ifstream in(path);
-  std::string values, freq;
-  while (std::getline(in, values) && std::getline(in, freq)) {
-    std::istringstream vs(values);
-    Seq p;
-    std::int32_t v;
-    while (vs >> v) p.push_back(v);
-    out.emplace_back(p, std::stoull(freq.substr(freq.find(": ") + 2)));
-  }
-  return out;
-}
+Mined ParseReport(const std::string& path) { return test_files::ReadReport(path); }
 
 // Loads `path` with split point `mlim` (tails after the first mlim items of every line), mines it
 // and reads the report back.
@@ -291,8 +279,8 @@ TEST(LargehmTails, FirstTailTakesTheTableLaterTailsChainToIt) {
   ASSERT_EQ(e.VTree.size(), 1u);
   const Arc& a = e.Tree[1];
   // CTree index 0 is told apart from "no child" by the tail mark.
-  EXPECT_TRUE(a.has_tail());
-  EXPECT_EQ(a.tail(), 0u);
+  EXPECT_TRUE(Mark::HasTail(a));
+  EXPECT_EQ(Mark::Tail(a), 0u);
   EXPECT_EQ(a.itmset, 1);
   ASSERT_EQ(e.CTree[0].ancest.size(), 1u);
   EXPECT_EQ(e.CTree[0].ancest[0].item, 1);
@@ -321,7 +309,7 @@ TEST(LargehmTails, ItemInTreePartOrTwiceInTailCountsOnce) {
 TEST(LargehmTails, TailsAtTheRootWhenTheTreePartIsEmpty) {
   Engine e;
   LoadLines(e, {{-1, -2}, {-3, -1, -2}}, 0);
-  EXPECT_TRUE(e.Tree[0].has_tail());
+  EXPECT_TRUE(Mark::HasTail(e.Tree[0]));
   EXPECT_EQ(e.Tree[0].itmset, 0);
   EXPECT_EQ(e.Tree.size(), 1u);
   EXPECT_TRUE(e.CTree[0].ancest.empty());

@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace test_files {
 
@@ -17,6 +22,22 @@ inline std::string TempDir() {
     return d;
   }();
   return dir;
+}
+
+// The patterns of a report file with their supports, in report order.
+inline std::vector<std::pair<std::vector<std::int32_t>, std::uint64_t>> ReadReport(
+    const std::string& path) {
+  std::vector<std::pair<std::vector<std::int32_t>, std::uint64_t>> out;
+  std::ifstream in(path);
+  std::string values, freq;
+  while (std::getline(in, values) && std::getline(in, freq)) {
+    std::istringstream vs(values);
+    std::vector<std::int32_t> p;
+    std::int32_t v;
+    while (vs >> v) p.push_back(v);
+    out.emplace_back(p, std::stoull(freq.substr(freq.find(": ") + 2)));
+  }
+  return out;
 }
 
 }  // namespace test_files

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -395,6 +396,56 @@ TEST(ZIZodizMiner, CutDatabasesAgreeWithPrefixProjection) {
   }
   EXPECT_GE(cut, 50);
   EXPECT_GE(deeper, 10);
+}
+
+// Patterns with their supports as a report file holds them.
+std::map<Seq, std::uint64_t> ReadReport(const std::string& path) {
+  const auto report = test_files::ReadReport(path);
+  return {report.begin(), report.end()};
+}
+
+TEST(ZIZodizMiner, RepeatedItemInAnItemsetCountsASequenceOnce) {
+  // The second 2 of (1)(2 2)(3) follows the point of (1) in its itemset like the first; were it
+  // counted too, (1 2) would count the sequence twice. The split points put the repeat in the
+  // tree part, at the start of a tail or inside one.
+  const std::vector<Seq> db = {{-1, 2, 2, -3},          {-1, 2, -3, 3},      {-2, 2, -1, 1},
+                               {-1, 2, 3, 2, 2, -3, 3, 3}, {-4, -1, 1, 1, -1, 1}, {-5, 5, 5, -5, 5}};
+  std::string text;
+  for (const Seq& line : db) {
+    for (std::int32_t v : line) text += std::to_string(v) + " ";
+    text += "\n";
+  }
+  const std::string data = WriteFile("ziz_repeats.txt", text);
+  const std::string out = test_files::TempDir() + "ziz_repeats_report.txt";
+  for (std::uint64_t theta : {1u, 2u}) {
+    std::remove(out.c_str());
+    prefixprojection::Engine pp;
+    pp.start_time = std::clock();
+    pp.report.Begin(false, out);
+    ASSERT_TRUE(prefixprojection::Load_instance(pp, data, static_cast<double>(theta)));
+    prefixprojection::Freq_miner(pp);
+    pp.report.End();
+    const std::map<Seq, std::uint64_t> expected = ReadReport(out);
+    ASSERT_EQ(expected.at({-1, 2}), 3u);
+    for (std::size_t split : {0u, 1u, 2u, 3u, 4u, 5u, 8u}) {
+      SCOPED_TRACE(split);
+      std::vector<std::pair<Seq, Seq>> cut;
+      for (const Seq& line : db) {
+        const std::size_t at = std::min(split, line.size());
+        cut.emplace_back(Seq(line.begin(), line.begin() + at), Seq(line.begin() + at, line.end()));
+      }
+      Engine e;
+      Insert(e, 5, cut);
+      e.theta = theta;
+      e.itmset_exists = true;
+      e.start_time = std::clock();
+      std::remove(out.c_str());
+      e.report.Begin(false, out);
+      Freq_miner(e);
+      e.report.End();
+      EXPECT_EQ(ReadReport(out), expected);
+    }
+  }
 }
 
 }  // namespace
