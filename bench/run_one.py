@@ -2,7 +2,6 @@
 
     python run_one.py ENGINE PATH MINSUP [--preproc]
 """
-import json
 import os
 import sys
 import time
@@ -21,8 +20,9 @@ def main():
     finally:
         os.dup2(saved, 1)
     wall = time.perf_counter() - started
-    print(json.dumps({"patterns": len(result["patterns"]), "engine_time": result["time"],
-                      "wall": wall}))
+    # Written by hand: importing json would add its own start-up to every measured process.
+    print('{"patterns": %d, "engine_time": %r, "wall": %r}' % (len(result["patterns"]),
+                                                               result["time"], wall))
 
 
 if __name__ == "__main__":

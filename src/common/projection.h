@@ -52,10 +52,11 @@ struct EngineState {
 
   // Memory of the tables sized by the largest item number, per item: the loader's support and
   // last-sequence counters, the root builder's places and marks, the renumbering, and the two
-  // candidates' tallies and child slots. Root patterns exist only for frequent items.
+  // candidates' tallies, child slots and touched entries. Root patterns exist only for frequent
+  // items.
   static constexpr std::uint64_t kBytesPerItem =
       sizeof(typename W::Count) + 8 + 4 + 8 + sizeof(std::int32_t) +
-      2 * (sizeof(typename ExtensionScratch<W>::Tally) + sizeof(std::uint32_t));
+      2 * (sizeof(typename ExtensionScratch<W>::Tally) + 2 * sizeof(std::uint32_t));
 };
 
 // Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,

@@ -77,6 +77,8 @@ class FlatSequences {
   // Some itemset holds more than one item (a positive value after a sequence's first). Without
   // such itemsets no itemset extension exists, and the miner's scan can skip looking for them.
   bool has_itemsets() const { return has_itemsets_; }
+  // Values in the longest sequence stored.
+  std::size_t longest() const { return longest_; }
 
   // Room for `values` values, terminators included, so loading never moves what it has read.
   void Reserve(std::size_t values) { values_.reserve(values); }
@@ -86,7 +88,9 @@ class FlatSequences {
     values_.push_back(v);
   }
   void Close() {
+    longest_ = std::max(longest_, values_.size() - opened_at_);
     values_.push_back(0);
+    opened_at_ = values_.size();
     ++sequences_;
     at_start_ = true;
   }
@@ -95,6 +99,7 @@ class FlatSequences {
     sequences_ = 0;
     at_start_ = true;
     has_itemsets_ = false;
+    longest_ = opened_at_ = 0;
   }
 
  private:
@@ -102,6 +107,8 @@ class FlatSequences {
   std::size_t sequences_ = 0;
   bool at_start_ = true;
   bool has_itemsets_ = false;
+  std::size_t longest_ = 0;
+  std::size_t opened_at_ = 0;  // where the open sequence's values begin
 };
 
 // Room for the values of a file of `bytes` bytes: a value takes a digit and a separator or line

@@ -48,13 +48,19 @@ struct ExtensionScratch {
   };
   std::vector<Tally> tally;            // per candidate
   std::vector<std::uint32_t> child;    // per candidate: 1 + its child's place on DFS, 0 for none
-  std::vector<std::uint32_t> touched;  // candidates credited by the current extension
+  // Candidates credited by the current extension: the first `touched_count` entries. The scan
+  // appends without branching (see CreditScan), so the table keeps room for every candidate.
+  std::vector<std::uint32_t> touched;
+  std::size_t touched_count = 0;
   std::vector<std::uint32_t> opened;   // candidates opened by Allow for the current extension
   struct Credit {
     std::uint32_t cand;
     std::uint64_t pos;
   };
+  // The (candidate, first position) pairs of the current extension: the first `credit_count`
+  // entries, with room kept ahead of the scan for a whole sequence.
   std::vector<Credit> credits;
+  std::size_t credit_count = 0;
   std::vector<Frequent> frequent;
   Index rest = 0;  // the visit of a tally between extensions: 0 open, kClosed listed-only
   ExtensionStats stats;
@@ -65,9 +71,11 @@ struct ExtensionScratch {
     rest = kListed ? kClosed : 0;
     tally.assign(2 * static_cast<std::size_t>(L), Tally{rest, 0});
     child.assign(2 * static_cast<std::size_t>(L), 0);
-    touched.clear();
+    touched.assign(2 * static_cast<std::size_t>(L) + 1, 0);  // + the slot written past the last
+    touched_count = 0;
     opened.clear();
     credits.clear();
+    credit_count = 0;
     frequent.clear();
     stats = {};
   }
@@ -79,11 +87,10 @@ struct ExtensionScratch {
 };
 
 // Calls credit(c, k) for every candidate c met in the suffixes of `patt`, at position k of the
-// database, after setting `visit` to the projection entry scanned (plus one). A candidate may be
-// met more than once per entry; the caller keeps the first. Returns the positions read.
+// database, after credit.Start(visit) with the projection entry scanned (plus one). A candidate
+// may be met more than once per entry; the credit keeps the first. Returns the positions read.
 template <class E, class P, class Credit>
-std::uint64_t ScanSuffixes(const E& e, const P& patt, typename E::Width::Index& visit,
-                           Credit&& credit) {
+std::uint64_t ScanSuffixes(const E& e, const P& patt, Credit& credit) {
   using Index = typename E::Width::Index;
   const std::uint32_t L = e.L;
   const std::int32_t* const values = e.items.values();
@@ -97,7 +104,7 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, typename E::Width::Index& 
     // Every itemset holds one item: each value after the match is a sequence extension.
     for (std::size_t i = 0; i < entries; ++i) {
       if (i + kPrefetchAhead < entries) __builtin_prefetch(values + patt.str_pnt[i + kPrefetchAhead] + 1);
-      visit = static_cast<Index>(i + 1);
+      credit.Start(static_cast<Index>(i + 1));
       const std::uint64_t start = patt.str_pnt[i] + 1;
       std::uint64_t k = start;
       for (std::int32_t v; (v = values[k]) != 0; ++k) credit(L + ItemOf(v) - 1, k);
@@ -108,7 +115,7 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, typename E::Width::Index& 
   for (std::size_t i = 0; i < entries; ++i) {
     // Sequences are visited in no pattern the cache can guess: ask for one well ahead.
     if (i + kPrefetchAhead < entries) __builtin_prefetch(values + patt.str_pnt[i + kPrefetchAhead] + 1);
-    visit = static_cast<Index>(i + 1);
+    credit.Start(static_cast<Index>(i + 1));
     const std::uint64_t start = patt.str_pnt[i] + 1;
     std::uint64_t j = start;
     // Rest of the itemset where the last item matched: itemset extensions. A sequence ends at 0.
@@ -137,34 +144,75 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, typename E::Width::Index& 
 // increasing item, then sequence extensions by increasing item. (A counting scan followed by a
 // second scan for the frequent candidates' projections was tried: on random sequences the second
 // round of cache misses cost more than the credit records it saves.)
+// Credits a candidate at its first position in each scanned sequence, counting its support and
+// recording (candidate, position) for the projections. Whether a candidate was met before in the
+// sequence is a coin toss for the branch predictor, so the tables are written unconditionally
+// and the append positions advance by the outcome instead of branching on it.
+template <class W>
+class CreditScan {
+ public:
+  using Index = typename W::Index;
+  using Scratch = ExtensionScratch<W>;
+  // `longest`: values in the longest sequence, which bounds one sequence's credits (two per value).
+  CreditScan(Scratch& s, std::size_t longest)
+      : s_(s), tally_(s.tally.data()), touched_(s.touched.data()), room_(2 * longest + 2) {}
+  ~CreditScan() {
+    s_.touched_count = touched_count_;
+    s_.credit_count = credit_count_;
+  }
+  CreditScan(const CreditScan&) = delete;
+  CreditScan& operator=(const CreditScan&) = delete;
+
+  void Start(Index visit) {
+    visit_ = visit;
+    if (s_.credits.size() < credit_count_ + room_) {
+      s_.credits.resize(std::max(2 * s_.credits.size(), credit_count_ + room_));
+    }
+    credits_ = s_.credits.data();
+  }
+  void operator()(std::uint32_t c, std::uint64_t pos) {
+    auto& t = tally_[c];
+    // A candidate counted for this sequence already, or closed, has visit >= visit_.
+    const bool fresh = t.visit < visit_;
+    touched_[touched_count_] = c;
+    touched_count_ += fresh & (t.count == 0);
+    t.count += fresh;
+    t.visit = fresh ? visit_ : t.visit;
+    credits_[credit_count_].cand = c;
+    credits_[credit_count_].pos = pos;
+    credit_count_ += fresh;
+  }
+
+ private:
+  Scratch& s_;
+  typename Scratch::Tally* tally_;
+  std::uint32_t* touched_;
+  typename Scratch::Credit* credits_ = nullptr;
+  std::size_t touched_count_ = 0, credit_count_ = 0;
+  std::size_t room_;
+  Index visit_ = 0;
+};
+
 template <class E, class P>
 void PushExtensions(E& e, const P& patt) {
-  using Index = typename E::Width::Index;
   auto& s = e.scratch;
   const std::uint32_t L = e.L;
-  Index visit = 0;
-
-  s.stats.scanned += ScanSuffixes(e, patt, visit, [&s, &visit](std::uint32_t c, std::uint64_t pos) {
-    auto& t = s.tally[c];
-    if (t.visit >= visit) return;  // counted for this sequence already, or closed
-    t.visit = visit;
-    if (t.count++ == 0) s.touched.push_back(c);
-    // Fields written in place: a record built aside and copied stalls on the copy.
-    auto& cr = s.credits.emplace_back();
-    cr.cand = c;
-    cr.pos = pos;
-  });
+  {
+    CreditScan<typename E::Width> credit(s, e.items.longest());
+    s.stats.scanned += ScanSuffixes(e, patt, credit);
+  }
 
   // Only the frequent candidates need ordering: item order, itemset extensions (c < L) before
   // sequence extensions. They are few next to the candidates counted.
   s.frequent.clear();
-  for (std::uint32_t c : s.touched) {
+  for (std::size_t i = 0; i < s.touched_count; ++i) {
+    const std::uint32_t c = s.touched[i];
     auto& t = s.tally[c];
     s.stats.credits += t.count;
     if (e.Frequent(t.count)) s.frequent.push_back({c, t.count});
     t = {s.rest, 0};
   }
-  s.stats.candidates += s.touched.size();
+  s.stats.candidates += s.touched_count;
   ++s.stats.extensions;
 
   if (!s.frequent.empty()) {
@@ -183,7 +231,8 @@ void PushExtensions(E& e, const P& patt) {
       s.child[f.cand] = ++children;
     }
     P* kids = e.DFS.data() + first_child;
-    for (const auto& cr : s.credits) {
+    for (std::size_t i = 0; i < s.credit_count; ++i) {
+      const auto& cr = s.credits[i];
       std::uint32_t k = s.child[cr.cand];
       if (k == 0) continue;
       P& child = kids[k - 1];
@@ -191,10 +240,10 @@ void PushExtensions(E& e, const P& patt) {
     }
     for (const auto& f : s.frequent) s.child[f.cand] = 0;
   }
-  s.credits.clear();
+  s.credit_count = 0;
 
   for (std::uint32_t c : s.opened) s.tally[c].visit = ExtensionScratch<typename E::Width>::kClosed;
-  s.touched.clear();
+  s.touched_count = 0;
   s.opened.clear();
 }
 
