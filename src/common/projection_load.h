@@ -101,6 +101,41 @@ class FlatSequences {
     has_itemsets_ = false;
     longest_ = opened_at_ = 0;
   }
+  // Removes, in place, the values whose item `keep` refuses; a removed value that opened an
+  // itemset hands the opening to the next kept value of its sequence. Every sequence stays,
+  // emptied or not.
+  template <class Keep>
+  void Filter(Keep&& keep) {
+    // Rewritten in place: the write position never passes the read position.
+    const std::size_t n = values_.size();
+    std::int32_t* v = values_.data();
+    std::size_t out = 0;
+    bool opens = false;  // a removed value opened an itemset the next kept value must open
+    at_start_ = true;
+    has_itemsets_ = false;
+    longest_ = opened_at_ = 0;
+    for (std::size_t in = 0; in < n; ++in) {
+      std::int32_t x = v[in];
+      if (x == 0) {
+        longest_ = std::max(longest_, out - opened_at_);
+        v[out++] = 0;
+        opened_at_ = out;
+        at_start_ = true;
+        opens = false;
+        continue;
+      }
+      if (!keep(x)) {
+        opens = opens || x < 0;
+        continue;
+      }
+      if (opens && x > 0) x = -x;
+      opens = false;
+      if (x > 0 && !at_start_) has_itemsets_ = true;
+      at_start_ = false;
+      v[out++] = x;
+    }
+    values_.resize(out);  // shrinking keeps what was written
+  }
 
  private:
   std::vector<std::int32_t, LargeBlockAllocator<std::int32_t>> values_;
@@ -162,6 +197,15 @@ struct ItemSupport {
 template <class E, class Count>
 void BuildRoots(E& e, const std::vector<Count>& support) {
   e.DFS.clear();
+  // No pattern holds an infrequent item, and removing one from the data changes no pattern's
+  // support (its itemsets stay subsets of the same data itemsets, in the same order); every scan
+  // then reads fewer values.
+  auto frequent = [&e, &support](std::int32_t v) { return e.Frequent(support[ItemOf(v) - 1]); };
+  bool any_infrequent = false;
+  for (std::uint32_t i = 0; i < e.L && i < support.size(); ++i) {
+    if (support[i] != 0 && !e.Frequent(support[i])) any_infrequent = true;
+  }
+  if (any_infrequent) e.items.Filter(frequent);
   std::vector<std::uint32_t> root_of(e.L, 0);  // item - 1 -> 1 + place of its root on DFS
   for (std::uint32_t i = 0; i < e.L && i < support.size(); ++i) {
     if (support[i] == 0 || !e.Frequent(support[i])) continue;

@@ -80,15 +80,32 @@ TYPED_TEST(ProjectionTest, PreprocessingRenumbersAndHandsOverBoundaries) {
   EXPECT_EQ(e.DFS[0].freq, 2u);
 }
 
-TYPED_TEST(ProjectionTest, OnlyFrequentItemsGetRoots) {
+TYPED_TEST(ProjectionTest, OnlyFrequentItemsGetRootsAndStayInTheData) {
   auto& e = this->e;
-  // Items 2 and 3 are infrequent: they would be dropped unextended, so they get no root.
+  // Items 2, 3 and 5 are infrequent: they would be dropped unextended, so they get no root, and
+  // no scan needs to read them.
   Load_py(e, ToList({{-1, -2}, {-1}, {-3, -1}, {-4}, {-5, -4}}), 2.0);
   ASSERT_EQ(e.DFS.size(), 2u);
   EXPECT_EQ(e.DFS[0].seq, (Values{-1}));
-  EXPECT_EQ(Widen(e.DFS[0].str_pnt), (Numbers{0, 3, 6}));  // in -1 -2 0 -1 0 -3 -1 0 ...
+  EXPECT_EQ(Values(e.items.values(), e.items.values() + e.items.total_values()),
+            (Values{-1, 0, -1, 0, -1, 0, -4, 0, -4, 0}));
+  EXPECT_EQ(Widen(e.DFS[0].str_pnt), (Numbers{0, 2, 4}));
   EXPECT_EQ(e.DFS[1].seq, (Values{-4}));
   EXPECT_EQ(e.DFS[1].freq, 2u);
+}
+
+// A dropped value that opened an itemset hands the opening to the next kept value; a sequence
+// left empty stays a sequence.
+TYPED_TEST(ProjectionTest, DroppingInfrequentItemsKeepsItemsetBoundaries) {
+  auto& e = this->e;
+  Load_py(e, ToList({{-5, 6, -7}, {-6, -7, 8}, {-1}, {-7, 8}}), 2.0);
+  EXPECT_EQ(Values(e.items.values(), e.items.values() + e.items.total_values()),
+            (Values{-6, -7, 0, -6, -7, 8, 0, 0, -7, 8, 0}));
+  EXPECT_EQ(e.items.size(), 4u);
+  EXPECT_EQ(e.items.longest(), 3u);
+  EXPECT_TRUE(e.items.has_itemsets());
+  Freq_miner(e);
+  EXPECT_EQ(Collected(e), (std::vector<Values>{{-7, 8}, {-6, -7}}));
 }
 
 TYPED_TEST(ProjectionTest, ReportsInStackOrder) {
