@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/collected.h"
 #include "common/line_reader.h"
 #include "common/report.h"
 #include "common/threshold.h"
@@ -114,6 +115,25 @@ TEST(LineReader, RefusesMissingFilesAndFolders) {
   common::LineReader a, b;
   EXPECT_FALSE(a.Open("/nonexistent/file.txt"));
   EXPECT_FALSE(b.Open(test_files::TempDir()));
+}
+
+// The list grows by remapping its pages: every pattern must survive many growths, and a cleared
+// list must start afresh.
+TEST(Collected, PatternsSurviveGrowthAndClearing) {
+  common::Collected patterns;
+  std::vector<std::int32_t> seq;
+  for (int round = 0; round < 2; ++round) {
+    for (std::int32_t i = 0; i < 100000; ++i) {
+      seq.assign(1 + i % 7, -i - 1);
+      patterns.Add(seq);
+    }
+    ASSERT_EQ(patterns.size(), 100000u);
+    for (std::int32_t i : {0, 1, 16383, 65536, 99999}) {
+      EXPECT_EQ(patterns.Pattern(i), std::vector<std::int32_t>(1 + i % 7, -i - 1));
+    }
+    patterns.Clear();
+    EXPECT_TRUE(patterns.empty());
+  }
 }
 
 TEST(Threshold, FractionRoundsUpAbsoluteCuts) {
