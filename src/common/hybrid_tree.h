@@ -108,6 +108,8 @@ bool check_parent(const Tree& T, Index cur_anct, Index str_pnt, CountedAt&& coun
 // follows it. Below a point, the tree part may hold the item after the point, where its arc
 // counted the sequence already. The Scan policy holds the engine's tables:
 //   Candidates(): how many there are, so the scan stops once all are settled;
+//   SameItemsetCandidates(): whether any candidate extends the last itemset (without one, the
+//     scan only looks for first occurrences in later itemsets);
 //   NewItemset(k) / SameItemset(k): the unsettled candidate of item number k extending by a new
 //     itemset / the last itemset, or a null handle;
 //   Settle(handle, i, counts): settles it at index i, counting the sequence when `counts`;
@@ -120,6 +122,21 @@ void Mine_tail(const Tree& T, Scan& scan, SequenceView items, std::size_t pos,
   const std::size_t candidates = scan.Candidates();
   const bool below = pnt != 0;
   std::size_t settled = 0;
+  const std::int32_t p_itmset = below ? Mark::Itemset(T, pnt) : 0;
+  if (!scan.SameItemsetCandidates()) {
+    // The rest of an open itemset holds no sequence extension; after it every item may be one.
+    if (num_found == -1) {
+      while (pos < length && items[pos] > 0) ++pos;
+    }
+    for (std::size_t i = pos; i < length && settled < candidates; ++i) {
+      const std::uint32_t k = Magnitude(items[i]);
+      if (auto next = scan.NewItemset(k)) {
+        scan.Settle(next, i, !below || Mark::Itemset(T, scan.LastArcOf(k)) <= p_itmset);
+        ++settled;
+      }
+    }
+    return;
+  }
   if (num_found == -1) {
     for (; pos < length && items[pos] > 0 && settled < candidates; ++pos) {
       const std::uint32_t k = static_cast<std::uint32_t>(items[pos]);
@@ -129,7 +146,6 @@ void Mine_tail(const Tree& T, Scan& scan, SequenceView items, std::size_t pos,
       }
     }
   }
-  const std::int32_t p_itmset = below ? Mark::Itemset(T, pnt) : 0;
   const std::int32_t itmset_size = static_cast<std::int32_t>(last_itemset.size());
   for (std::size_t i = pos; i < length && settled < candidates; ++i) {
     const std::int32_t x = items[i];

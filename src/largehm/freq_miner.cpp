@@ -203,6 +203,8 @@ struct TailScan {
 
   using Slot = Candidate*;
   std::size_t Candidates() const { return s.active; }
+  // Lists hold itemset extensions only where some itemset has two items.
+  bool SameItemsetCandidates() const { return e.itmset_exists; }
   Slot Unsettled(Candidate* c) const { return c != nullptr && c->found != stamp ? c : nullptr; }
   Slot NewItemset(std::uint32_t k) const { return Unsettled(Find(s, k, false)); }
   Slot SameItemset(std::uint32_t k) const { return Unsettled(Find(s, k, true)); }

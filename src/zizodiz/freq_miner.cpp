@@ -139,6 +139,7 @@ struct TailScan {
 
   using Slot = std::uint32_t;  // list position + 1, 0 = none
   std::size_t Candidates() const { return candidates; }
+  bool SameItemsetCandidates() const { return s.ilist_nempty; }
   Slot Unsettled(std::uint32_t j) const { return j != 0 && s.found[j - 1] != stamp ? j : 0; }
   Slot NewItemset(std::uint32_t k) const { return Unsettled(s.slist[k - 1]); }
   Slot SameItemset(std::uint32_t k) const { return Unsettled(s.ilist[k - 1]); }
