@@ -40,6 +40,19 @@ def scaling_svg(path, series, width=760, height=330):
                 v = m * 10 ** e
                 if y0 <= math.log10(v) <= y1:
                     out.append(f'<text x="{ox - 5}" y="{sy(v) + 4}" text-anchor="end">{v:g}</text>')
+        # Linear growth for reference: slope one from the lowest first point.
+        firsts = [values[0] for values in series.values() if values and values[0][0] == min(xs)]
+        if firsts:
+            base = min(p[column] for p in firsts)
+            end = max(xs)
+            y_end = base * end / min(xs)
+            if math.log10(y_end) > y1:  # clip at the panel's top
+                end = min(xs) * 10 ** (y1 - math.log10(base))
+                y_end = 10 ** y1
+            out.append(f'<line x1="{sx(min(xs)):.1f}" y1="{sy(base):.1f}" x2="{sx(end):.1f}" '
+                       f'y2="{sy(y_end):.1f}" stroke="gray" stroke-dasharray="4,3"/>')
+            out.append(f'<text x="{sx(end) - 4:.1f}" y="{sy(y_end) + 12:.1f}" text-anchor="end" '
+                       f'fill="gray">linear</text>')
         for i, (engine, values) in enumerate(series.items()):
             if not values:
                 continue

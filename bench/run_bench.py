@@ -47,9 +47,18 @@ REAL = [
     ("bible.txt", 500, None),
     ("msnbc.txt", 300, None),
     ("kosarak70k.txt", 200, None),
-    ("bike.txt", 15, None),
+    ("bike.txt", 8, None),
     ("babysale.txt", 200, None),
 ]
+# The fastest public tool (a C++ vertical id-list miner) on the same rows, measured the same way
+# on this kind of machine: (whole-process seconds, peak MB).
+PUBLIC_TOOL = {
+    ("bms1.txt", 60): (0.17, 15),
+    ("sign.txt", 110): (0.34, 5),
+    ("kosarak10k.txt", 20): (0.25, 27),
+    ("foodmart.txt", 9): (1.4, 147),
+    ("bms1.txt", 35): (4.3, 41),
+}
 GENERATED = [
     # label, sequences, items, mean length, mean itemset, minsup
     ("gen 100k seqs, 1k items", 100000, 1000, 8, 1.0, 0.002),
@@ -88,7 +97,7 @@ def measure(engine, path, minsup):
         runs.append(r)
     return {"wall": statistics.median(r[0] for r in runs), "peak": max(r[1] for r in runs),
             "patterns": runs[0][2]["patterns"],
-            "engine_time": statistics.median(r[2]["engine_time"] for r in runs)}
+            "call": statistics.median(r[2]["wall"] for r in runs)}
 
 
 def fmt(value, form):
@@ -115,11 +124,31 @@ def table_rows(label, results, expected):
 
 
 def bench_cases(cases):
-    rows = []
+    rows, measured = [], []
     for label, path, minsup, expected in cases:
         results = {engine: measure(engine, path, minsup) for engine in ENGINES}
         rows += table_rows(label, results, expected)
-    return rows
+        measured.append(results)
+    return rows, measured
+
+
+def against_public_tool(cases, measured):
+    """Our fastest and slowest engine and our largest peak next to the fastest public tool."""
+    rows = ["## Next to the fastest public tool", "",
+            "| database | public tool s | fastest engine | s | ratio | slowest engine | s | ratio "
+            "| public tool MB | our largest MB |", "|---|---:|---|---:|---:|---|---:|---:|---:|---:|"]
+    for (label, path, minsup, _), results in zip(cases, measured):
+        tool = PUBLIC_TOOL.get((os.path.basename(path), minsup))
+        ok = {e: r for e, r in results.items() if "error" not in r}
+        if tool is None or not ok:
+            continue
+        fastest = min(ok, key=lambda e: ok[e]["wall"])
+        slowest = max(ok, key=lambda e: ok[e]["wall"])
+        peak = max(r["peak"] for r in ok.values())
+        rows.append(f"| {label} | {tool[0]:.2f} | {fastest} | {ok[fastest]['wall']:.2f} | "
+                    f"{ok[fastest]['wall'] / tool[0]:.2f} | {slowest} | {ok[slowest]['wall']:.2f} | "
+                    f"{ok[slowest]['wall'] / tool[0]:.2f} | {tool[1]} | {peak:.0f} |")
+    return rows + [""]
 
 
 def section(name):
@@ -134,7 +163,9 @@ def main():
     if section("real"):
         if os.path.isdir(SHARED):
             cases = [(f"{f[:-4]} minsup {m}", os.path.join(SHARED, f), m, exp) for f, m, exp in REAL]
-            parts += ["## Real databases", ""] + header + bench_cases(cases) + [""]
+            rows, measured = bench_cases(cases)
+            parts += ["## Real databases", ""] + header + rows + [""]
+            parts += against_public_tool(cases, measured)
         else:
             print(f"(no shared data at {SHARED}: real databases skipped)")
     if section("generated"):
@@ -143,7 +174,7 @@ def main():
             path = os.path.join(work, f"gen{len(cases)}.txt")
             gen.generate(path, n, items, length, itemset, seed=7)
             cases.append((f"{label}, minsup {minsup}", path, minsup, None))
-        parts += ["## Generated databases", ""] + header + bench_cases(cases) + [""]
+        parts += ["## Generated databases", ""] + header + bench_cases(cases)[0] + [""]
     if section("scaling"):
         parts += scaling(work)
     if section("load"):
@@ -178,20 +209,22 @@ def scaling(work):
 
 
 def loading(work):
-    """Loading speed of the plain file path: a threshold nothing reaches leaves only loading."""
+    """Loading speed of the plain file path: a threshold nothing reaches leaves only loading.
+
+    Timed inside the child from before the import to the call's return (the engines' own "time"
+    does not always cover loading)."""
     path = os.path.join(work, "load.txt")
     gen.generate(path, 1000000, 5000, 10, 1.0, seed=5)
     size_mb = os.path.getsize(path) / 1e6
-    rows = [f"## Loading a {size_mb:.0f} MB file (plain path, engine processor time)", "",
+    rows = [f"## Loading a {size_mb:.0f} MB file (plain path; import and call, wall time)", "",
             "| engine | seconds | MB/s |", "|---|---:|---:|"]
     for engine in ENGINES:
         r = measure(engine, path, 0.99)
         if "error" in r:
             rows.append(f"| {engine} | {r['error']} | |")
             continue
-        rows.append(f"| {engine} | {r['engine_time']:.2f} | {size_mb / r['engine_time']:.0f} |")
-        print(f"load {engine:22} {r['engine_time']:.2f} s {size_mb / r['engine_time']:.0f} MB/s",
-              flush=True)
+        rows.append(f"| {engine} | {r['call']:.2f} | {size_mb / r['call']:.0f} |")
+        print(f"load {engine:22} {r['call']:.2f} s {size_mb / r['call']:.0f} MB/s", flush=True)
     os.remove(path)
     return rows + [""]
 
