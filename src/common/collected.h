@@ -49,6 +49,7 @@ class MappedArray {
  private:
   // The first mapping is a page-aligned 64 KiB; pages are only backed once written.
   static constexpr std::size_t kFirstBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kHugeFromBytes = std::size_t{8} << 20;
 
   void Grow(std::size_t needed) {
     const std::size_t capacity =
@@ -58,6 +59,9 @@ class MappedArray {
                   ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                   : ::mremap(data_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    // Past a few huge pages' worth, ask for huge pages: a large result then faults once per
+    // 2 MiB instead of once per 4 KiB. (A small result keeps small pages and little memory.)
+    if (bytes >= kHugeFromBytes) ::madvise(p, bytes, MADV_HUGEPAGE);
     data_ = static_cast<T*>(p);
     capacity_ = capacity;
   }

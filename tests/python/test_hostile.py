@@ -184,6 +184,10 @@ class InterruptDuringLoadTest(unittest.TestCase):
 
 
 class LeakTest(unittest.TestCase):
+    # AddressSanitizer holds freed blocks back on purpose (to catch use after free), so resident
+    # memory grows there whatever the engines do.
+    @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                     "freed memory is quarantined under AddressSanitizer")
     def test_resident_memory_stays_flat_over_a_thousand_calls(self):
         def rss_mb():
             with open("/proc/self/statm") as f:
