@@ -197,24 +197,26 @@ struct ItemSupport {
 template <class E, class Count>
 void BuildRoots(E& e, const std::vector<Count>& support) {
   e.DFS.clear();
-  // No pattern holds an infrequent item, and removing one from the data changes no pattern's
-  // support (its itemsets stay subsets of the same data itemsets, in the same order); every scan
-  // then reads fewer values.
-  auto frequent = [&e, &support](std::int32_t v) { return e.Frequent(support[ItemOf(v) - 1]); };
+  std::vector<std::uint32_t> root_of(e.L, 0);  // item - 1 -> 1 + place of its root on DFS
   bool any_infrequent = false;
   for (std::uint32_t i = 0; i < e.L && i < support.size(); ++i) {
-    if (support[i] != 0 && !e.Frequent(support[i])) any_infrequent = true;
-  }
-  if (any_infrequent) e.items.Filter(frequent);
-  std::vector<std::uint32_t> root_of(e.L, 0);  // item - 1 -> 1 + place of its root on DFS
-  for (std::uint32_t i = 0; i < e.L && i < support.size(); ++i) {
-    if (support[i] == 0 || !e.Frequent(support[i])) continue;
+    if (support[i] == 0) continue;
+    if (!e.Frequent(support[i])) {
+      any_infrequent = true;
+      continue;
+    }
     auto& root = e.DFS.emplace_back(-static_cast<std::int32_t>(i + 1));
     root.freq = support[i];
     root.str_pnt.reserve(root.freq);
     root_of[i] = static_cast<std::uint32_t>(e.DFS.size());
   }
   if (e.DFS.empty()) return;  // nothing will be extended: no need to read the database again
+  // No pattern holds an infrequent item, and removing one from the data changes no pattern's
+  // support (its itemsets stay subsets of the same data itemsets, in the same order); every scan
+  // then reads fewer values.
+  if (any_infrequent) {
+    e.items.Filter([&root_of](std::int32_t v) { return root_of[ItemOf(v) - 1] != 0; });
+  }
   std::vector<std::uint64_t> last(e.L, 0);
   const std::int32_t* values = e.items.values();
   const std::size_t n = e.items.total_values();
