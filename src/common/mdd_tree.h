@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/huge_pages.h"
+
 namespace common::mdd {
 
 // One node of the tree. The root sits at index 0 and is nobody's same-item ancestor, so an anct
@@ -29,6 +31,10 @@ struct Arc {
   Arc(std::int32_t item_, std::int32_t itmset_, Index anct_)
       : anct(anct_), itmset(itmset_), item(item_) {}
 };
+
+// The tree: its arcs in one array, in huge pages once it is large.
+template <class Links>
+using ArcVector = std::vector<Arc<Links>, LargeBlockAllocator<Arc<Links>>>;
 
 // Children of wide arcs by (parent, item), so that inserting below an arc with many children (the
 // root and its first levels in a database of many items) costs a look-up, not a walk along a long
@@ -58,8 +64,8 @@ class ChildIndex {
     Put(parent, kTailItem, child);
   }
   void Release() {
-    std::vector<Slot>().swap(slots_);
-    std::vector<std::uint8_t>().swap(wide_);
+    decltype(slots_)().swap(slots_);
+    decltype(wide_)().swap(wide_);
     used_ = 0;
   }
 
@@ -98,16 +104,16 @@ class ChildIndex {
     slot = Slot{parent, child, item, true};
   }
   void Grow() {
-    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()), Slot{0, 0, 0, false});
+    decltype(slots_) old(std::max<std::size_t>(64, 2 * slots_.size()), Slot{0, 0, 0, false});
     old.swap(slots_);
     for (const Slot& slot : old) {
       if (slot.used) slots_[Probe(slot.parent, slot.item)] = slot;
     }
   }
 
-  std::vector<Slot> slots_;  // size a power of two
+  std::vector<Slot, LargeBlockAllocator<Slot>> slots_;  // size a power of two
   std::size_t used_ = 0;
-  std::vector<std::uint8_t> wide_;  // per arc: 1 when its children are indexed
+  std::vector<std::uint8_t, LargeBlockAllocator<std::uint8_t>> wide_;  // per arc: 1 when indexed
 };
 
 // The child of `parent` holding the signed value `item`; when there is none, an arc built for
@@ -115,7 +121,7 @@ class ChildIndex {
 // before appending, `on_append(index)` runs with the index the new arc gets, so the caller can
 // refuse the growth (by throwing) or record the arc. Links::At reads every arc the walk visits.
 template <class Links, class OnAppend>
-typename Links::Index FindOrAppendChild(std::vector<Arc<Links>>& tree,
+typename Links::Index FindOrAppendChild(ArcVector<Links>& tree,
                                         ChildIndex<typename Links::Index>& wide,
                                         typename Links::Index parent, std::int32_t item,
                                         std::int32_t itmset, typename Links::Index anct,

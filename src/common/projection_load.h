@@ -13,15 +13,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "common/clock.h"
+#include "common/huge_pages.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
 #include "common/renumber.h"
@@ -29,40 +27,6 @@
 
 namespace common {
 namespace projection {
-
-// Storage for the database values: blocks of 4 MiB and more are mapped directly and asked for
-// huge pages, because faulting a large file's values in 4 KiB pages cost more processor time
-// than reading the file. Mapped space that is reserved but never written costs no memory.
-template <class T>
-struct LargeBlockAllocator {
-  using value_type = T;
-  static constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
-  LargeBlockAllocator() = default;
-  template <class U>
-  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
-
-  T* allocate(std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kMappedBytes) return std::allocator<T>().allocate(n);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, bytes, MADV_HUGEPAGE);
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kMappedBytes) {
-      std::allocator<T>().deallocate(p, n);
-    } else {
-      ::munmap(p, bytes);
-    }
-  }
-  template <class U>
-  bool operator==(const LargeBlockAllocator<U>&) const { return true; }
-  template <class U>
-  bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
-};
 
 // The database as the miner reads it: the values of all sequences in one array, each sequence
 // closed by a 0 (no item has number 0). A projection entry is then one position in this array,

@@ -17,7 +17,7 @@ void ResetDatabase(Engine& e) {
   e.itmset_exists = false;
   e.items.Release();
   std::vector<std::int32_t>().swap(e.item_dic);
-  std::vector<Arc>().swap(e.Tree);
+  common::mdd::ArcVector<Links>().swap(e.Tree);
   std::vector<Pattern>().swap(e.DFS);
   std::vector<Index>().swap(e.ancest_map);
   std::vector<std::uint32_t>().swap(e.root_of);

@@ -42,7 +42,7 @@ void Extend_patt(Engine& e) {
   e.DFS.pop_back();
   const Pattern& patt = e._patt;
   const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? e.root_list : *patt.list;
-  const std::vector<Arc>& Tree = e.Tree;
+  const auto& Tree = e.Tree;
   ExtensionScratch& s = e.scratch;
 
   // A. One candidate entry per item of the list; item_slot finds it from an arc's item.
@@ -196,7 +196,7 @@ void Extend_patt(Engine& e) {
 }
 
 bool check_parent(const Engine& e, Index cur_arc, Index str_pnt) {
-  const std::vector<Arc>& Tree = e.Tree;
+  const auto& Tree = e.Tree;
   const std::int32_t sp_itmset = Tree[str_pnt].itmset;
   Index cur_anct = Tree[cur_arc].anct;
   // Same-item arcs in later itemsets than sp's: a positive one may have been counted already.

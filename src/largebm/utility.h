@@ -101,7 +101,7 @@ struct Engine {
   bool itmset_exists = false;          // some itemset holds more than one item
   common::SequenceList items;          // list input as given; empty for file input
   std::vector<std::int32_t> item_dic;  // input item - 1 -> dense number, -1 when infrequent
-  std::vector<Arc> Tree;               // the MDD; entry 0 is the root
+  common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   std::vector<Pattern> DFS;            // search stack; after loading the roots by item number
   std::vector<std::uint32_t> root_of;  // item - 1 -> 1 + place of its root on DFS; 0: none yet
   common::Collected collected;

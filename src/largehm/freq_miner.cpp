@@ -105,7 +105,7 @@ void WalkProjection(Engine& e, std::uint64_t p) {
   MinerScratch& s = e.scratch;
   const std::vector<std::int32_t>& seq = e._patt.seq;
   const std::int32_t first_of_last = seq[static_cast<std::size_t>(s.last_neg)];
-  const std::vector<Arc>& T = e.Tree;
+  const auto& T = e.Tree;
 
   // Arcs reached here lie in p's itemset after p, so an itemset extension counts at its first
   // arc there: a repeat of the item has its previous arc (`anct`) between p and itself, which

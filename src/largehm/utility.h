@@ -137,7 +137,7 @@ struct Engine {
 
   common::SequenceList items;  // the sequences of the last list input
 
-  std::vector<Arc> Tree;
+  common::mdd::ArcVector<Links> Tree;
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // While loading, DFS holds one root pattern per item seen, in order of first appearance, and

@@ -67,7 +67,7 @@ bool check_parent(const Engine& e, std::int32_t cur_arc, std::int32_t str_pnt) {
 
 void Extend_patt(Engine& e, Pattern _patt) {
   ExtensionScratch& s = e.scratch;
-  const std::vector<Arc>& T = e.Tree;
+  const auto& T = e.Tree;
   const std::vector<std::int32_t>& ilist = *_patt.ilist;
   const std::vector<std::int32_t>& slist = *_patt.slist;
   const std::int32_t ni = static_cast<std::int32_t>(ilist.size());

@@ -98,7 +98,7 @@ struct Engine {
   bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
   std::string out_file;
 
-  std::vector<Arc> Tree;    // the MDD; entry 0 is the root
+  common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   std::vector<Pattern> DFS;  // search stack; after loading, the root patterns in increasing item order
   // Item index -> position of the item's root pattern on DFS, -1 when the item never occurs. Root
   // patterns exist only for items that occur, so sparse item numbers cost 4 bytes each.

@@ -130,7 +130,7 @@ struct Engine {
   bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
   std::string out_file;
   std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
-  std::vector<Arc> Tree;
+  common::mdd::ArcVector<Links> Tree;
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   std::vector<std::int32_t> tail_items;  // the items of every tail, in the order they were stored

@@ -1,0 +1,69 @@
+// Storage for the large arrays of a call (the database values, the trees, the collected
+// patterns). Each first touch of a 4 KiB page is a page fault, and on the machines we run on a
+// fault costs some 10-20 microseconds: a 300 MB tree faulted page by page spends seconds in the
+// kernel. Blocks of 4 MiB and more are therefore mapped on 2 MiB boundaries and asked for huge
+// pages, which fault once per 2 MiB.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace common {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// `bytes` rounded up to whole huge pages.
+inline std::size_t HugePageRound(std::size_t bytes) {
+  return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
+
+// Maps `bytes` (a multiple of kHugePageBytes) at a huge-page boundary and asks for huge pages.
+// Reserved space that is never written costs no memory.
+inline void* MapHugePages(std::size_t bytes) {
+  void* raw = ::mmap(nullptr, bytes + kHugePageBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const auto aligned = (start + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
+  // Give back the unaligned head and the unused tail of the over-sized mapping.
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::size_t tail = kHugePageBytes - (aligned - start);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+// A standard allocator that maps blocks of 4 MiB and more with MapHugePages and takes smaller
+// ones from the heap, where a small call's arrays belong.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  static constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMappedBytes) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(MapHugePages(HugePageRound(bytes)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMappedBytes) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      ::munmap(p, HugePageRound(bytes));
+    }
+  }
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
+};
+
+}  // namespace common
