@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "common/sequences.h"
 
 namespace common {
@@ -19,7 +20,7 @@ namespace common {
 // A growing array of plain values in its own mapping. Growth remaps the pages instead of copying
 // them into a fresh block: a run that reports millions of patterns neither copies its list at
 // every doubling nor touches twice its final size in new pages (each first touch of a page is a
-// page fault, and faults are dear).
+// page fault, and faults are dear; see huge_pages.h).
 template <class T>
 class MappedArray {
   static_assert(std::is_trivially_copyable_v<T>, "values are moved by remapping pages");
@@ -54,16 +55,28 @@ class MappedArray {
   void Grow(std::size_t needed) {
     const std::size_t capacity =
         std::max({needed, 2 * capacity_, kFirstBytes / sizeof(T)});
-    const std::size_t bytes = capacity * sizeof(T);
-    void* p = data_ == nullptr
-                  ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                  : ::mremap(data_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    // Past a few huge pages' worth, ask for huge pages: a large result then faults once per
-    // 2 MiB instead of once per 4 KiB. (A small result keeps small pages and little memory.)
-    if (bytes >= kHugeFromBytes) ::madvise(p, bytes, MADV_HUGEPAGE);
+    std::size_t bytes = capacity * sizeof(T);
+    const std::size_t old_bytes = capacity_ * sizeof(T);
+    void* p;
+    if (bytes < kHugeFromBytes) {
+      p = data_ == nullptr
+              ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+              : ::mremap(data_, old_bytes, bytes, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+    } else {
+      // A large list moves its pages onto a huge-page-aligned range: it then faults once per
+      // 2 MiB. (A small one keeps small pages and little memory.)
+      bytes = HugePageRound(bytes);
+      p = MapHugePages(bytes);
+      if (data_ != nullptr &&
+          ::mremap(data_, old_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
+        ::munmap(p, bytes);
+        throw std::bad_alloc();
+      }
+      ::madvise(p, bytes, MADV_HUGEPAGE);  // the moved pages keep their old range's advice
+    }
     data_ = static_cast<T*>(p);
-    capacity_ = capacity;
+    capacity_ = bytes / sizeof(T);
   }
 
   void Release() {

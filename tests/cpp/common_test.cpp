@@ -123,12 +123,13 @@ TEST(Collected, PatternsSurviveGrowthAndClearing) {
   common::Collected patterns;
   std::vector<std::int32_t> seq;
   for (int round = 0; round < 2; ++round) {
-    for (std::int32_t i = 0; i < 100000; ++i) {
+    // Past 8 MiB of values the list moves onto huge pages.
+    for (std::int32_t i = 0; i < 700000; ++i) {
       seq.assign(1 + i % 7, -i - 1);
       patterns.Add(seq);
     }
-    ASSERT_EQ(patterns.size(), 100000u);
-    for (std::int32_t i : {0, 1, 16383, 65536, 99999}) {
+    ASSERT_EQ(patterns.size(), 700000u);
+    for (std::int32_t i : {0, 1, 16383, 65536, 99999, 524287, 699999}) {
       EXPECT_EQ(patterns.Pattern(i), std::vector<std::int32_t>(1 + i % 7, -i - 1));
     }
     patterns.Clear();
