@@ -41,13 +41,13 @@ REAL = [
     ("kosarak10k.txt", 20, 18853),
     ("foodmart.txt", 9, 24293),
     ("bms1.txt", 35, 1177238),
-    ("bms2.txt", 40, None),
+    ("bms2.txt", 25, None),
     ("fifa.txt", 3500, None),
     ("leviathan.txt", 150, None),
     ("bible.txt", 500, None),
     ("msnbc.txt", 300, None),
-    ("kosarak70k.txt", 200, None),
-    ("bike.txt", 8, None),
+    ("kosarak70k.txt", 120, None),
+    ("bike.txt", 5, None),
     ("babysale.txt", 200, None),
 ]
 # The fastest public tool (a C++ vertical id-list miner) on the same rows, measured the same way
