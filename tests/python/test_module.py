@@ -1,5 +1,6 @@
 """What every engine shares as a Python user sees it: signature, defaults, errors, output file,
 time budget, Ctrl-C, and calls from several threads."""
+import gc
 import os
 import subprocess
 import tempfile
@@ -104,6 +105,21 @@ class ArgumentTest(unittest.TestCase):
                     self.assertEqual(mine(name, tuple(tuple(s) for s in SMALL), 2)[0]["patterns"],
                                      expected)
                     self.assertEqual(mine(name, Path(path), 2)[0]["patterns"], expected)
+
+
+class CollectorStateTest(unittest.TestCase):
+    def test_garbage_collector_state_is_left_as_found(self):
+        # The result is built with the collector paused; the caller's setting must survive.
+        was_enabled = gc.isenabled()
+        try:
+            for enabled in (True, False):
+                (gc.enable if enabled else gc.disable)()
+                for name in ENGINES:
+                    with self.subTest(engine=name, enabled=enabled):
+                        self.assertTrue(engine(name)(SMALL, 2)["patterns"])
+                        self.assertEqual(gc.isenabled(), enabled)
+        finally:
+            (gc.enable if was_enabled else gc.disable)()
 
 
 class FileErrorTest(unittest.TestCase):
