@@ -3,12 +3,14 @@
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/interrupt.h"
 #include "common/report.h"
@@ -86,26 +88,59 @@ class CollectorPause {
   bool was_enabled_;
 };
 
-// Builds the list of patterns. Item values repeat across millions of patterns, so each distinct
-// value becomes one int object shared by every list that holds it.
+// One int object per distinct item value, shared by every list that holds it (values repeat
+// across millions of patterns). Values within a dense range are found by index, others by hash.
+class SharedInts {
+ public:
+  explicit SharedInts(const common::Collected& patterns) {
+    std::int64_t lo = 0, hi = -1;
+    std::size_t values = 0;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      for (std::int32_t v : patterns[i]) {
+        if (hi < lo) lo = hi = v;
+        lo = std::min<std::int64_t>(lo, v);
+        hi = std::max<std::int64_t>(hi, v);
+        ++values;
+      }
+    }
+    const std::uint64_t span = hi >= lo ? static_cast<std::uint64_t>(hi - lo) + 1 : 0;
+    if (span != 0 && span <= std::max<std::uint64_t>(std::uint64_t{1} << 16, values)) {
+      base_ = lo;
+      dense_.resize(span);
+    }
+  }
+  // A borrowed reference, valid while this table lives.
+  PyObject* Get(std::int32_t v) {
+    py::object& slot = dense_.empty() ? sparse_[v] : dense_[static_cast<std::size_t>(v - base_)];
+    if (!slot) {
+      slot = py::reinterpret_steal<py::object>(PyLong_FromLong(v));
+      if (!slot) throw py::error_already_set();
+    }
+    return slot.ptr();
+  }
+
+ private:
+  std::int64_t base_ = 0;
+  std::vector<py::object> dense_;
+  std::unordered_map<std::int32_t, py::object> sparse_;
+};
+
+// Builds the list of patterns.
 py::list ToPython(const common::Collected& patterns) {
   // The lists hold only ints and cannot form cycles; without the pause the collector would sweep
   // the growing result again and again while millions of lists are made.
   CollectorPause pause;
   py::list out(patterns.size());
-  std::unordered_map<std::int32_t, py::object> ints;
+  SharedInts ints(patterns);
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     common::SequenceView p = patterns[i];
     PyObject* item = PyList_New(static_cast<Py_ssize_t>(p.size()));
     if (item == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
     for (std::size_t j = 0; j < p.size(); ++j) {
-      py::object& value = ints[p[j]];
-      if (!value) {
-        value = py::reinterpret_steal<py::object>(PyLong_FromLong(p[j]));
-        if (!value) throw py::error_already_set();
-      }
-      PyList_SET_ITEM(item, static_cast<Py_ssize_t>(j), value.inc_ref().ptr());
+      PyObject* value = ints.Get(p[j]);
+      Py_INCREF(value);
+      PyList_SET_ITEM(item, static_cast<Py_ssize_t>(j), value);
     }
   }
   return out;
