@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/collected.h"
+#include "common/huge_pages.h"
 #include "common/line_reader.h"
 #include "common/report.h"
 #include "common/threshold.h"
@@ -135,6 +136,22 @@ TEST(Collected, PatternsSurviveGrowthAndClearing) {
     patterns.Clear();
     EXPECT_TRUE(patterns.empty());
   }
+}
+
+// Blocks past 4 MiB are mapped on huge-page boundaries: growth across that size, copies and
+// release must keep every value and give back exactly what was mapped.
+TEST(LargeBlockAllocator, VectorsGrowAcrossTheMappedSize) {
+  std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> values;
+  for (std::int32_t i = 0; i < 3000000; ++i) values.push_back(i);
+  auto copy = values;
+  for (std::int32_t i : {0, 1048575, 1048576, 2999999}) {
+    EXPECT_EQ(values[i], i);
+    EXPECT_EQ(copy[i], i);
+  }
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % common::kHugePageBytes, 0u);
+  values.clear();
+  values.shrink_to_fit();
+  EXPECT_EQ(copy.back(), 2999999);
 }
 
 TEST(Threshold, FractionRoundsUpAbsoluteCuts) {
