@@ -47,23 +47,18 @@ class FlatSequences {
   // Room for `values` values, terminators included, so loading never moves what it has read.
   void Reserve(std::size_t values) { values_.reserve(values); }
   void Append(std::int32_t v) {
-    if (v > 0 && !at_start_) has_itemsets_ = true;
-    at_start_ = false;
+    NoteValue(v);
     values_.push_back(v);
   }
   void Close() {
-    longest_ = std::max(longest_, values_.size() - opened_at_);
     values_.push_back(0);
-    opened_at_ = values_.size();
+    NoteClose(values_.size());
     ++sequences_;
-    at_start_ = true;
   }
   void Clear() {
     values_.clear();
     sequences_ = 0;
-    at_start_ = true;
-    has_itemsets_ = false;
-    longest_ = opened_at_ = 0;
+    ResetNotes();
   }
   // Removes, in place, the values whose item `keep` refuses; a removed value that opened an
   // itemset hands the opening to the next kept value of its sequence. Every sequence stays,
@@ -74,34 +69,45 @@ class FlatSequences {
     const std::size_t n = values_.size();
     std::int32_t* v = values_.data();
     std::size_t out = 0;
-    bool opens = false;  // a removed value opened an itemset the next kept value must open
-    at_start_ = true;
-    has_itemsets_ = false;
-    longest_ = opened_at_ = 0;
+    ItemsetStarts starts;
+    ResetNotes();
     for (std::size_t in = 0; in < n; ++in) {
       std::int32_t x = v[in];
       if (x == 0) {
-        longest_ = std::max(longest_, out - opened_at_);
         v[out++] = 0;
-        opened_at_ = out;
-        at_start_ = true;
-        opens = false;
+        NoteClose(out);
+        starts = ItemsetStarts();
         continue;
       }
       if (!keep(x)) {
-        opens = opens || x < 0;
+        starts.Drop(x);
         continue;
       }
-      if (opens && x > 0) x = -x;
-      opens = false;
-      if (x > 0 && !at_start_) has_itemsets_ = true;
-      at_start_ = false;
+      x = starts.Keep(x);
+      NoteValue(x);
       v[out++] = x;
     }
     values_.resize(out);  // shrinking keeps what was written
   }
 
  private:
+  // What the miner learns about the stored sequences as values are written.
+  void NoteValue(std::int32_t v) {
+    if (v > 0 && !at_start_) has_itemsets_ = true;
+    at_start_ = false;
+  }
+  // After the 0 that closes a sequence, at position end - 1.
+  void NoteClose(std::size_t end) {
+    longest_ = std::max(longest_, end - 1 - opened_at_);
+    opened_at_ = end;
+    at_start_ = true;
+  }
+  void ResetNotes() {
+    at_start_ = true;
+    has_itemsets_ = false;
+    longest_ = opened_at_ = 0;
+  }
+
   std::vector<std::int32_t, LargeBlockAllocator<std::int32_t>> values_;
   std::size_t sequences_ = 0;
   bool at_start_ = true;

@@ -100,23 +100,20 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, Credit& credit) {
   const std::size_t last_size = patt.seq.size() - last_neg;
   const std::size_t entries = patt.str_pnt.size();
   std::uint64_t scanned = 0;
-  if (!e.items.has_itemsets()) {
-    // Every itemset holds one item: each value after the match is a sequence extension.
-    for (std::size_t i = 0; i < entries; ++i) {
-      if (i + kPrefetchAhead < entries) __builtin_prefetch(values + patt.str_pnt[i + kPrefetchAhead] + 1);
-      credit.Start(static_cast<Index>(i + 1));
-      const std::uint64_t start = patt.str_pnt[i] + 1;
-      std::uint64_t k = start;
-      for (std::int32_t v; (v = values[k]) != 0; ++k) credit(L + ItemOf(v) - 1, k);
-      scanned += k - start;
-    }
-    return scanned;
-  }
+  // Without multi-item itemsets no itemset extension exists: each value after the match is a
+  // sequence extension, and the scan need not follow the pattern's last itemset.
+  const bool itemsets = e.items.has_itemsets();
   for (std::size_t i = 0; i < entries; ++i) {
     // Sequences are visited in no pattern the cache can guess: ask for one well ahead.
     if (i + kPrefetchAhead < entries) __builtin_prefetch(values + patt.str_pnt[i + kPrefetchAhead] + 1);
     credit.Start(static_cast<Index>(i + 1));
     const std::uint64_t start = patt.str_pnt[i] + 1;
+    if (!itemsets) {
+      std::uint64_t k = start;
+      for (std::int32_t v; (v = values[k]) != 0; ++k) credit(L + ItemOf(v) - 1, k);
+      scanned += k - start;
+      continue;
+    }
     std::uint64_t j = start;
     // Rest of the itemset where the last item matched: itemset extensions. A sequence ends at 0.
     for (; values[j] > 0; ++j) credit(static_cast<std::uint32_t>(values[j]) - 1, j);

@@ -7,8 +7,24 @@
 
 namespace common {
 
+// Dropping values from one sequence without losing where itemsets start: a dropped value that
+// opens an itemset hands that mark to the next kept value. Make one per sequence.
+class ItemsetStarts {
+ public:
+  void Drop(std::int32_t v) { opens_itemset_ = opens_itemset_ || v < 0; }
+  // The kept value, made to open an itemset when a dropped one left it that mark.
+  std::int32_t Keep(std::int32_t v) {
+    if (opens_itemset_ && v > 0) v = -v;
+    opens_itemset_ = false;
+    return v;
+  }
+
+ private:
+  bool opens_itemset_ = false;  // a dropped value opened an itemset that no kept value has yet
+};
+
 // Maps the values of one line through `item_dic` (item - 1 -> new item, or -1 when dropped).
-// A dropped value that opens an itemset hands that mark to the next kept value. Items beyond the
+// Dropped values hand their itemset starts on (ItemsetStarts). Items beyond the
 // table (the file grew between the passes) count as dropped. Make one per line.
 class LineRenumbering {
  public:
@@ -19,18 +35,15 @@ class LineRenumbering {
     const std::uint64_t a = v < 0 ? -static_cast<std::int64_t>(v) : v;
     const std::int32_t mapped = a <= item_dic_.size() ? item_dic_[a - 1] : -1;
     if (mapped == -1) {
-      if (!opens_itemset_) opens_itemset_ = v < 0;
+      starts_.Drop(v);
       return 0;
     }
-    std::int32_t ditem = v > 0 ? mapped : -mapped;
-    if (opens_itemset_ && ditem > 0) ditem = -ditem;
-    opens_itemset_ = false;
-    return ditem;
+    return starts_.Keep(v > 0 ? mapped : -mapped);
   }
 
  private:
   const std::vector<std::int32_t>& item_dic_;
-  bool opens_itemset_ = false;  // a dropped value opened an itemset that no kept value has yet
+  ItemsetStarts starts_;
 };
 
 }  // namespace common

@@ -135,6 +135,8 @@ class HostileInputTest(unittest.TestCase):
                     self.assertEqual(dict(mine(name, db, minsup)[1]), expected)
 
     def test_item_number_too_large_for_the_tables(self):
+        # Every engine, every input path: refused at once, before the tables grow, and the next
+        # call works.
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "db.txt")
             with open(path, "w") as f:
@@ -147,18 +149,12 @@ class HostileInputTest(unittest.TestCase):
                         with self.subTest(engine=name, data=type(data).__name__, preproc=preproc):
                             before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
                             started = time.monotonic()
-                            try:
-                                with captured_fd(1):
-                                    # With preprocessing the huge item may be dropped as
-                                    # infrequent; then the result is simply correct.
-                                    result = engine(name)(data, 2, preproc=preproc)
-                                self.assertTrue(preproc, "huge item accepted without preprocessing")
-                                self.assertEqual(result["patterns"], [[-1, -2]])
-                            except MemoryError as e:
-                                self.assertIn("2000000000", str(e))
+                            with self.assertRaisesRegex(MemoryError, "item number 2000000000"), \
+                                    captured_fd(1):
+                                engine(name)(data, 2, preproc=preproc)
                             self.assertLess(time.monotonic() - started, 5)
                             grown_mb = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
-                            self.assertLess(grown_mb, 1024)
+                            self.assertLess(grown_mb, 256)
                             self.assert_clean_next_call(name)
 
 

@@ -2,7 +2,6 @@
 and the errors a caller can meet (shared with PrefixProjection, whose loader it uses)."""
 import math
 import os
-import resource
 import tempfile
 import unittest
 
@@ -143,27 +142,6 @@ class ErrorsTest(unittest.TestCase):
                     self.assertIsInstance(result, OSError)
                     self.assertEqual(result.filename, out_file)
                     self.assertFalse(os.path.exists(os.path.dirname(out_file)))
-
-
-class ItemTableLimitTest(unittest.TestCase):
-    def test_an_item_number_too_large_for_the_tables_is_a_memory_error(self):
-        with tempfile.TemporaryDirectory() as d:
-            path = write(d, "-1 -2000000000\n-1\n")
-            inputs = [("file", path, {}), ("file with preproc", path, {"preproc": True}),
-                      ("list", [[-1, -2000000000], [-1]], {})]
-            for name in PREFIX_ENGINES:
-                func = engine(name)
-                for label, data, kwargs in inputs:
-                    with self.subTest(engine=name, input=label):
-                        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-                        result, _, _ = run(func, data, 1, **kwargs)
-                        self.assertIsInstance(result, MemoryError)
-                        self.assertIn("2000000000", str(result))
-                        # The tables were refused before they grew (peak in KiB).
-                        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-                        self.assertLess(grown, 512 * 1024)
-                        # The next call starts clean.
-                        self.assertEqual(func([[-1, -2]] * 2, 2)["patterns"], [[-1, -2]])
 
 
 if __name__ == "__main__":

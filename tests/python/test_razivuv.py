@@ -2,7 +2,6 @@
 dictionary, and the errors a call can meet."""
 import math
 import os
-import resource
 import tempfile
 import unittest
 
@@ -190,23 +189,6 @@ class ErrorTest(ScratchFiles):
             _zelkor.RAZivuv([[-1, 2]], 1, out_file=out)
         with open(out) as f:
             self.assertEqual(f.read(), "-1 2 \n************** Freq: 1\n" * 2)
-
-
-
-class ItemTableLimitTest(ScratchFiles):
-    def test_huge_item_number_is_refused_and_the_next_call_works(self):
-        path = self.write("-1 -2000000000\n")
-        inputs = [("list", [[-1, -2000000000]], {}), ("file", path, {}),
-                  ("file with preprocessing", path, {"preproc": True})]
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        for name, data, kwargs in inputs:
-            with self.subTest(input=name):
-                with self.assertRaisesRegex(MemoryError, "item number 2000000000"):
-                    quiet(data, 1, **kwargs)
-                self.assertEqual(quiet([[-1, 2], [-1, 2]], 2)[0]["patterns"], [[-1, 2]])
-        # Refused before the tables grow: the peak stays far below what they would take.
-        grown_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-        self.assertLess(grown_kb, 256 * 1024)
 
 
 if __name__ == "__main__":

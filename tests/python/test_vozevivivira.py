@@ -1,7 +1,6 @@
 """VozevIVIvira as a caller sees it: result keys, its load messages, thresholds and errors."""
 import os
 import random
-import resource
 import signal
 import unittest
 
@@ -148,18 +147,6 @@ class VozevTest(ScratchFiles):
         self.assertEqual(self.quiet([[-1, -2], [-1, -2]], 2.0)[0]["patterns"], [[-1, -2]])
         self.assertEqual(self.quiet(path, 2.0)[0]["patterns"], first)
         self.assertEqual(first, [[-1, 2]])
-
-    def test_a_huge_item_number_is_a_memory_error_and_the_next_call_works(self):
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        path = self.write("-1 -2000000000\n")
-        for data, kwargs in ((path, {}), (path, {"preproc": True}), ([[-1, -2000000000]], {})):
-            with self.subTest(data=data, **kwargs):
-                with self.assertRaisesRegex(MemoryError, "item number 2000000000"):
-                    self.quiet(data, 1.0, **kwargs)
-                self.assertEqual(self.quiet([[-1, -2], [-1, -2]], 2.0)[0]["patterns"], [[-1, -2]])
-        # Peak memory (KiB) stays far below the 8 GB the table would take.
-        self.assertLess(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before, 100 << 10)
-
 
 if __name__ == "__main__":
     unittest.main()

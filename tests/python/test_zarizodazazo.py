@@ -2,7 +2,6 @@
 itemset, errors of both loader passes, silence while loading."""
 import math
 import os
-import resource
 import signal
 import tempfile
 import unittest
@@ -151,20 +150,6 @@ class ZarizODAzazoTest(unittest.TestCase):
         unused = os.path.join(self.dir.name, "unused.txt")
         self.assertEqual(run([[-1], [-2]], 1, out_file=unused)["patterns"], [])
         self.assertFalse(os.path.exists(unused), "a created file without patterns stays behind")
-
-    def test_huge_item_number_is_refused_and_the_next_call_works(self):
-        path = self.file("-1 -2000000000\n")
-        inputs = [("list", [[-1, -2000000000]], {}), ("file", path, {}),
-                  ("file with preprocessing", path, {"preproc": True})]
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        for name, data, kwargs in inputs:
-            with self.subTest(input=name):
-                with self.assertRaisesRegex(MemoryError, "item number 2000000000"):
-                    run(data, 1, **kwargs)
-                self.assertEqual(run([[-1, 2], [-1, 2]], 2)["patterns"], [[-1, 2]])
-        # Refused before the tables grow: the peak stays far below what they would take.
-        grown_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-        self.assertLess(grown_kb, 256 * 1024)
 
     def test_ctrl_c_stops_the_mining(self):
         dense = [[-i for i in range(1, 40)]] * 3  # 2^39 patterns: only an interrupt ends it
