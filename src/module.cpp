@@ -3,9 +3,14 @@
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -125,14 +130,58 @@ class SharedInts {
   std::unordered_map<std::int32_t, py::object> sparse_;
 };
 
-// Builds the list of patterns.
-py::list ToPython(const common::Collected& patterns) {
+// Python's small-object allocator maps its memory in 256 KiB arenas whose pages fault in one by
+// one on first use, and a result of millions of lists fills hundreds of fresh arenas. While one
+// is installed, each new arena is backed whole by a single request to the kernel. The arenas
+// stay with the allocator that mapped them, which also frees them.
+class ArenaPrefault {
+ public:
+  ArenaPrefault() {
+    PyObject_GetArenaAllocator(&saved_);
+    PyObjectArenaAllocator mine{this, &Alloc, &Free};
+    PyObject_SetArenaAllocator(&mine);
+  }
+  ~ArenaPrefault() { PyObject_SetArenaAllocator(&saved_); }
+  ArenaPrefault(const ArenaPrefault&) = delete;
+  ArenaPrefault& operator=(const ArenaPrefault&) = delete;
+
+ private:
+  static void* Alloc(void* ctx, std::size_t size) {
+    auto* self = static_cast<ArenaPrefault*>(ctx);
+    void* arena = self->saved_.alloc(self->saved_.ctx, size);
+    if (arena != nullptr) {
+      const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+      const auto begin = (reinterpret_cast<std::uintptr_t>(arena) + page - 1) & ~(page - 1);
+      const auto end = (reinterpret_cast<std::uintptr_t>(arena) + size) & ~(page - 1);
+      // A refusal (an old kernel) only leaves the pages to fault in as before.
+      if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+    return arena;
+  }
+  static void Free(void* ctx, void* arena, std::size_t size) {
+    auto* self = static_cast<ArenaPrefault*>(ctx);
+    self->saved_.free(self->saved_.ctx, arena, size);
+  }
+
+  PyObjectArenaAllocator saved_;
+};
+
+// Builds the list of patterns and empties the engine's list, giving its memory back as the
+// conversion goes: the flat list and the Python lists made from it need not both be whole.
+py::list ToPython(common::Collected& patterns) {
+  struct EmptyAtEnd {
+    common::Collected& patterns;
+    ~EmptyAtEnd() { patterns.Clear(); }
+  } empty_at_end{patterns};
+  constexpr std::size_t kDiscardEvery = std::size_t{1} << 16;  // patterns
   // The lists hold only ints and cannot form cycles; without the pause the collector would sweep
   // the growing result again and again while millions of lists are made.
   CollectorPause pause;
+  ArenaPrefault prefault;
   py::list out(patterns.size());
   SharedInts ints(patterns);
   for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (i % kDiscardEvery == 0) patterns.DiscardBefore(i);
     common::SequenceView p = patterns[i];
     PyObject* item = PyList_New(static_cast<Py_ssize_t>(p.size()));
     if (item == nullptr) throw py::error_already_set();
@@ -158,7 +207,7 @@ py::dict Call(Driver driver, const py::object& data, double minsup, std::uint32_
   common::RunResult result = driver(std::move(input), args);
   py::dict out;
   for (const common::ResultEntry& entry : result) {
-    if (auto* patterns = std::get_if<const common::Collected*>(&entry.value)) {
+    if (auto* patterns = std::get_if<common::Collected*>(&entry.value)) {
       out[entry.key.c_str()] = ToPython(**patterns);
     } else if (auto* count = std::get_if<std::int64_t>(&entry.value)) {
       out[entry.key.c_str()] = py::int_(*count);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -46,6 +47,13 @@ class MappedArray {
     size_ += n;
   }
   void push_back(const T& value) { append(&value, 1); }
+  // Gives back the whole pages holding only entries before `n`, for a reader that has copied them
+  // out: they read as zero afterwards.
+  void DiscardBefore(std::size_t n) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = std::min(n, size_) * sizeof(T) / page * page;
+    if (bytes > 0) ::madvise(data_, bytes, MADV_DONTNEED);
+  }
 
  private:
   // The first mapping is a page-aligned 64 KiB; pages are only backed once written.
@@ -108,6 +116,13 @@ class Collected {
   SequenceView operator[](std::size_t i) const {
     std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return {values_.data() + begin, ends_[i] - begin};
+  }
+  // Gives back the memory of the patterns before `i` (see MappedArray::DiscardBefore); pattern i
+  // and those after it stay readable.
+  void DiscardBefore(std::size_t i) {
+    if (i < 2) return;
+    values_.DiscardBefore(ends_[i - 1]);
+    ends_.DiscardBefore(i - 1);
   }
   std::vector<std::int32_t> Pattern(std::size_t i) const {
     SequenceView v = (*this)[i];

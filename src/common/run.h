@@ -29,7 +29,7 @@ using Input = std::variant<std::string, SequenceList>;
 // "time" covers the conversion of the patterns that come before it.
 struct ResultEntry {
   std::string key;
-  std::variant<const Collected*, std::int64_t, std::function<double()>> value;
+  std::variant<Collected*, std::int64_t, std::function<double()>> value;
 };
 using RunResult = std::vector<ResultEntry>;
 

@@ -20,7 +20,7 @@ double give_time(std::clock_t ticks) { return common::GiveTime<double>(ticks); }
 
 void ClearCollected(Engine& e) { e.collected.Clear(); }
 
-const common::Collected& GetCollected(const Engine& e) { return e.collected; }
+common::Collected& GetCollected(Engine& e) { return e.collected; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, Count freq) {
   e.report.Write(seq.data(), seq.size(), freq);

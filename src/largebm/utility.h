@@ -130,7 +130,7 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
 
 double give_time(std::clock_t ticks);
 void ClearCollected(Engine& e);
-const common::Collected& GetCollected(const Engine& e);
+common::Collected& GetCollected(Engine& e);
 // Reports one frequent pattern: prints it with verbose, appends it to out_file, collects it.
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, Count freq);
 

@@ -42,7 +42,7 @@ void EchoArguments(const common::RunArgs& args);
 
 double give_time(std::clock_t end_time);
 void ClearCollected(Engine& e);
-const common::Collected& GetCollected(const Engine& e);
+common::Collected& GetCollected(Engine& e);
 // Reports one frequent pattern: collects it, prints it with verbose (flushed at once), appends it
 // to out_file. The support is printed whole, whatever its width.
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);

@@ -15,7 +15,7 @@ double give_time(std::clock_t end_time) { return common::GiveTime<double>(end_ti
 
 void ClearCollected(Engine& e) { e.collected_patterns.Clear(); }
 
-const common::Collected& GetCollected(const Engine& e) { return e.collected_patterns; }
+common::Collected& GetCollected(Engine& e) { return e.collected_patterns; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint32_t freq) {
   e.collected_patterns.Add(seq);

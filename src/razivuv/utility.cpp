@@ -33,7 +33,7 @@ void ClearCollected(Engine& e) {
   e.collectedPatterns.Reserve(kCollectedReserve);
 }
 
-const common::Collected& GetCollected(const Engine& e) { return e.collectedPatterns; }
+common::Collected& GetCollected(Engine& e) { return e.collectedPatterns; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::int32_t freq) {
   e.collectedPatterns.Add(seq);

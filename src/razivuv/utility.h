@@ -131,7 +131,7 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
 float give_time(std::clock_t kk);
 // Empties the collected list, keeping room for 512 patterns.
 void ClearCollected(Engine& e);
-const common::Collected& GetCollected(const Engine& e);
+common::Collected& GetCollected(Engine& e);
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::int32_t freq);
 

@@ -19,7 +19,7 @@ float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
 
 void ClearCollected(Engine& e) { e.collectedPatterns.Clear(); }
 
-const common::Collected& GetCollected(const Engine& e) { return e.collectedPatterns; }
+common::Collected& GetCollected(Engine& e) { return e.collectedPatterns; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
   e.collectedPatterns.Add(seq);

@@ -24,7 +24,7 @@ Numbers Widen(const V& v) {
 }
 
 template <class Engine>
-std::vector<Values> Collected(const Engine& e) {
+std::vector<Values> Collected(Engine& e) {
   std::vector<Values> out;
   for (std::size_t i = 0; i < GetCollected(e).size(); ++i) out.push_back(GetCollected(e).Pattern(i));
   return out;

@@ -1,6 +1,8 @@
 """What every engine shares as a Python user sees it: signature, defaults, errors, output file,
 time budget, Ctrl-C, and calls from several threads."""
+import ctypes
 import gc
+import itertools
 import os
 import subprocess
 import tempfile
@@ -120,6 +122,36 @@ class CollectorStateTest(unittest.TestCase):
                         self.assertEqual(gc.isenabled(), enabled)
         finally:
             (gc.enable if was_enabled else gc.disable)()
+
+    def test_arena_allocator_is_left_as_found(self):
+        # Python's arena allocator is swapped for the conversion of the result and must be back.
+        class Allocator(ctypes.Structure):
+            _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p),
+                        ("free", ctypes.c_void_p)]
+
+        def current():
+            a = Allocator()
+            ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(a))
+            return (a.ctx, a.alloc, a.free)
+
+        before = current()
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                self.assertTrue(engine(name)(SMALL, 2)["patterns"])
+                self.assertEqual(current(), before)
+
+    def test_large_result_survives_the_memory_handed_back_during_conversion(self):
+        # Two copies of 17 distinct items: every ordered subset of two or more is a pattern, some
+        # 131,000 of them, so the flat list is given back in several steps while lists are made.
+        items = list(range(1, 18))
+        expected = sorted([-v for v in c] for k in range(2, len(items) + 1)
+                          for c in itertools.combinations(items, k))
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                patterns = engine(name)([[-v for v in items]] * 2, 2)["patterns"]
+                self.assertEqual(sorted(patterns), expected)
+                self.assertEqual(sorted(engine(name)(SMALL, 2)["patterns"]),
+                                 [[-2, -3], [-1, -3], [-1, 2], [-1, 2, -3]])
 
 
 class FileErrorTest(unittest.TestCase):
