@@ -13,6 +13,9 @@ namespace largebm {
 namespace {
 
 // Adds arc c's support to a candidate; c becomes a projection point only when it has children.
+// Projection points a candidate keeps room for between extensions.
+constexpr std::size_t kKeptPoints = 1024;
+
 inline void Credit(Candidate& cand, Index c, const Arc& arc) {
   cand.freq += arc.freq;
   if (arc.chld != 0) cand.str_pnt.push_back(c);
@@ -187,7 +190,10 @@ void Extend_patt(Engine& e) {
     child.seq.reserve(patt.seq.size() + 1);
     child.seq = patt.seq;
     child.seq.push_back(p);
-    child.str_pnt = std::move(cand.str_pnt);
+    // Copied at its final size rather than moved: a candidate keeps a small list's memory for
+    // the next extension instead of growing a fresh vector by doubling every time.
+    child.str_pnt.assign(cand.str_pnt.begin(), cand.str_pnt.end());
+    if (cand.str_pnt.capacity() > kKeptPoints) std::vector<Index>().swap(cand.str_pnt);
     child.list = p < 0 ? seq_children : itm_children;
     child.freq = cand.freq;
     Out_patt(e, child.seq, child.freq);

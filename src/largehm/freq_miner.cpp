@@ -335,8 +335,7 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     Candidate& cand = *Find(s, Magnitude(x), x > 0);
     Pattern& child = e.DFS.emplace_back();
     child.freq = cand.freq;
-    child.str_pnt = std::move(cand.str_pnt);
-    child.str_pnt.shrink_to_fit();
+    child.str_pnt.assign(cand.str_pnt.begin(), cand.str_pnt.end());
     child.seq.reserve(patt.seq.size() + 1);
     child.seq = patt.seq;
     child.seq.push_back(x);
