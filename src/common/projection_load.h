@@ -43,6 +43,11 @@ class FlatSequences {
   bool has_itemsets() const { return has_itemsets_; }
   // Values in the longest sequence stored.
   std::size_t longest() const { return longest_; }
+  // Some sequence holds an item more than once. Without repeats a scan meets each candidate at
+  // most once per sequence and need not remember which it met. Told by whoever has read every
+  // stored sequence item by item; until then assumed.
+  bool repeats_items() const { return repeats_items_; }
+  void NoteRepeats(bool repeats) { repeats_items_ = repeats; }
 
   // Room for `values` values, terminators included, so loading never moves what it has read.
   void Reserve(std::size_t values) { values_.reserve(values); }
@@ -105,6 +110,7 @@ class FlatSequences {
   void ResetNotes() {
     at_start_ = true;
     has_itemsets_ = false;
+    repeats_items_ = true;
     longest_ = opened_at_ = 0;
   }
 
@@ -112,6 +118,7 @@ class FlatSequences {
   std::size_t sequences_ = 0;
   bool at_start_ = true;
   bool has_itemsets_ = false;
+  bool repeats_items_ = true;
   std::size_t longest_ = 0;
   std::size_t opened_at_ = 0;  // where the open sequence's values begin
 };
@@ -191,6 +198,7 @@ void BuildRoots(E& e, const std::vector<Count>& support) {
   const std::int32_t* values = e.items.values();
   const std::size_t n = e.items.total_values();
   std::uint64_t seq = 1;  // sequence number plus one
+  bool repeats = false;
   for (std::size_t p = 0; p < n; ++p) {
     std::int32_t v = values[p];
     if (v == 0) {
@@ -198,10 +206,15 @@ void BuildRoots(E& e, const std::vector<Count>& support) {
       continue;
     }
     std::uint32_t a = ItemOf(v);
-    if (root_of[a - 1] == 0 || last[a - 1] == seq) continue;
+    if (root_of[a - 1] == 0) continue;
+    if (last[a - 1] == seq) {
+      repeats = true;
+      continue;
+    }
     last[a - 1] = seq;
     e.DFS[root_of[a - 1] - 1].str_pnt.push_back(p);
   }
+  e.items.NoteRepeats(repeats);
 }
 
 // First pass with preprocessing: item supports (each item counted once per line), theta, and

@@ -88,7 +88,9 @@ struct ExtensionScratch {
 
 // Calls credit(c, k) for every candidate c met in the suffixes of `patt`, at position k of the
 // database, after credit.Start(visit) with the projection entry scanned (plus one). A candidate
-// may be met more than once per entry; the credit keeps the first. Returns the positions read.
+// may be met more than once per entry; the credit keeps the first. Where the database repeats
+// no item within a sequence and has no itemsets, credit.Unrepeated(c, k) is called instead.
+// Returns the positions read.
 template <class E, class P, class Credit>
 std::uint64_t ScanSuffixes(const E& e, const P& patt, Credit& credit) {
   using Index = typename E::Width::Index;
@@ -103,6 +105,7 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, Credit& credit) {
   // Without multi-item itemsets no itemset extension exists: each value after the match is a
   // sequence extension, and the scan need not follow the pattern's last itemset.
   const bool itemsets = e.items.has_itemsets();
+  const bool repeats = e.items.repeats_items();
   for (std::size_t i = 0; i < entries; ++i) {
     // Sequences are visited in no pattern the cache can guess: ask for one well ahead.
     if (i + kPrefetchAhead < entries) __builtin_prefetch(values + patt.str_pnt[i + kPrefetchAhead] + 1);
@@ -110,7 +113,11 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, Credit& credit) {
     const std::uint64_t start = patt.str_pnt[i] + 1;
     if (!itemsets) {
       std::uint64_t k = start;
-      for (std::int32_t v; (v = values[k]) != 0; ++k) credit(L + ItemOf(v) - 1, k);
+      if (repeats) {
+        for (std::int32_t v; (v = values[k]) != 0; ++k) credit(L + ItemOf(v) - 1, k);
+      } else {
+        for (std::int32_t v; (v = values[k]) != 0; ++k) credit.Unrepeated(L + ItemOf(v) - 1, k);
+      }
       scanned += k - start;
       continue;
     }
@@ -178,6 +185,17 @@ class CreditScan {
     credits_[credit_count_].cand = c;
     credits_[credit_count_].pos = pos;
     credit_count_ += fresh;
+  }
+  // The same for a candidate met at most once per sequence: only a closed one is refused.
+  void Unrepeated(std::uint32_t c, std::uint64_t pos) {
+    auto& t = tally_[c];
+    const bool open = t.visit != Scratch::kClosed;
+    touched_[touched_count_] = c;
+    touched_count_ += open & (t.count == 0);
+    t.count += open;
+    credits_[credit_count_].cand = c;
+    credits_[credit_count_].pos = pos;
+    credit_count_ += open;
   }
 
  private:

@@ -88,6 +88,19 @@ def random_db(rng, n_seqs=None, n_items=None, max_sets=4, max_set_size=3, empty_
     return db
 
 
+def random_chain_db(rng, repeats):
+    """A small random database of one-item itemsets (click streams); without `repeats` no item
+    occurs twice in a sequence."""
+    n_items = rng.randint(2, 8)
+    db = []
+    for _ in range(rng.randint(1, 12)):
+        length = rng.randint(0, n_items if not repeats else 6)
+        items = ([rng.randint(1, n_items) for _ in range(length)] if repeats
+                 else rng.sample(range(1, n_items + 1), length))
+        db.append([-v for v in items])
+    return db
+
+
 def renumbering(db, theta):
     """The preprocessing map: frequent items (support >= theta) renumbered 1, 2, ... in order."""
     db_sets = [itemsets(s) for s in db]

@@ -10,9 +10,14 @@ DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150"))
 
 
 def cases():
-    for seed in range(DATABASES):
+    """Databases with itemsets, then a third as many of one-item itemsets, with and without an
+    item repeated in a sequence (the engines scan these differently)."""
+    for seed in range(DATABASES + DATABASES // 3):
         rng = oracle.seeded(seed)
-        db = oracle.random_db(rng)
+        if seed < DATABASES:
+            db = oracle.random_db(rng)
+        else:
+            db = oracle.random_chain_db(rng, repeats=seed % 2 == 0)
         minsup = rng.choice([1, 2, 2, 3, 0.3, 0.5, 2.5])
         yield seed, db, minsup
 
