@@ -62,6 +62,10 @@ struct ExtensionScratch {
   std::vector<Credit> credits;
   std::size_t credit_count = 0;
   std::vector<Frequent> frequent;
+  // Where the credits go when the children's projections are filled: dest[k] into child k,
+  // dest[0] into the sink.
+  std::vector<std::uint64_t*> dest;
+  std::vector<std::uint64_t> sink;
   Index rest = 0;  // the visit of a tally between extensions: 0 open, kClosed listed-only
   ExtensionStats stats;
 
@@ -77,6 +81,7 @@ struct ExtensionScratch {
     credits.clear();
     credit_count = 0;
     frequent.clear();
+    std::vector<std::uint64_t>().swap(sink);
     stats = {};
   }
   // Opens a candidate ahead of a listed scan.
@@ -208,6 +213,34 @@ class CreditScan {
   Index visit_ = 0;
 };
 
+// Moves the positions credited to the candidates that made children (`kids`, each sized to its
+// support, s.child[c] = 1 + its place) into their projections, in credit order.
+template <class W, class P>
+void FillChildren(ExtensionScratch<W>& s, P* kids, std::uint32_t children,
+                  std::uint64_t child_credits) {
+  const std::uint32_t* child = s.child.data();
+  s.dest.resize(children + 1);
+  for (std::uint32_t k = 1; k <= children; ++k) s.dest[k] = kids[k - 1].str_pnt.data();
+  std::uint64_t** dest = s.dest.data();
+  // When most credits belong to no child, skipping those is a branch the processor guesses well.
+  if (4 * child_credits < s.credit_count) {
+    for (std::size_t i = 0; i < s.credit_count; ++i) {
+      const auto& cr = s.credits[i];
+      const std::uint32_t k = child[cr.cand];
+      if (k != 0) *dest[k]++ = cr.pos;
+    }
+    return;
+  }
+  // Otherwise whether a credit made a child is a coin toss: every credit is written, those of no
+  // child into a sink.
+  if (s.sink.size() < s.credit_count) s.sink.resize(s.credit_count);
+  dest[0] = s.sink.data();
+  for (std::size_t i = 0; i < s.credit_count; ++i) {
+    const auto& cr = s.credits[i];
+    *dest[child[cr.cand]]++ = cr.pos;
+  }
+}
+
 template <class E, class P>
 void PushExtensions(E& e, const P& patt) {
   auto& s = e.scratch;
@@ -235,6 +268,7 @@ void PushExtensions(E& e, const P& patt) {
               [](const auto& x, const auto& y) { return x.cand < y.cand; });
     const std::size_t first_child = e.DFS.size();
     std::uint32_t children = 0;
+    std::uint64_t child_credits = 0;
     for (const auto& f : s.frequent) {
       auto& child = e.DFS.emplace_back();
       child.freq = f.count;
@@ -242,17 +276,12 @@ void PushExtensions(E& e, const P& patt) {
       child.seq = patt.seq;
       child.seq.push_back(f.cand < L ? static_cast<std::int32_t>(f.cand + 1)
                                      : -static_cast<std::int32_t>(f.cand - L + 1));
-      child.str_pnt.reserve(f.count);
+      // Each credit of the candidate becomes one projection entry.
+      child.str_pnt.resize(f.count);
+      child_credits += f.count;
       s.child[f.cand] = ++children;
     }
-    P* kids = e.DFS.data() + first_child;
-    for (std::size_t i = 0; i < s.credit_count; ++i) {
-      const auto& cr = s.credits[i];
-      std::uint32_t k = s.child[cr.cand];
-      if (k == 0) continue;
-      P& child = kids[k - 1];
-      child.str_pnt.push_back(cr.pos);
-    }
+    FillChildren(s, e.DFS.data() + first_child, children, child_credits);
     for (const auto& f : s.frequent) s.child[f.cand] = 0;
   }
   s.credit_count = 0;
