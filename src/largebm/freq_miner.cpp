@@ -45,7 +45,9 @@ void Extend_patt(Engine& e) {
   e.DFS.pop_back();
   const Pattern& patt = e._patt;
   const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? e.root_list : *patt.list;
-  const auto& Tree = e.Tree;
+  // Held as a plain pointer: the walk's stack pushes would otherwise make every arc read the
+  // vector's address again.
+  const Arc* const Tree = e.Tree.data();
   ExtensionScratch& s = e.scratch;
 
   // A. One candidate entry per item of the list; item_slot finds it from an arc's item.
@@ -76,11 +78,22 @@ void Extend_patt(Engine& e) {
   while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
   const std::int32_t itmset_size = static_cast<std::int32_t>(patt.seq.size() - last_neg);
   const std::int32_t first_of_last = patt.seq[last_neg];
-  auto entry_of = [&s](std::int32_t item) -> ItemCandidates* {
-    std::uint32_t slot = s.item_slot[Magnitude(item) - 1];
-    return slot == 0 ? nullptr : &s.cands[slot - 1];
+  // The tables stay in place for the rest of the extension; held here, they are not read again
+  // from the scratch at every arc of the walk.
+  const std::uint32_t* const item_slot = s.item_slot.data();
+  ItemCandidates* const cands = s.cands.data();
+  auto entry_of = [item_slot, cands](std::int32_t item) -> ItemCandidates* {
+    std::uint32_t slot = item_slot[Magnitude(item) - 1];
+    return slot == 0 ? nullptr : &cands[slot - 1];
   };
-  s.DFS_numfound.clear();
+  // The walk's stacks, held here while it runs so that their ends stay in registers; their memory
+  // goes back to the scratch for the next extension.
+  std::vector<Index> DFS_patt, DFS_patt_init;
+  std::vector<std::int32_t> DFS_numfound;
+  DFS_patt.swap(s.DFS_patt);
+  DFS_patt_init.swap(s.DFS_patt_init);
+  DFS_numfound.swap(s.DFS_numfound);
+  DFS_numfound.clear();
 
   // B. Walk below every projection point.
   for (Index sp : patt.str_pnt) {
@@ -90,24 +103,24 @@ void Extend_patt(Engine& e) {
     // B1. The rest of sp's own itemset: itemset extensions, each at the first arc of its item
     // after sp; the arcs opening the next itemset are sequence extensions and the starts of the
     // later-itemset walk.
-    s.DFS_patt_init.push_back(sp);
-    while (!s.DFS_patt_init.empty()) {
-      Index x = s.DFS_patt_init.back();
-      s.DFS_patt_init.pop_back();
+    DFS_patt_init.push_back(sp);
+    while (!DFS_patt_init.empty()) {
+      Index x = DFS_patt_init.back();
+      DFS_patt_init.pop_back();
       for (Index c = Tree[x].chld; c != 0; c = Tree[c].sibl) {
         const Arc& arc = Tree[c];
         ItemCandidates* cand = entry_of(arc.item);
         if (arc.item < 0) {
           if (cand != nullptr && cand->in_slist) Credit(cand->seq_ext, c, arc);
           if (arc.chld == 0) continue;
-          s.DFS_patt.push_back(c);
-          if (ilist_nempty) s.DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
+          DFS_patt.push_back(c);
+          if (ilist_nempty) DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
         } else {
           // Indices grow along a path, so an anct past sp is a same-item arc between sp and c in
           // this itemset; the walk credited the first of them, and crediting c too would count
           // the path twice (and give the child two projection points on one path).
           if (cand != nullptr && cand->in_ilist && arc.anct <= sp) Credit(cand->itm_ext, c, arc);
-          if (arc.chld != 0) s.DFS_patt_init.push_back(c);
+          if (arc.chld != 0) DFS_patt_init.push_back(c);
         }
       }
     }
@@ -115,13 +128,13 @@ void Extend_patt(Engine& e) {
     // B3. Later itemsets. A sequence extension counts where its item first occurs after sp's
     // itemset; an itemset extension where its item follows the whole last itemset of the
     // pattern inside one data itemset (num_found counts that itemset's items found in order).
-    while (!s.DFS_patt.empty()) {
-      Index x = s.DFS_patt.back();
-      s.DFS_patt.pop_back();
+    while (!DFS_patt.empty()) {
+      Index x = DFS_patt.back();
+      DFS_patt.pop_back();
       std::int32_t num_found = 0;
       if (ilist_nempty) {
-        num_found = s.DFS_numfound.back();
-        s.DFS_numfound.pop_back();
+        num_found = DFS_numfound.back();
+        DFS_numfound.pop_back();
       }
       for (Index c = Tree[x].chld; c != 0; c = Tree[c].sibl) {
         const Arc& arc = Tree[c];
@@ -143,15 +156,15 @@ void Extend_patt(Engine& e) {
           if (cand->in_slist && a_itmset <= sp_itmset) Credit(cand->seq_ext, c, arc);
         }
         if (arc.chld == 0) continue;
-        s.DFS_patt.push_back(c);
+        DFS_patt.push_back(c);
         if (!ilist_nempty) continue;
         if (arc.item < 0) {
-          s.DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
+          DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
         } else if (num_found < itmset_size &&
                    Magnitude(arc.item) == Magnitude(patt.seq[last_neg + num_found])) {
-          s.DFS_numfound.push_back(num_found + 1);
+          DFS_numfound.push_back(num_found + 1);
         } else {
-          s.DFS_numfound.push_back(num_found);
+          DFS_numfound.push_back(num_found);
         }
       }
     }
@@ -161,6 +174,9 @@ void Extend_patt(Engine& e) {
     }
     s.walked.clear();
   }
+  DFS_patt.swap(s.DFS_patt);
+  DFS_patt_init.swap(s.DFS_patt_init);
+  DFS_numfound.swap(s.DFS_numfound);
 
   // C. Selection in list order. A frequent sequence extension by k joins both lists: its
   // children may extend by k's itemset (+k) as well as open a new itemset (-k).
