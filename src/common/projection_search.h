@@ -183,27 +183,26 @@ class CreditScan {
     auto& t = tally_[c];
     // A candidate counted for this sequence already, or closed, has visit >= visit_.
     const bool fresh = t.visit < visit_;
-    touched_[touched_count_] = c;
-    touched_count_ += fresh & (t.count == 0);
-    t.count += fresh;
     t.visit = fresh ? visit_ : t.visit;
-    credits_[credit_count_].cand = c;
-    credits_[credit_count_].pos = pos;
-    credit_count_ += fresh;
+    Take(t, c, pos, fresh);
   }
   // The same for a candidate met at most once per sequence: only a closed one is refused.
   void Unrepeated(std::uint32_t c, std::uint64_t pos) {
     auto& t = tally_[c];
-    const bool open = t.visit != Scratch::kClosed;
-    touched_[touched_count_] = c;
-    touched_count_ += open & (t.count == 0);
-    t.count += open;
-    credits_[credit_count_].cand = c;
-    credits_[credit_count_].pos = pos;
-    credit_count_ += open;
+    Take(t, c, pos, t.visit != Scratch::kClosed);
   }
 
  private:
+  // Counts candidate c at `pos` when `take`; the tables are written either way.
+  void Take(typename Scratch::Tally& t, std::uint32_t c, std::uint64_t pos, bool take) {
+    touched_[touched_count_] = c;
+    touched_count_ += take & (t.count == 0);
+    t.count += take;
+    credits_[credit_count_].cand = c;
+    credits_[credit_count_].pos = pos;
+    credit_count_ += take;
+  }
+
   Scratch& s_;
   typename Scratch::Tally* tally_;
   std::uint32_t* touched_;

@@ -12,10 +12,10 @@ namespace largebm {
 
 namespace {
 
-// Adds arc c's support to a candidate; c becomes a projection point only when it has children.
 // Projection points a candidate keeps room for between extensions.
 constexpr std::size_t kKeptPoints = 1024;
 
+// Adds arc c's support to a candidate; c becomes a projection point only when it has children.
 inline void Credit(Candidate& cand, Index c, const Arc& arc) {
   cand.freq += arc.freq;
   if (arc.chld != 0) cand.str_pnt.push_back(c);
