@@ -82,6 +82,21 @@ struct ChildTopBit {
   }
 };
 
+// Before the walk below projection point `points[i]`: fetches the arcs of later points and what
+// nearer ones lead to, their first tail record in `ctree` or their first child. Always inlined,
+// as FetchAhead is.
+template <class Mark, class Tree, class CTree, class Points>
+__attribute__((always_inline)) inline void FetchWalkAhead(const Tree& T, const CTree& ctree,
+                                                          const Points& points, std::size_t i) {
+  FetchAhead(
+      i, points.size(), [&](std::size_t j) { return &T[points[j]]; },
+      [&](std::size_t j) -> const void* {
+        const auto& arc = T[points[j]];
+        if (Mark::HasTail(arc)) return &ctree[Mark::Tail(arc)];
+        return arc.chld != 0 ? &T[arc.chld] : nullptr;
+      });
+}
+
 // Whether the sequences through an itemset-extension occurrence below projection point `str_pnt`
 // were counted for the candidate already; `cur_anct` is the nearest arc above the occurrence with
 // the candidate's item. Only arcs after the point count: in later itemsets an arc that counted as

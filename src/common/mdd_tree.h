@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/fetch_ahead.h"
 #include "common/huge_pages.h"
 
 namespace common::mdd {
@@ -115,6 +116,19 @@ class ChildIndex {
   std::size_t used_ = 0;
   std::vector<std::uint8_t, LargeBlockAllocator<std::uint8_t>> wide_;  // per arc: 1 when indexed
 };
+
+// Before the walk below projection point `points[i]`: fetches the arcs of later points and the
+// first children of nearer ones. Always inlined, as FetchAhead is.
+template <class Links, class Tree, class Points>
+__attribute__((always_inline)) inline void FetchWalkAhead(const Tree& tree, const Points& points,
+                                                          std::size_t i) {
+  FetchAhead(
+      i, points.size(), [&](std::size_t j) { return &tree[points[j]]; },
+      [&](std::size_t j) -> const void* {
+        const auto child = tree[points[j]].chld;
+        return child != Links::kNone ? &tree[child] : nullptr;
+      });
+}
 
 // The child of `parent` holding the signed value `item`; when there is none, an arc built for
 // (item, itmset, anct) is appended to the tree and to the end of parent's sibling chain. Just

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/driver.h"
+#include "common/fetch_ahead.h"
 
 namespace largebm {
 
@@ -96,7 +97,11 @@ void Extend_patt(Engine& e) {
   DFS_numfound.clear();
 
   // B. Walk below every projection point.
-  for (Index sp : patt.str_pnt) {
+  const std::vector<Index>& points = patt.str_pnt;
+  const bool fetch_ahead = common::FetchAheadPays(e.Tree.size() * sizeof(Arc));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(Tree, points, i);
+    const Index sp = points[i];
     ++s.walk;
     const std::int32_t sp_itmset = Tree[sp].itmset;
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/clock.h"
+#include "common/fetch_ahead.h"
 #include "common/memory.h"
 
 namespace largehm {
@@ -299,12 +300,24 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
   s.last_neg = static_cast<std::int32_t>(last_neg);
   s.itmset_size = static_cast<std::int32_t>(patt.seq.size() - last_neg);
+  const bool fetch_ahead =
+      common::FetchAheadPays(e.Tree.size() * sizeof(Arc) + e.E * sizeof(std::int32_t));
 
   if (!e.VDFS.empty() && e.VDFS.back().ass_patt == index) {
     std::swap(e._vpatt, e.VDFS.back());
     e.VDFS.pop_back();
     // Occurrences inside tails end in the middle of an itemset: the scan first continues it.
-    for (std::size_t j = 0; j < e._vpatt.str_pnt.size(); ++j) {
+    const auto tail_of = [&e](std::size_t j) -> const std::vector<std::int32_t>& {
+      const std::uint64_t id = e._vpatt.seq_ID[j];
+      return e._vpatt.str_pnt[j] < 0 ? e.CTree[id].seq : e.VTree[id].seq;
+    };
+    const std::size_t occurrences = e._vpatt.str_pnt.size();
+    for (std::size_t j = 0; j < occurrences; ++j) {
+      if (fetch_ahead) {
+        common::FetchAhead(
+            j, occurrences, [&](std::size_t m) { return &tail_of(m); },
+            [&](std::size_t m) { return tail_of(m).data(); });
+      }
       const std::int64_t v = e._vpatt.str_pnt[j];
       const std::uint64_t id = e._vpatt.seq_ID[j];
       if (v < 0) {
@@ -315,7 +328,11 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     }
   }
 
-  for (std::uint64_t p : patt.str_pnt) WalkProjection(e, p);
+  const std::vector<std::uint64_t>& points = patt.str_pnt;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(e.Tree, e.CTree, points, i);
+    WalkProjection(e, points[i]);
+  }
 
   // Children inherit only candidates that are frequent here: an itemset extension keeps the
   // frequent itemset extensions, a new itemset may also take any frequent new-itemset item.

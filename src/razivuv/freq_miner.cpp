@@ -5,6 +5,7 @@
 #include "razivuv/freq_miner.h"
 
 #include "common/clock.h"
+#include "common/fetch_ahead.h"
 
 namespace razivuv {
 
@@ -102,7 +103,11 @@ void Extend_patt(Engine& e, Pattern _patt) {
     Mark(s, c, true);
   };
 
-  for (const std::int32_t sp : _patt.str_pnt) {
+  const std::vector<std::int32_t>& points = _patt.str_pnt;
+  const bool fetch_ahead = common::FetchAheadPays(T.size() * sizeof(Arc));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(T, points, i);
+    const std::int32_t sp = points[i];
     // The rest of the projection point's own itemset: positive arcs are itemset extensions;
     // arcs opening the next itemset are sequence extensions and start the later-itemset walk.
     s.DFS_patt_init.push_back(sp);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/clock.h"
+#include "common/fetch_ahead.h"
 #include "common/memory.h"
 #include "zizodiz/build_mdd.h"
 
@@ -235,11 +236,25 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   const std::uint64_t k = e.DFS.size();
   Prepare_step(e);
   const std::vector<std::int32_t>& list = ListOf(s._patt);
+  const bool fetch_ahead =
+      common::FetchAheadPays(e.Tree.size() * sizeof(Arc) + e.E * sizeof(std::int32_t));
 
   if (!e.VDFS.empty() && e.VDFS.back().ass_patt == k) {
     std::swap(s._vpatt, e.VDFS.back());
     e.VDFS.pop_back();
-    for (std::size_t n = 0; n < s._vpatt.seq_ID.size() && !list.empty(); ++n) {
+    // An occurrence inside a tail: a negative position is in the first tail of its arc (CTree),
+    // a positive one in a further tail (VTree).
+    const auto tail_of = [&e, &s](std::size_t n) -> const TailRange& {
+      const std::uint32_t id = s._vpatt.seq_ID[n];
+      return s._vpatt.str_pnt[n] < 0 ? e.CTree[id].seq : e.VTree[id].seq;
+    };
+    const std::size_t occurrences = s._vpatt.seq_ID.size();
+    for (std::size_t n = 0; n < occurrences && !list.empty(); ++n) {
+      if (fetch_ahead) {
+        common::FetchAhead(
+            n, occurrences, [&](std::size_t m) { return &tail_of(m); },
+            [&](std::size_t m) { return TailItems(e, tail_of(m)).begin(); });
+      }
       const std::int32_t sp = s._vpatt.str_pnt[n];
       const std::uint32_t id = s._vpatt.seq_ID[n];
       if (sp < 0) {
@@ -250,7 +265,11 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     }
   }
   if (!list.empty()) {
-    for (std::uint32_t p : s._patt.str_pnt) WalkBelow(e, p);
+    const std::vector<std::uint32_t>& points = s._patt.str_pnt;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(e.Tree, e.CTree, points, i);
+      WalkBelow(e, points[i]);
+    }
   }
 
   // Reset the per-item tables by the list, before the collectors are handed to the children.

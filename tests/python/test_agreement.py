@@ -91,5 +91,39 @@ class AgreementTest(unittest.TestCase):
                         self.assertEqual(patterns, first)
 
 
+def large_db(rng, n_seqs=150000, n_items=300):
+    """Past a few MiB of tree and tails the tree engines fetch their walks' memory ahead; this
+    database takes them there (some 1.3 million values): skewed items, itemsets of one or two."""
+    weights = [1.0 / rank for rank in range(1, n_items + 1)]
+    db = []
+    for _ in range(n_seqs):
+        seq = []
+        for _ in range(rng.randint(1, 12)):
+            members = sorted(set(rng.choices(range(1, n_items + 1), weights, k=rng.choice((1, 1, 2)))))
+            seq.append(-members[0])
+            seq.extend(members[1:])
+        db.append(seq)
+    return db
+
+
+class LargeDatabaseTest(unittest.TestCase):
+    def test_engines_agree(self):
+        """Too large for the reference miner: every engine must match the prefix projection."""
+        db = large_db(oracle.seeded(7))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "large.txt")
+            oracle.write_db(path, db)
+            expected = None
+            for name in ENGINES:
+                result, reports = mine(name, path, 1500)
+                found = dict(reports)
+                self.assertEqual(len(found), len(result["patterns"]), name)
+                if expected is None:
+                    expected = found
+                    self.assertGreater(len(expected), 100)
+                with self.subTest(engine=name):
+                    self.assertEqual(found, expected)
+
+
 if __name__ == "__main__":
     unittest.main()
