@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace common {
 
@@ -65,5 +66,18 @@ struct LargeBlockAllocator {
   template <class U>
   bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
 };
+
+// Reserves room for `n` elements, a bound on what a loading will append, before it starts: the
+// array then never moves, so every page is written once, and an old and a new copy never coexist
+// as they do at each doubling. Room that is never reached is never touched (see MapHugePages).
+// Without the address space for it, the array grows by doubling as before.
+template <class T>
+void ReserveUpTo(std::vector<T, LargeBlockAllocator<T>>& array, std::uint64_t n) {
+  if (n > array.max_size()) n = array.max_size();
+  try {
+    array.reserve(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 }  // namespace common

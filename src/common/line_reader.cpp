@@ -42,6 +42,7 @@ bool LineReader::Open(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
+  bytes_ = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   buffer_.resize(kChunkBytes);
   return true;
 }

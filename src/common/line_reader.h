@@ -26,12 +26,16 @@ class LineReader {
   // 1-based number of the line Next returned last.
   std::uint64_t line_number() const { return line_number_; }
   const std::string& path() const { return path_; }
+  // At most this many values can be in the opened file: each takes a character and a separator
+  // or the line end. 0 when the size is unknown (a pipe).
+  std::uint64_t MostValues() const { return bytes_ == 0 ? 0 : bytes_ / 2 + 1; }
 
  private:
   bool Refill();
 
   std::FILE* file_ = nullptr;
   std::string path_;
+  std::uint64_t bytes_ = 0;  // size of a regular file when opened
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // unread bytes are buffer_[begin_, end_)
   bool eof_ = false;

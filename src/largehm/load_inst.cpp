@@ -68,6 +68,8 @@ bool Load_items(Engine& e, const std::string& inst_name) {
     if (e.b_disp) std::cout << "!!!!!! No such file exists: " << inst_name << " !!!!!!\n";
     return false;
   }
+  // At most one arc per value besides the root.
+  common::ReserveUpTo(e.Tree, reader.MostValues() + 1);
   common::Budget<float> budget(e.start_time, e.time_limit);
   std::vector<std::int32_t> temp_vec, temp_lim;
   std::string_view line;
@@ -109,6 +111,7 @@ void Load_py(Engine& e, common::SequenceList&& seqs, double thresh) {
     e.E += s.size();
   }
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);
+  common::ReserveUpTo(e.Tree, e.E + 1);
   std::vector<std::int32_t> no_tail;
   for (std::size_t n = 0; n < e.items.size(); ++n) Build_MDD(e, e.items[n], no_tail);
 }

@@ -1,5 +1,6 @@
 #include "razivuv/load_inst.h"
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -63,6 +64,11 @@ std::int32_t DictionaryNumber(Engine& e, std::string_view token) {
   e.item_map.emplace(std::string(token), e.L);
   e.item_map_rev.emplace_back(token);
   return e.L;
+}
+
+// Room for one arc per value besides the root, within the arc limit.
+void ReserveTree(Engine& e, std::uint64_t values) {
+  common::ReserveUpTo(e.Tree, std::min<std::uint64_t>(values + 1, e.max_arcs));
 }
 
 }  // namespace
@@ -132,6 +138,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
 void Load_items_pre(Engine& e, const std::string& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return;
+  ReserveTree(e, reader.MostValues());
   GrowItems(e, e.L);
   common::Budget<float> budget(e.start_time, e.time_limit);
   std::vector<std::int32_t> list;
@@ -158,6 +165,7 @@ bool Load_items(Engine& e, const std::string& inst) {
     PrintMissing(inst);
     return false;
   }
+  ReserveTree(e, reader.MostValues());
   common::Budget<float> budget(e.start_time, e.time_limit);
   std::vector<std::int32_t> list;
   std::string_view line;
@@ -210,6 +218,7 @@ void Load_py(Engine& e, const common::SequenceList& seqs, double thresh) {
   e.M = static_cast<std::int32_t>(max_len);
   e.theta = common::Theta<std::int32_t>(thresh, e.N);
   GrowItems(e, e.L);
+  ReserveTree(e, seqs.total_values());
   // Stopping at the budget changes no result: the miner checks the same budget first.
   common::Budget<float> budget(e.start_time, e.time_limit);
   for (std::size_t n = 0; n < seqs.size() && !budget.Exhausted(); ++n) {

@@ -39,6 +39,9 @@ inline std::uint64_t SatMul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
+// Room in the tail pool for every value of the input.
+void ReserveTails(Engine& e, std::uint64_t values) { common::ReserveUpTo(e.tail_items, values); }
+
 // A bit set of items held as 64-bit words, growing with the largest item set.
 void SetBit(std::vector<std::uint64_t>& words, std::uint32_t k) {
   const std::size_t w = k / 64;
@@ -177,6 +180,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
 void Load_items_pre(Engine& e, const std::string& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return;
+  ReserveTails(e, reader.MostValues());
   common::Budget<float> budget(e.start_time, e.time_limit);
   std::vector<std::int32_t> temp_vec, temp_lim;
   std::string_view line;
@@ -206,6 +210,7 @@ void Load_items_pre(Engine& e, const std::string& inst) {
 bool Load_items(Engine& e, const std::string& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return false;
+  ReserveTails(e, reader.MostValues());
   common::Budget<float> budget(e.start_time, e.time_limit);
   std::vector<std::int32_t> no_arcs, temp_lim;
   std::string_view line;
@@ -237,7 +242,7 @@ void Load_py(Engine& e, common::SequenceList&& items, double thresh) {
   }
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);
   Grow_items(e);  // checks the per-item tables before any sequence is stored
-  e.tail_items.reserve(items.total_values());
+  ReserveTails(e, items.total_values());
   std::vector<std::int32_t> no_arcs, tail;
   for (std::size_t n = 0; n < items.size(); ++n) {
     common::SequenceView s = items[n];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/collected.h"
+#include "common/huge_pages.h"
 #include "common/hybrid_tree.h"
 #include "common/report.h"
 #include "common/run.h"
@@ -133,7 +134,8 @@ struct Engine {
   common::mdd::ArcVector<Links> Tree;
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
-  std::vector<std::int32_t> tail_items;  // the items of every tail, in the order they were stored
+  // The items of every tail, in the order they were stored; reserved for the whole input up front.
+  std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> tail_items;
   std::vector<Pattern> DFS;    // search stack; after loading the frequent roots by item number
   std::vector<VPattern> VDFS;  // tail occurrences, parallel to DFS by ass_patt
   common::Collected collectedPatterns;

@@ -118,6 +118,21 @@ TEST(LineReader, RefusesMissingFilesAndFolders) {
   EXPECT_FALSE(b.Open(test_files::TempDir()));
 }
 
+// The loaders reserve their arrays by this bound, so it must hold for the densest files.
+TEST(LineReader, MostValuesBoundsTheValuesOfTheFile) {
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"7", 1}, {"1 2", 2}, {"1\n2\n", 2}, {"-1 2 -3\n", 3}, {"1 1 1 1\n", 4}, {"1 2\r\n3", 3}};
+  for (const auto& [content, values] : cases) {
+    const std::string path = test_files::TempDir() + "most_values.txt";
+    std::ofstream(path, std::ios::binary) << content;
+    common::LineReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_GE(reader.MostValues(), values) << content;
+    EXPECT_LE(reader.MostValues(), content.size() / 2 + 1) << content;
+    std::remove(path.c_str());
+  }
+}
+
 // The list grows by remapping its pages: every pattern must survive many growths, and a cleared
 // list must start afresh.
 TEST(Collected, PatternsSurviveGrowthAndClearing) {
@@ -152,6 +167,23 @@ TEST(LargeBlockAllocator, VectorsGrowAcrossTheMappedSize) {
   values.clear();
   values.shrink_to_fit();
   EXPECT_EQ(copy.back(), 2999999);
+}
+
+// Room reserved up front keeps the array in place while it fills; room beyond the address space
+// is not an error, the array just grows as it would have.
+TEST(LargeBlockAllocator, ReserveUpToKeepsTheArrayInPlaceOrLeavesItAsItWas) {
+  std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> values;
+  common::ReserveUpTo(values, 3000000);
+  const std::int32_t* at = values.data();
+  for (std::int32_t i = 0; i < 3000000; ++i) values.push_back(i);
+  EXPECT_EQ(values.data(), at);
+  EXPECT_EQ(values[2999999], 2999999);
+
+  std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> unreserved;
+  common::ReserveUpTo(unreserved, std::uint64_t{1} << 62);
+  EXPECT_EQ(unreserved.capacity(), 0u);
+  for (std::int32_t i = 0; i < 1000; ++i) unreserved.push_back(i);
+  EXPECT_EQ(unreserved[999], 999);
 }
 
 TEST(Threshold, FractionRoundsUpAbsoluteCuts) {
