@@ -319,12 +319,8 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
             [&](std::size_t m) { return tail_of(m).data(); });
       }
       const std::int64_t v = e._vpatt.str_pnt[j];
-      const std::uint64_t id = e._vpatt.seq_ID[j];
-      if (v < 0) {
-        Mine_vec(e, id, static_cast<std::size_t>(-v), -1, nullptr, e.CTree[id].seq, 0, -1);
-      } else {
-        Mine_vec(e, id, static_cast<std::size_t>(v), -1, nullptr, e.VTree[id].seq, 0, +1);
-      }
+      Mine_vec(e, e._vpatt.seq_ID[j], static_cast<std::size_t>(v < 0 ? -v : v), -1, nullptr,
+               tail_of(j), 0, v < 0 ? -1 : +1);
     }
   }
 

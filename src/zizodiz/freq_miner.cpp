@@ -256,12 +256,8 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
             [&](std::size_t m) { return TailItems(e, tail_of(m)).begin(); });
       }
       const std::int32_t sp = s._vpatt.str_pnt[n];
-      const std::uint32_t id = s._vpatt.seq_ID[n];
-      if (sp < 0) {
-        Mine_vec(e, id, -sp, -1, TailItems(e, e.CTree[id].seq), 0, -1);
-      } else {
-        Mine_vec(e, id, sp, -1, TailItems(e, e.VTree[id].seq), 0, +1);
-      }
+      Mine_vec(e, s._vpatt.seq_ID[n], sp < 0 ? -sp : sp, -1, TailItems(e, tail_of(n)), 0,
+               sp < 0 ? -1 : +1);
     }
   }
   if (!list.empty()) {

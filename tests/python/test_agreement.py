@@ -99,7 +99,8 @@ def large_db(rng, n_seqs=150000, n_items=300):
     for _ in range(n_seqs):
         seq = []
         for _ in range(rng.randint(1, 12)):
-            members = sorted(set(rng.choices(range(1, n_items + 1), weights, k=rng.choice((1, 1, 2)))))
+            size = rng.choice((1, 1, 2))
+            members = sorted(set(rng.choices(range(1, n_items + 1), weights, k=size)))
             seq.append(-members[0])
             seq.extend(members[1:])
         db.append(seq)
