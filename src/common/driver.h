@@ -3,8 +3,10 @@
 #pragma once
 
 #include <exception>
+#include <utility>
 
 #include "common/clock.h"
+#include "common/memory.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/threshold.h"
@@ -27,6 +29,31 @@ class ReportScope {
  private:
   PatternReport& report_;
 };
+
+// Runs `release` when a call's scope is left, normally or by an exception (a bad token, Ctrl-C).
+// Engines give back their database and search tables there: the patterns are in the collected
+// list by then, and a process that goes on after a large call should not keep its tree or values
+// until the next one.
+template <class Release>
+class ReleaseOnExit {
+ public:
+  explicit ReleaseOnExit(Release release) : release_(std::move(release)) {}
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+  ~ReleaseOnExit() {
+    release_();
+    ReturnFreeMemory();
+  }
+
+ private:
+  Release release_;
+};
+
+// Empties a container and gives its memory back (clear keeps the capacity).
+template <class T>
+void Release(T& container) {
+  T().swap(container);
+}
 
 // Checks minsup, stores the settings of a call into the engine and starts its report, all before
 // anything is loaded. Throws std::invalid_argument for a bad minsup, OutputFileError for an

@@ -23,6 +23,10 @@ class MemoryLimitError : public std::bad_alloc {
 // a second.
 std::uint64_t AvailableMemory();
 
+// Hands the heap's free pages back to the system. Freeing many small blocks (a call's tails and
+// ancestor tables) leaves them with the allocator otherwise, counted in the process's memory.
+void ReturnFreeMemory();
+
 // Tables indexed by item number may take at most this share of the memory available when they
 // grow; the rest is left for the data and the search.
 constexpr std::uint64_t kItemTableShareDivisor = 4;

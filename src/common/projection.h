@@ -59,6 +59,16 @@ struct EngineState {
       2 * (sizeof(typename ExtensionScratch<W>::Tally) + 2 * sizeof(std::uint32_t));
 };
 
+// The database and everything sized by it or by its items.
+template <class E>
+void ReleaseDatabase(E& e) {
+  e.items.Release();
+  Release(e.DFS);
+  Release(e.item_dic);
+  e._patt = typename decltype(e.DFS)::value_type();
+  e.scratch = decltype(e.scratch)();
+}
+
 // Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,
 // mines, and returns "patterns" and "time". Throws std::invalid_argument for a bad minsup or
 // token, std::out_of_range for a number beyond 32 bits, std::runtime_error "Failed to load file: "
@@ -67,6 +77,7 @@ template <class E, class Hook>
 RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   ReportScope end_report(e.report);
   BeginRun(e, args);
+  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
 
   ClearCollected(e);
   e.start_time = std::clock();

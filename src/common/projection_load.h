@@ -65,6 +65,11 @@ class FlatSequences {
     sequences_ = 0;
     ResetNotes();
   }
+  // Clears and gives the memory back as well.
+  void Release() {
+    decltype(values_)().swap(values_);
+    Clear();
+  }
   // Removes, in place, the values whose item `keep` refuses; a removed value that opened an
   // itemset hands the opening to the next kept value of its sequence. Every sequence stays,
   // emptied or not.

@@ -11,6 +11,25 @@
 
 namespace largebm {
 
+namespace {
+
+// The database and everything sized by it or by its items.
+void ReleaseDatabase(Engine& e) {
+  using common::Release;
+  e.items.Release();
+  Release(e.item_dic);
+  Release(e.Tree);
+  Release(e.DFS);
+  Release(e.root_of);
+  Release(e.ancest_map);
+  e.wide_children.Release();
+  Release(e.root_list);
+  e._patt = Pattern();
+  e.scratch = ExtensionScratch();
+}
+
+}  // namespace
+
 Engine& State() {
   static Engine engine;
   return engine;
@@ -30,6 +49,7 @@ void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, Count freq) {
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
   common::ReportScope end_report(e.report);
   common::BeginRun(e, args);
+  common::ReleaseOnExit release([&e] { ReleaseDatabase(e); });
 
   ClearCollected(e);
   if (auto* path = std::get_if<std::string>(&data)) {

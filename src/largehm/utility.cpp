@@ -53,9 +53,33 @@ VPattern& RootTails(Engine& e, std::uint32_t k) {
   return e.VDFS[e.root_of[k - 1] - 1];
 }
 
+namespace {
+
+// The database and everything sized by it or by its items.
+void ReleaseDatabase(Engine& e) {
+  using common::Release;
+  e.items.Release();
+  Release(e.Tree);
+  Release(e.CTree);
+  Release(e.VTree);
+  Release(e.DFS);
+  Release(e.VDFS);
+  Release(e.root_of);
+  Release(e.ancest_map);
+  Release(e.root_child);
+  e.last_root_child = 0;
+  e.wide_children.Release();
+  e._patt = Pattern();
+  e._vpatt = VPattern();
+  e.scratch = MinerScratch();
+}
+
+}  // namespace
+
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
   common::ReportScope end_report(e.report);
   common::BeginRun(e, args);
+  common::ReleaseOnExit release([&e] { ReleaseDatabase(e); });
 
   ClearCollected(e);
   e.start_time = std::clock();

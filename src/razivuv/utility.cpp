@@ -14,10 +14,19 @@ namespace razivuv {
 namespace {
 constexpr std::size_t kCollectedReserve = 512;
 
-// Releases rather than clears, so what a call keeps stays proportional to its own database.
-template <class T>
-void Release(T& container) {
-  T().swap(container);
+// The database and everything sized by it or by its items.
+void ReleaseDatabase(Engine& e) {
+  using common::Release;
+  Release(e.Tree);
+  Release(e.DFS);
+  Release(e.root_of);
+  Release(e.ancest_map);
+  e.wide_children.Release();
+  Release(e.freq);
+  Release(e.item_dic);
+  e.item_map.clear();
+  Release(e.item_map_rev);
+  e.scratch = ExtensionScratch();
 }
 }  // namespace
 
@@ -50,15 +59,8 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   common::BeginRun(e, args);
   e.start_time = std::clock();
 
-  Release(e.Tree);
-  Release(e.DFS);
-  Release(e.root_of);
-  Release(e.ancest_map);
-  e.wide_children.Release();
-  Release(e.freq);
-  Release(e.item_dic);
-  e.item_map.clear();
-  Release(e.item_map_rev);
+  ReleaseDatabase(e);
+  common::ReleaseOnExit release([&e] { ReleaseDatabase(e); });
   e.N = e.L = e.M = 0;
   e.E = 0;
 

@@ -179,16 +179,17 @@ class InterruptDuringLoadTest(unittest.TestCase):
                     self.assertEqual(dict(mine(name, GOOD_DB, 2)[1]), GOOD_EXPECTED)
 
 
+def rss_mb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
+
+
 class LeakTest(unittest.TestCase):
     # AddressSanitizer holds freed blocks back on purpose (to catch use after free), so resident
     # memory grows there whatever the engines do.
     @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
                      "freed memory is quarantined under AddressSanitizer")
     def test_resident_memory_stays_flat_over_a_thousand_calls(self):
-        def rss_mb():
-            with open("/proc/self/statm") as f:
-                return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
-
         db = oracle.random_db(oracle.seeded(7), n_seqs=30, n_items=8)
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "db.txt")
@@ -203,6 +204,30 @@ class LeakTest(unittest.TestCase):
                         engine(name)(db, 2)
                         engine(name)(path, 2)
                     self.assertLess(rss_mb() - settled, 8)
+
+    @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                     "freed memory is quarantined under AddressSanitizer")
+    def test_a_large_call_gives_its_memory_back(self):
+        # 300,000 sequences: every engine's database takes tens of MB while the call runs.
+        rng = oracle.seeded(11)
+        lines = []
+        for _ in range(300000):
+            n = rng.randint(4, 12)
+            lines.append(" ".join(str(-rng.randint(1, 3000)) for _ in range(n)))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "large.txt")
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            del lines
+            for name in ENGINES:
+                with self.subTest(engine=name), captured_fd(1):
+                    engine(name)(GOOD_DB, 2)
+                    before = rss_mb()
+                    result = engine(name)(path, 0.99)
+                    self.assertEqual(result["patterns"], [])
+                    del result
+                    self.assertLess(rss_mb() - before, 8)
+                    self.assertEqual(dict(mine(name, GOOD_DB, 2)[1]), GOOD_EXPECTED)
 
 
 if __name__ == "__main__":
