@@ -46,12 +46,12 @@ std::uint64_t Add_root_arc(Engine& e, std::int32_t item, std::uint32_t k, std::i
   }
   ++RootPattern(e, k).freq;
   ++e.Tree[arc].freq;
-  e.ancest_map[static_cast<std::int32_t>(k)] = arc;
+  e.ancest_map.Set(k, arc);
   return arc;
 }
 
 void Build_MDD(Engine& e, common::SequenceView items, std::vector<std::int32_t>& items_lim) {
-  e.ancest_map.clear();
+  e.ancest_map.Clear();
   std::uint64_t last_arc = 0;
   std::int32_t itmset = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -67,8 +67,7 @@ void Build_MDD(Engine& e, common::SequenceView items, std::vector<std::int32_t>&
 
 std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std::int32_t& itmset) {
   const std::uint32_t k = Magnitude(item);
-  auto found = e.ancest_map.find(static_cast<std::int32_t>(k));
-  const std::uint64_t anct = found == e.ancest_map.end() ? 0 : found->second;
+  const std::uint64_t anct = e.ancest_map.Of(k);
   if (item < 0) ++itmset;
   if (last_arc == 0 && item < 0) return Add_root_arc(e, item, k, itmset);
 
@@ -80,7 +79,7 @@ std::uint64_t Add_arc(Engine& e, std::int32_t item, std::uint64_t last_arc, std:
       });
   if (anct == 0) ++RootPattern(e, k).freq;
   ++e.Tree[arc].freq;
-  e.ancest_map[static_cast<std::int32_t>(k)] = arc;
+  e.ancest_map.Set(k, arc);
   return arc;
 }
 
@@ -90,8 +89,10 @@ void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, std::uint64_t last
   AncestorTable ancest;
   if (first_tail) {
     // Taken before the tail's own items join the map below.
-    ancest.reserve(e.ancest_map.size());
-    for (const auto& [k, a] : e.ancest_map) ancest.push_back({k, a});
+    ancest.reserve(e.ancest_map.items().size());
+    for (std::uint32_t k : e.ancest_map.items()) {
+      ancest.push_back({static_cast<std::int32_t>(k), e.ancest_map.Of(k)});
+    }
     std::sort(ancest.begin(), ancest.end(),
               [](const AncestorEntry& x, const AncestorEntry& y) { return x.item < y.item; });
   }
@@ -101,9 +102,9 @@ void Add_vec(Engine& e, std::vector<std::int32_t>& items_lim, std::uint64_t last
   // path doubles as the set of items already counted for this sequence.
   const std::size_t length = items_lim.size();
   for (std::size_t i = 0; i < length; ++i) {
-    std::int32_t k = static_cast<std::int32_t>(Magnitude(items_lim[i]));
-    if (e.ancest_map.try_emplace(k, 0).second) {
-      RecordTailRoot(e, static_cast<std::uint32_t>(k), i, length, sign, record);
+    const std::uint32_t k = Magnitude(items_lim[i]);
+    if (e.ancest_map.FirstInTail(k)) {
+      RecordTailRoot(e, k, i, length, sign, record);
     }
   }
   if (first_tail) {

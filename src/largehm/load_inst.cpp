@@ -24,6 +24,7 @@ void ResetDatabase(Engine& e) {
   e.VDFS.clear();
   e.root_of.clear();
   e.root_child.clear();
+  e.ancest_map.Clear();  // a call that ended in an exception may have left marks behind
   e.wide_children.Release();
   e.last_root_child = 0;
   e.N = e.E = e.theta = 0;
@@ -39,6 +40,7 @@ void CoverItem(Engine& e, std::uint32_t k) {
   e.L = k;
   e.root_of.resize(k, 0);
   e.root_child.resize(k, 0);
+  e.ancest_map.Cover(k);
 }
 
 void PrintSummary(const Engine& e) {

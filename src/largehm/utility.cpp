@@ -65,7 +65,7 @@ void ReleaseDatabase(Engine& e) {
   Release(e.DFS);
   Release(e.VDFS);
   Release(e.root_of);
-  Release(e.ancest_map);
+  e.ancest_map.Release();
   Release(e.root_child);
   e.last_root_child = 0;
   e.wide_children.Release();

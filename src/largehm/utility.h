@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,6 +40,46 @@ using AncestorTable = std::vector<AncestorEntry>;
 
 // The arc carrying `item` last on the path of `ancest`, 0 when the path does not hold it.
 std::uint64_t LastArcOf(const AncestorTable& ancest, std::int32_t item);
+
+// The last arc of every item on the path being inserted, by item number (the loaders cover every
+// item before inserting it), and the items set, so that the next sequence starts clean at the
+// cost of this one's length. A hash map would allocate a node for every value inserted.
+class PathAncestors {
+ public:
+  void Cover(std::uint32_t k) {
+    if (arc_.size() < k) arc_.resize(k, kNone);
+  }
+  // The last arc of item k on the path, 0 (the root) when there is none.
+  std::uint64_t Of(std::uint32_t k) const { return arc_[k - 1] == kTailOnly ? 0 : arc_[k - 1]; }
+  void Set(std::uint32_t k, std::uint64_t arc) {
+    if (arc_[k - 1] == kNone) items_.push_back(k);
+    arc_[k - 1] = arc;
+  }
+  // Notes item k in the tail; true when the sequence has not met it before.
+  bool FirstInTail(std::uint32_t k) {
+    if (arc_[k - 1] != kNone) return false;
+    arc_[k - 1] = kTailOnly;
+    items_.push_back(k);
+    return true;
+  }
+  // The items met so far, in order of first meeting.
+  const std::vector<std::uint32_t>& items() const { return items_; }
+  void Clear() {
+    for (std::uint32_t k : items_) arc_[k - 1] = kNone;
+    items_.clear();
+  }
+  void Release() {
+    std::vector<std::uint64_t>().swap(arc_);
+    std::vector<std::uint32_t>().swap(items_);
+  }
+
+ private:
+  // No item's last arc is the root, so 0 can mean "none"; no Tree index reaches 2^64 - 1.
+  static constexpr std::uint64_t kNone = 0;
+  static constexpr std::uint64_t kTailOnly = ~std::uint64_t{0};
+  std::vector<std::uint64_t> arc_;
+  std::vector<std::uint32_t> items_;
+};
 
 // The first tail stored at an arc, with the ancestor table of that arc.
 struct CArc {
@@ -146,9 +185,8 @@ struct Engine {
   std::vector<Pattern> DFS;
   std::vector<VPattern> VDFS;
   std::vector<std::uint32_t> root_of;
-  // Insertion: item number -> last arc of that item on the path inserted so far. A hash map
-  // holds only the items of one line, where a table by item number would cost L slots.
-  std::unordered_map<std::int32_t, std::uint64_t> ancest_map;
+  // Insertion: item number -> last arc of that item on the path inserted so far.
+  PathAncestors ancest_map;
   // Loading: item number - 1 -> the root's child arc for that item (0 = none) and the root's
   // last child. The root has a child for almost every item, so walking its sibling list would
   // cost up to L steps per line; first values are always negative here, so one slot per number.
@@ -181,9 +219,9 @@ common::Collected& GetCollected(Engine& e);
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
 
-// Bytes per item number of the tables indexed by item: root_of (4) and root_child (8) while
-// loading, slot_of (4) while mining; the ancestors of a path live in a map by the line's items.
-inline constexpr std::uint64_t kItemTableBytes = 12;
+// Bytes per item number of the tables indexed by item: root_of (4), root_child (8) and the path's
+// ancestors (8) while loading, slot_of (4) while mining.
+inline constexpr std::uint64_t kItemTableBytes = 20;
 
 // The root pattern of item number k (1-based), created empty on its first use. Throws
 // common::MemoryLimitError when the per-item tables for k would not fit.

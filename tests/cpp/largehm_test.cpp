@@ -212,6 +212,19 @@ TEST(LargehmTree, RepeatedItemLinksToItsEarlierArc) {
   EXPECT_EQ(Root(e, 1).freq, 1u);
 }
 
+// The items a sequence met, as arcs or in its tail, must not carry over into the next one.
+TEST(LargehmTree, EachSequenceStartsWithoutTheLastOnesAncestors) {
+  Engine e;
+  LoadLines(e, {{-1, -2}, {-2, -1}}, UINT32_MAX);
+  ASSERT_EQ(e.Tree.size(), 5u);
+  for (std::size_t i = 1; i < e.Tree.size(); ++i) EXPECT_EQ(e.Tree[i].anct, 0u) << "arc " << i;
+
+  Engine split;
+  LoadLines(split, {{-1, -2}, {-2, -1}}, 1);  // one arc each, the other item in the tail
+  EXPECT_EQ(Root(split, 1).freq, 2u);
+  EXPECT_EQ(Root(split, 2).freq, 2u);
+}
+
 TEST(LargehmTree, PositiveFirstValueOpensTheFirstItemset) {
   // Both lines are the sequence (1 2): one path, itemset numbers from 1.
   Engine e;
