@@ -59,7 +59,8 @@ struct EngineState {
       2 * (sizeof(typename ExtensionScratch<W>::Tally) + 2 * sizeof(std::uint32_t));
 };
 
-// The database and everything sized by it or by its items.
+// Empties the database and everything sized by it or by its items, giving the memory back: at
+// the end of every call, and before every load.
 template <class E>
 void ReleaseDatabase(E& e) {
   e.items.Release();
@@ -81,9 +82,7 @@ RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
 
   ClearCollected(e);
   e.start_time = std::clock();
-  e.items.Clear();
-  e.DFS.clear();
-  e.item_dic.clear();
+  ReleaseDatabase(e);
   e.N = e.E = 0;
   e.L = e.M = 0;
   before_load(args);

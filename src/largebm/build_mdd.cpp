@@ -11,17 +11,11 @@
 namespace largebm {
 
 void ResetDatabase(Engine& e) {
+  ReleaseDatabase(e);
   e.N = 0;
   e.L = 0;
   e.theta = 0;
   e.itmset_exists = false;
-  e.items.Release();
-  std::vector<std::int32_t>().swap(e.item_dic);
-  common::mdd::ArcVector<Links>().swap(e.Tree);
-  std::vector<Pattern>().swap(e.DFS);
-  std::vector<Index>().swap(e.ancest_map);
-  std::vector<std::uint32_t>().swap(e.root_of);
-  e.wide_children.Release();
   e.Tree.emplace_back(0, 0, 0);
 }
 

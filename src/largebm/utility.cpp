@@ -11,9 +11,6 @@
 
 namespace largebm {
 
-namespace {
-
-// The database and everything sized by it or by its items.
 void ReleaseDatabase(Engine& e) {
   using common::Release;
   e.items.Release();
@@ -27,8 +24,6 @@ void ReleaseDatabase(Engine& e) {
   e._patt = Pattern();
   e.scratch = ExtensionScratch();
 }
-
-}  // namespace
 
 Engine& State() {
   static Engine engine;

@@ -122,6 +122,10 @@ constexpr std::uint64_t kBytesPerCountedItem = sizeof(Count) + 1 + sizeof(std::i
 // The instance behind the module's function, alive as long as the module.
 Engine& State();
 
+// Empties the database and everything sized by it or by its items, giving the memory back: at
+// the end of every call, and before every load.
+void ReleaseDatabase(Engine& e);
+
 // Runs one call: stores the settings, loads `data` into the MDD, mines, and returns "patterns"
 // and "time" (mining only). Throws std::invalid_argument for a bad minsup or token,
 // std::out_of_range for a number beyond 32 bits, std::runtime_error for a file that cannot be

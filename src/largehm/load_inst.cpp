@@ -15,18 +15,9 @@ namespace {
 
 constexpr std::uint64_t kProgressLines = 1000000;
 
-// Empties the tree and the root patterns and pushes the root arc.
+// Empties the database and the counters and pushes the root arc.
 void ResetDatabase(Engine& e) {
-  e.Tree.clear();
-  e.CTree.clear();
-  e.VTree.clear();
-  e.DFS.clear();
-  e.VDFS.clear();
-  e.root_of.clear();
-  e.root_child.clear();
-  e.ancest_map.Clear();  // a call that ended in an exception may have left marks behind
-  e.wide_children.Release();
-  e.last_root_child = 0;
+  ReleaseDatabase(e);
   e.N = e.E = e.theta = 0;
   e.L = e.M = 0;
   e.itmset_exists = false;
@@ -52,7 +43,6 @@ void PrintSummary(const Engine& e) {
 
 bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   ResetDatabase(e);
-  e.items.Release();
   std::clock_t kk = std::clock();
   if (!Load_items(e, items_file)) return false;
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);

@@ -53,9 +53,6 @@ VPattern& RootTails(Engine& e, std::uint32_t k) {
   return e.VDFS[e.root_of[k - 1] - 1];
 }
 
-namespace {
-
-// The database and everything sized by it or by its items.
 void ReleaseDatabase(Engine& e) {
   using common::Release;
   e.items.Release();
@@ -73,8 +70,6 @@ void ReleaseDatabase(Engine& e) {
   e._vpatt = VPattern();
   e.scratch = MinerScratch();
 }
-
-}  // namespace
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
   common::ReportScope end_report(e.report);

@@ -207,6 +207,10 @@ struct Engine {
 // The instance behind the module's function, alive as long as the module.
 Engine& State();
 
+// Empties the database and everything sized by it or by its items, giving the memory back: at
+// the end of every call, and before every load.
+void ReleaseDatabase(Engine& e);
+
 // Runs one call: stores the settings, loads `data` (a path or lists), mines, and returns
 // "patterns" and "time". For file input the time counts from the end of loading. Throws
 // std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond 32 bits,

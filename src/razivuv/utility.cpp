@@ -14,7 +14,8 @@ namespace razivuv {
 namespace {
 constexpr std::size_t kCollectedReserve = 512;
 
-// The database and everything sized by it or by its items.
+// Empties the database and everything sized by it or by its items, giving the memory back: at
+// the end of every call, and before every load.
 void ReleaseDatabase(Engine& e) {
   using common::Release;
   Release(e.Tree);

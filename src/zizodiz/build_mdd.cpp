@@ -38,12 +38,7 @@ std::uint32_t RootSlot(Engine& e, std::uint32_t k) {
 }  // namespace
 
 void Reset_tree(Engine& e) {
-  e.Tree.clear();
-  e.CTree.clear();
-  e.VTree.clear();
-  e.tail_items.clear();
-  e.DFS.clear();
-  e.VDFS.clear();
+  ReleaseDatabase(e);
   e.N = e.L = e.E = 0;
   e.M = 0;
   e.itmset_exists = false;
@@ -51,11 +46,6 @@ void Reset_tree(Engine& e) {
   e.Tree[0].itmset = 1;
   e.CTree.emplace_back();
   e.VTree.emplace_back();
-  // A call that ended in an exception may have left marks behind.
-  e.load.root_slot.clear();
-  e.load.ancest_map.clear();
-  e.load.counted.clear();
-  e.load.wide_children.Release();
 }
 
 void Grow_items(Engine& e) {

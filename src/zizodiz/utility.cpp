@@ -26,9 +26,6 @@ void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t fre
   e.report.Write(seq.data(), seq.size(), freq);
 }
 
-namespace {
-
-// The database and everything sized by it or by its items.
 void ReleaseDatabase(Engine& e) {
   using common::Release;
   Release(e.item_dic);
@@ -42,14 +39,11 @@ void ReleaseDatabase(Engine& e) {
   e.search = SearchScratch();
 }
 
-}  // namespace
-
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
   common::ReportScope end_report(e.report);
   common::BeginRun(e, args);
   common::ReleaseOnExit release([&e] { ReleaseDatabase(e); });
 
-  e.DFS.clear();
   ClearCollected(e);
   e.start_time = std::clock();
   if (auto* path = std::get_if<std::string>(&data)) {

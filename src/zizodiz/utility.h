@@ -152,6 +152,10 @@ inline common::SequenceView TailItems(const Engine& e, TailRange r) {
 // The instance behind the module's function, alive as long as the module.
 Engine& State();
 
+// Empties the database and everything sized by it or by its items, giving the memory back: at
+// the end of every call, and before every load.
+void ReleaseDatabase(Engine& e);
+
 // Runs one call: stores the settings, loads `data`, mines, and returns "patterns" and "time".
 // Throws std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond
 // 32 bits, std::runtime_error for a file that cannot be opened, common::OutputFileError.
