@@ -209,8 +209,18 @@ class ReentryTest(unittest.TestCase):
             with self.subTest(outer=outer, inner=inner):
                 want = patterns(_zelkor._run(outer, db, 0.3))
                 seen = []
+                inside = []
 
                 def handler(signum, frame):
+                    if inside:  # the timer fired again within the handler's own call
+                        return
+                    inside.append(True)
+                    try:
+                        call_both()
+                    finally:
+                        inside.pop()
+
+                def call_both():
                     try:
                         seen.append(len(patterns(_zelkor._run(inner, small, 2))))
                     except RuntimeError as e:
