@@ -573,12 +573,25 @@ void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::i
   }
 }
 
+// A prefix in file item numbers into the engine's numbers after preprocessing; false when one of
+// its items is infrequent (no pattern can begin with it).
+bool Renumber(std::vector<std::int32_t>& prefix, const std::vector<std::int32_t>& frequent) {
+  for (std::int32_t& v : prefix) {
+    const std::int32_t item = v < 0 ? -v : v;
+    auto it = std::lower_bound(frequent.begin(), frequent.end(), item);
+    if (it == frequent.end() || *it != item) return false;
+    const auto renumbered = static_cast<std::int32_t>(it - frequent.begin() + 1);
+    v = v < 0 ? -renumbered : renumbered;
+  }
+  return true;
+}
+
 py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& minsup_arg, bool preproc, const py::object& time_limit_arg,
                     const py::object& max_patterns_arg, const py::object& max_length_arg,
                     const py::object& min_length_arg, const py::object& memory_budget_arg,
                     const py::object& progress, double progress_interval, bool verbose,
-                    const std::string& interrupt) {
+                    const std::string& interrupt, const py::object& prefixes_arg) {
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
@@ -600,6 +613,12 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   }
   if (interrupt != "raise" && interrupt != "return") {
     throw py::value_error("interrupt must be 'raise' or 'return', got '" + interrupt + "'");
+  }
+
+  std::vector<std::vector<std::int32_t>> prefixes;
+  if (!prefixes_arg.is_none()) {
+    common::SequenceList list = ToSequences(prefixes_arg.ptr());
+    for (std::size_t i = 0; i < list.size(); ++i) prefixes.emplace_back(list[i].begin(), list[i].end());
   }
 
   common::Input input = ToInput(data.ptr());
@@ -638,8 +657,27 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   const double theta = std::max(1.0, std::ceil(common::ThetaReal(minsup, facts.sequences)));
   const auto threshold = static_cast<std::uint64_t>(theta);
 
+  // The scope in the engine's numbering: with preprocessing, only frequent items have numbers.
+  const std::vector<std::int32_t> frequent = renumbered ? facts.FrequentItems(threshold)
+                                                        : std::vector<std::int32_t>();
+  common::PrefixScope scope, engine_scope;
+  bool scope_empty = false;  // prefixes were given, and none can begin a pattern
+  if (!prefixes_arg.is_none()) {
+    for (std::vector<std::int32_t>& prefix : prefixes) {
+      scope.Add(prefix);
+      if (renumbered && !Renumber(prefix, frequent)) continue;
+      engine_scope.Add(std::move(prefix));
+    }
+    scope_empty = engine_scope.all();
+  }
+
   std::vector<std::int32_t> single_items;
-  if (min_length == 1 && max_length >= 1) single_items = facts.FrequentItems(threshold);
+  if (min_length == 1 && max_length >= 1) {
+    for (std::int32_t item : facts.FrequentItems(threshold)) {
+      const std::int32_t value = -item;
+      if (scope.Holds(&value, 1)) single_items.push_back(item);
+    }
+  }
   if (single_items.size() > max_patterns) single_items.resize(max_patterns);
 
   common::RunArgs args;
@@ -652,11 +690,12 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   args.limits.min_length = std::max<std::uint64_t>(min_length, 2);
   args.limits.memory_budget = memory_budget;
   args.limits.as_python_lists = false;
+  args.limits.scope = std::move(engine_scope);
 
   const char* stopped = nullptr;
   if (single_items.size() == max_patterns) {
     stopped = "max_patterns";
-  } else if (max_length >= 2) {
+  } else if (max_length >= 2 && !scope_empty) {
     try {
       engine->run(std::move(input), args);
     } catch (const common::SearchStopped& e) {
@@ -667,7 +706,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     }
   }
   common::Collected::Arrays arrays = collected.Take();
-  if (renumbered) MapBack(arrays.values, facts.FrequentItems(threshold));
+  if (renumbered) MapBack(arrays.values, frequent);
   if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
 
   const std::size_t n_patterns = arrays.ends.size();
@@ -819,6 +858,6 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("max_patterns") = py::none(), py::arg("max_length") = py::none(),
         py::arg("min_length") = 2, py::arg("memory_budget") = py::none(),
         py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
-        py::arg("verbose") = false, py::arg("interrupt") = "raise");
+        py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none());
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }
