@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <sys/mman.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <streambuf>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -474,12 +476,14 @@ class CallControl {
   CallControl& operator=(const CallControl&) = delete;
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-  void Poll() {
+  // Throws SearchStopped at the deadline; reports progress when it is due. `found`: the patterns
+  // found so far, when they are not all in the collected list yet (a divided search).
+  void Poll(std::uint64_t found) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) throw common::SearchStopped(common::SearchStopped::Reason::kTimeLimit);
     if (!progress_.is_none() && now >= next_progress_) {
       next_progress_ = now + std::chrono::duration_cast<Clock::duration>(interval_);
-      progress_(collected_.size(), Seconds());
+      progress_(std::max<std::uint64_t>(found, collected_.size()), Seconds());
     }
   }
   // The control of the call running on this thread, if any.
@@ -498,7 +502,36 @@ class CallControl {
 
 void PollCall() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (CallControl* control = CallControl::Active()) control->Poll();
+  if (CallControl* control = CallControl::Active()) control->Poll(0);
+}
+
+// While the threads of a divided search work, the calling thread lets go of the interpreter lock
+// and takes it back every few milliseconds to check for Ctrl-C, the deadline and progress.
+class InterpreterWaiter : public common::ParallelWaiter {
+ public:
+  explicit InterpreterWaiter(CallControl& control) : control_(control) {}
+  void Begin() override { saved_ = PyEval_SaveThread(); }
+  void Poll(std::uint64_t found) override {
+    PyEval_RestoreThread(saved_);
+    struct LetGo {
+      PyThreadState*& saved;
+      ~LetGo() { saved = PyEval_SaveThread(); }
+    } let_go{saved_};
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    control_.Poll(found);
+  }
+  void End() override { PyEval_RestoreThread(saved_); }
+
+ private:
+  CallControl& control_;
+  PyThreadState* saved_ = nullptr;
+};
+
+// The cores this process may run on.
+std::size_t UsableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Optional whole-number arguments: None, or an int (not a bool) of at least `least`.
@@ -591,7 +624,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& max_patterns_arg, const py::object& max_length_arg,
                     const py::object& min_length_arg, const py::object& memory_budget_arg,
                     const py::object& progress, double progress_interval, bool verbose,
-                    const std::string& interrupt, const py::object& prefixes_arg) {
+                    const std::string& interrupt, const py::object& prefixes_arg,
+                    const py::object& threads_arg) {
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
@@ -605,6 +639,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   const std::uint64_t max_length = OptionalCount(max_length_arg, "max_length", 1, kNone);
   const std::uint64_t min_length = OptionalCount(min_length_arg, "min_length", 1, 2);
   const std::uint64_t memory_budget = OptionalCount(memory_budget_arg, "memory_budget", 1, 0);
+  const std::uint64_t threads_asked = OptionalCount(threads_arg, "threads", 1, 0);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be None or a callable, not " + TypeName(progress.ptr()));
   }
@@ -692,12 +727,21 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   args.limits.as_python_lists = false;
   args.limits.scope = std::move(engine_scope);
 
+  // Reports printed with verbose keep the order of a single search only on one thread.
+  std::size_t threads = threads_asked != 0 ? threads_asked : UsableCores();
+  if (engine->run_parallel == nullptr || verbose) threads = 1;
+
   const char* stopped = nullptr;
   if (single_items.size() == max_patterns) {
     stopped = "max_patterns";
   } else if (max_length >= 2 && !scope_empty) {
     try {
-      engine->run(std::move(input), args);
+      if (threads > 1) {
+        InterpreterWaiter waiter(control);
+        engine->run_parallel(std::move(input), args, threads, waiter);
+      } else {
+        engine->run(std::move(input), args);
+      }
     } catch (const common::SearchStopped& e) {
       stopped = e.reason() == common::SearchStopped::Reason::kTimeLimit ? "time_limit" : "max_patterns";
     } catch (py::error_already_set& e) {
@@ -720,6 +764,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   out["engine"] = engine->name;
   out["complete"] = stopped == nullptr;
   out["stopped"] = stopped == nullptr ? py::object(py::none()) : py::object(py::str(stopped));
+  out["threads"] = threads;
   out["seconds"] = control.Seconds();
   return out;
 }
@@ -858,6 +903,7 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("max_patterns") = py::none(), py::arg("max_length") = py::none(),
         py::arg("min_length") = 2, py::arg("memory_budget") = py::none(),
         py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
-        py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none());
+        py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none(),
+        py::arg("threads") = py::none());
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }

@@ -11,7 +11,9 @@
 // the engine's namespace.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
+#include "common/parallel.h"
 #include "common/projection_load.h"
 #include "common/projection_search.h"
 #include "common/report.h"
@@ -70,16 +73,10 @@ void ReleaseDatabase(E& e) {
   e.scratch = decltype(e.scratch)();
 }
 
-// Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,
-// mines, and returns "patterns" and "time". Throws std::invalid_argument for a bad minsup or
-// token, std::out_of_range for a number beyond 32 bits, std::runtime_error "Failed to load file: "
-// + path after the missing-file message, OutputFileError for an output file it cannot append to.
+// Starts a call as Run does, up to the loaded database: settings stored, state reset, `data`
+// loaded with its root patterns on DFS.
 template <class E, class Hook>
-RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
-  ReportScope end_report(e.report);
-  BeginRun(e, args);
-  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
-
+void StartCall(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   ClearCollected(e);
   e.start_time = std::clock();
   ReleaseDatabase(e);
@@ -94,6 +91,102 @@ RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   } else {
     projection::Load_py(e, std::move(std::get<SequenceList>(data)), args.minsup);
   }
+}
+
+// A search engine for one thread of a divided search: the settings and counters of `database`'s
+// engine, a view of its loaded values, candidate tables and a collected list of its own.
+template <class E>
+std::unique_ptr<E> SearchThread(const E& database, const ResultLimits& limits) {
+  auto search = std::make_unique<E>();
+  search->items = FlatSequences::SharedView(database.items);
+  search->N = database.N;
+  search->L = database.L;
+  search->M = database.M;
+  search->E = database.E;
+  search->theta = database.theta;
+  search->time_limit = database.time_limit;
+  search->start_time = database.start_time;
+  GetCollected(*search).SetLimits(limits);
+  Reset_scratch(*search);
+  return search;
+}
+
+// Runs one call's search on `threads` threads (the settings' report text must be off: reports
+// reach only the collected list). The search is divided into tasks, one per root in the order a
+// single search takes them; a root that holds a large share of all supports is extended first
+// and its children become tasks, so that one dominant item keeps every thread busy. Each thread
+// searches its tasks on its own engine over the one loaded database; the reports end in the
+// engine's collected list in the order of a single search.
+template <class E>
+void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, ParallelWaiter& waiter,
+                 void (*extend)(E&)) {
+  using P = typename decltype(e.DFS)::value_type;
+  ReportScope end_report(e.report);
+  BeginRun(e, args);
+  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+  StartCall(e, std::move(data), args, [](const RunArgs&) {});
+  Prepare_roots(e);
+
+  // Every thread may fill its list up to a share of the budget, and the lists are copied into
+  // the engine's in order at the end: both count against it.
+  ResultLimits limits = GetCollected(e).limits();
+  limits.max_patterns = ResultLimits::kNone;
+  limits.memory_budget = std::max<std::uint64_t>(1, limits.memory_budget / (2 * threads));
+  std::vector<std::unique_ptr<E>> searches;
+  std::vector<Collected*> lists;
+  for (std::size_t w = 0; w < threads; ++w) {
+    searches.push_back(SearchThread(e, limits));
+    lists.push_back(&GetCollected(*searches.back()));
+  }
+
+  // Tasks in the order a single search pops them: the last root first.
+  std::uint64_t total_support = 0;
+  for (const P& root : e.DFS) total_support += root.freq;
+  std::vector<P> tasks;
+  std::vector<TaskOutput> outputs;
+  E& first = *searches[0];
+  while (!e.DFS.empty()) {
+    P root = std::move(e.DFS.back());
+    e.DFS.pop_back();
+    if (threads > 1 && 4 * threads * static_cast<std::uint64_t>(root.freq) > total_support) {
+      // Its extension reports its children at once, then its children's subtrees follow, the
+      // last child first.
+      first.DFS.assign(1, std::move(root));
+      const std::size_t begin = GetCollected(first).size();
+      Step(first, extend);
+      outputs.push_back({0, begin, GetCollected(first).size()});
+      tasks.emplace_back();
+      while (!first.DFS.empty()) {
+        tasks.push_back(std::move(first.DFS.back()));
+        first.DFS.pop_back();
+        outputs.emplace_back();
+      }
+    } else {
+      tasks.push_back(std::move(root));
+      outputs.emplace_back();
+    }
+  }
+
+  RunTasks(
+      outputs, lists,
+      [&](std::size_t w, std::size_t t) {
+        E& search = *searches[w];
+        search.DFS.assign(1, std::move(tasks[t]));
+        Search(search, extend);
+      },
+      waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
+}
+
+// Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,
+// mines, and returns "patterns" and "time". Throws std::invalid_argument for a bad minsup or
+// token, std::out_of_range for a number beyond 32 bits, std::runtime_error "Failed to load file: "
+// + path after the missing-file message, OutputFileError for an output file it cannot append to.
+template <class E, class Hook>
+RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
+  ReportScope end_report(e.report);
+  BeginRun(e, args);
+  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+  StartCall(e, std::move(data), args, before_load);
   Freq_miner(e);
   e.report.End();
 

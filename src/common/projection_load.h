@@ -34,10 +34,19 @@ namespace projection {
 class FlatSequences {
  public:
   FlatSequences() = default;
+  // A view of `database` for a search thread: reads its values and knows what it knows, owns
+  // nothing; `database` must outlive it and stay unchanged.
+  static FlatSequences SharedView(const FlatSequences& database) {
+    FlatSequences view = database.Notes();
+    view.shared_ = &database;
+    return view;
+  }
   // Sequences stored.
   std::size_t size() const { return sequences_; }
-  const std::int32_t* values() const { return values_.data(); }
-  std::size_t total_values() const { return values_.size(); }  // terminators included
+  const std::int32_t* values() const { return shared_ != nullptr ? shared_->values() : values_.data(); }
+  std::size_t total_values() const {  // terminators included
+    return shared_ != nullptr ? shared_->total_values() : values_.size();
+  }
   // Some itemset holds more than one item (a positive value after a sequence's first). Without
   // such itemsets no itemset extension exists, and the miner's scan can skip looking for them.
   bool has_itemsets() const { return has_itemsets_; }
@@ -62,6 +71,7 @@ class FlatSequences {
   }
   void Clear() {
     values_.clear();
+    shared_ = nullptr;
     sequences_ = 0;
     ResetNotes();
   }
@@ -119,7 +129,20 @@ class FlatSequences {
     longest_ = opened_at_ = 0;
   }
 
+  // A copy of everything but the values.
+  FlatSequences Notes() const {
+    FlatSequences notes;
+    notes.sequences_ = sequences_;
+    notes.at_start_ = at_start_;
+    notes.has_itemsets_ = has_itemsets_;
+    notes.repeats_items_ = repeats_items_;
+    notes.longest_ = longest_;
+    notes.opened_at_ = opened_at_;
+    return notes;
+  }
+
   std::vector<std::int32_t, LargeBlockAllocator<std::int32_t>> values_;
+  const FlatSequences* shared_ = nullptr;  // a view's database
   std::size_t sequences_ = 0;
   bool at_start_ = true;
   bool has_itemsets_ = false;

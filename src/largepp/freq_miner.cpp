@@ -11,12 +11,18 @@
 namespace largepp {
 
 void Freq_miner(Engine& e) {
-  e.scratch.Reset</*kListed=*/true>(e.L);
+  Reset_scratch(e);
+  Prepare_roots(e);
+  common::projection::Search(e, Extend_patt);
+}
+
+void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/true>(e.L); }
+
+void Prepare_roots(Engine& e) {
   // An item that is infrequent on its own extends no pattern; the roots are the frequent items.
   auto islist = std::make_shared<CandidateList>();
   for (const Pattern& root : e.DFS) islist->push_back(-root.seq[0] - 1);
   for (Pattern& root : e.DFS) root.slist = root.ilist = islist;
-  common::projection::Search(e, Extend_patt);
 }
 
 void Extend_patt(Engine& e) {

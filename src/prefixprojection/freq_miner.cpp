@@ -8,9 +8,14 @@
 namespace prefixprojection {
 
 void Freq_miner(Engine& e) {
-  e.scratch.Reset</*kListed=*/false>(e.L);
+  Reset_scratch(e);
+  Prepare_roots(e);
   common::projection::Search(e, Extend_patt);
 }
+
+void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/false>(e.L); }
+
+void Prepare_roots(Engine&) {}
 
 void Extend_patt(Engine& e) {
   common::projection::TakeLast(e);
