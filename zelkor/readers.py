@@ -4,9 +4,12 @@ engine reads: a path or lists of signed item numbers, where a negative value ope
 Items inside an itemset form a set: each itemset goes to the engine once per item, in ascending
 item number, so a pattern's itemset matches any data itemset holding its items, in any order.
 """
+import contextlib
+import gc
 import os
 import re
 import stat
+from itertools import accumulate, chain
 from typing import NamedTuple, Optional
 
 FORMATS = ("signed", "spmf")
@@ -321,13 +324,46 @@ def _is_item(label, where):
 
 def read_sequences(data):
     """Sequences of items or itemsets, with any hashable labels, as signed lists."""
+    data = data if isinstance(data, list) else list(data)
+    if not set(map(type, data)) <= {list, tuple}:
+        data = [seq if isinstance(seq, (list, tuple)) else _as_sequence(seq, i)
+                for i, seq in enumerate(data)]
+    with _collector_paused():
+        # Sequences of plain items, the common case, map in a few passes over all items at once.
+        try:
+            code_of = dict.fromkeys(chain.from_iterable(data))
+        except TypeError:
+            code_of = None              # an unhashable element: a list or set itemset
+        if code_of is None or any(isinstance(x, ITEMSET_TYPES) for x in code_of):
+            return _read_itemsets(data)
+        labels = [None, *code_of]
+        code_of.update(zip(labels[1:], range(-1, -len(labels), -1)))
+        codes = list(map(code_of.__getitem__, chain.from_iterable(data)))
+        ends = list(accumulate(map(len, data)))
+        sequences = list(map(codes.__getitem__, map(slice, chain((0,), ends), ends)))
+    return Input(sequences, labels, len(sequences), len(codes), has_itemsets=False)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """Lists of ints and labels form no cycles: the cyclic collector, which would walk every
+    list made so far again and again, waits until they are all made."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def _read_itemsets(data):
+    """Sequences holding itemsets: each sequence of known plain items still maps in one step."""
     coder = _Coder()
     code_of = coder.code_of
     out = []
     append = out.append
     for i, seq in enumerate(data):
-        if not isinstance(seq, (list, tuple)):
-            seq = _as_sequence(seq, i)
         try:
             append([code_of[x] for x in seq])
         except (KeyError, TypeError):

@@ -211,3 +211,20 @@ def test_auto_engine_follows_the_rules():
         assert found(auto) == found(zelkor.mine(data, minsup, engine=engine))
     assert zelkor.engines.AUTO_RULES[-1][0] == "otherwise"
     assert {engine for _, _, engine in zelkor.engines.AUTO_RULES} <= set(zelkor.engines.names())
+
+
+def test_list_input_forms():
+    """Any iterable of sequences, each any iterable of items or itemsets, mines alike."""
+    data = [["a", "b", "c"], ["a", "c"], ["b", "c", "a"]]
+    expected = found(zelkor.mine(data, 2))
+    forms = [
+        (tuple(seq) for seq in data),
+        [iter(seq) for seq in data],
+        [dict.fromkeys(seq).keys() for seq in data],
+        [[frozenset([x]) for x in seq] for seq in data],
+        [[[x, x] for x in seq] for seq in data],
+    ]
+    for form in forms:
+        assert found(zelkor.mine(form, 2)) == expected
+    assert found(zelkor.mine([], 1)) == {} and zelkor.mine([], 1).n_sequences == 0
+    assert zelkor.mine([[], []], 0.5).n_sequences == 2
