@@ -4,9 +4,18 @@
 #include <pybind11/pybind11.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <streambuf>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -17,22 +26,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/database_facts.h"
 #include "common/interrupt.h"
+#include "common/limits.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
-#include "largebm/utility.h"
-#include "largehm/utility.h"
-#include "largepp/utility.h"
-#include "prefixprojection/utility.h"
-#include "razivuv/utility.h"
-#include "zizodiz/utility.h"
+#include "common/threshold.h"
+#include "engines.h"
 
 namespace py = pybind11;
 
 namespace {
-
-using Driver = common::RunResult (*)(common::Input&&, const common::RunArgs&);
 
 [[noreturn]] void BadData(const std::string& where, const std::string& what) {
   throw std::runtime_error("data must be a file path (str) or a list of lists of ints: " + where +
@@ -48,14 +53,16 @@ bool IsSequence(PyObject* o) {
 // Converts a sequence of sequences of ints into the flat list the engines load.
 common::SequenceList ToSequences(PyObject* data) {
   if (!IsSequence(data)) BadData("data", "is " + TypeName(data));
-  auto outer_ref = py::reinterpret_steal<py::object>(PySequence_Fast(data, "data"));
+  // A list of our own: an inner sequence's iterator (user code) may empty the caller's list while
+  // it is walked, and the items must stay alive until they are read.
+  auto outer_ref = py::reinterpret_steal<py::object>(PySequence_List(data));
   PyObject* outer = outer_ref.ptr();
   if (outer == nullptr) throw py::error_already_set();
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(outer);
+  Py_ssize_t n = PyList_GET_SIZE(outer);
   common::SequenceList seqs;
   seqs.Reserve(static_cast<std::size_t>(n), static_cast<std::size_t>(n) * 8);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* inner_obj = PySequence_Fast_GET_ITEM(outer, i);
+    PyObject* inner_obj = PyList_GET_ITEM(outer, i);
     std::string where = "data[" + std::to_string(i) + "]";
     if (!IsSequence(inner_obj)) BadData(where, "is " + TypeName(inner_obj));
     auto inner_ref = py::reinterpret_steal<py::object>(PySequence_Fast(inner_obj, "data item"));
@@ -195,16 +202,68 @@ py::list ToPython(common::Collected& patterns) {
   return out;
 }
 
-py::dict Call(Driver driver, const py::object& data, double minsup, std::uint32_t time_limit,
-              bool preproc, bool use_dic, bool verbose, const std::string& out_file) {
-  common::RunArgs args{minsup, time_limit, preproc, use_dic, verbose, out_file};
-  common::Input input;
-  if (PyUnicode_Check(data.ptr())) {
-    input = data.cast<std::string>();
-  } else {
-    input = ToSequences(data.ptr());
+// The file-system name of a path given as str, bytes or os.PathLike: any name the file system
+// accepts, also one that is not valid UTF-8. A NUL byte would cut the name short in every system
+// call, so it is refused, as open() refuses it.
+std::string PathBytes(PyObject* path, const char* argument) {
+  auto fs = py::reinterpret_steal<py::object>(PyOS_FSPath(path));
+  if (!fs) throw py::error_already_set();
+  py::object bytes = fs;
+  if (PyUnicode_Check(fs.ptr())) {
+    bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fs.ptr()));
+    if (!bytes) throw py::error_already_set();
   }
-  common::RunResult result = driver(std::move(input), args);
+  char* buffer = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(bytes.ptr(), &buffer, &length) != 0) throw py::error_already_set();
+  std::string out(buffer, static_cast<std::size_t>(length));
+  if (out.find('\0') != std::string::npos) {
+    throw py::value_error(std::string(argument) + ": embedded null byte in the path");
+  }
+  return out;
+}
+
+// A path rather than sequences: str, bytes or an object with __fspath__ (pathlib.Path). None of
+// these can be a list of lists of ints, so reading them as paths loses nothing.
+bool IsPath(PyObject* o) {
+  return PyUnicode_Check(o) || PyBytes_Check(o) || PyObject_HasAttrString(o, "__fspath__");
+}
+
+common::Input ToInput(PyObject* data) {
+  if (IsPath(data)) return PathBytes(data, "data");
+  return ToSequences(data);
+}
+
+// Engines keep their state between calls, so a call must not start while another one runs on the
+// same engine: from a signal handler run by the engine's interrupt poll, or from another thread
+// while such a handler let go of the interpreter lock. Both hold the lock when they get here.
+class BusyGuard {
+ public:
+  explicit BusyGuard(const engines::Entry& engine)
+      : busy_(busy_flags_[static_cast<std::size_t>(&engine - engines::kAll.data())]) {
+    if (busy_) {
+      throw std::runtime_error(std::string(engine.name) +
+                               " is busy with another call (from a signal handler or another "
+                               "thread); an engine runs one call at a time");
+    }
+    busy_ = true;
+  }
+  ~BusyGuard() { busy_ = false; }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  static inline std::array<bool, engines::kAll.size()> busy_flags_{};
+  bool& busy_;
+};
+
+py::dict Call(const engines::Entry& engine, const py::object& data, double minsup,
+              std::uint32_t time_limit, bool preproc, bool use_dic, bool verbose,
+              const std::string& out_file) {
+  common::RunArgs args{minsup, time_limit, preproc, use_dic, verbose, out_file, {}};
+  common::Input input = ToInput(data.ptr());
+  BusyGuard busy(engine);
+  common::RunResult result = engine.run(std::move(input), args);
   py::dict out;
   for (const common::ResultEntry& entry : result) {
     if (auto* patterns = std::get_if<common::Collected*>(&entry.value)) {
@@ -218,25 +277,382 @@ py::dict Call(Driver driver, const py::object& data, double minsup, std::uint32_
   return out;
 }
 
-void DefEngine(py::module_& m, const char* name, Driver driver) {
+void DefEngine(py::module_& m, const engines::Entry& engine) {
   m.def(
-      name,
-      [driver](const py::object& data, double minsup, std::uint32_t time_limit, bool preproc,
-               bool use_dic, bool verbose, const std::string& out_file) {
-        return Call(driver, data, minsup, time_limit, preproc, use_dic, verbose, out_file);
+      engine.name,
+      [&engine](const py::object& data, double minsup, std::uint32_t time_limit, bool preproc,
+                bool use_dic, bool verbose, const std::string& out_file) {
+        return Call(engine, data, minsup, time_limit, preproc, use_dic, verbose, out_file);
       },
       py::arg("data"), py::arg("minsup") = 0.01, py::arg("time_limit") = 36000,
       py::arg("preproc") = false, py::arg("use_dic") = false, py::arg("verbose") = false,
       py::arg("out_file") = "");
 }
 
+// ---- The package's entry: quiet, limited, results as flat arrays.
+
+// A flat result array handed to Python without a copy: it owns the mapping, and Python reads it
+// through the buffer protocol (memoryview, numpy.asarray).
+class FlatArray {
+ public:
+  template <class T>
+  explicit FlatArray(common::MappedArray<T>&& values, const char* format)
+      : size_(values.size()), itemsize_(sizeof(T)), format_(format) {
+    auto owner = std::make_shared<common::MappedArray<T>>(std::move(values));
+    data_ = owner->data() != nullptr ? static_cast<const void*>(owner->data()) : &kEmpty;
+    owner_ = std::move(owner);
+  }
+  py::buffer_info Info() const {
+    return py::buffer_info(const_cast<void*>(data_), static_cast<py::ssize_t>(itemsize_), format_,
+                           1, {static_cast<py::ssize_t>(size_)},
+                           {static_cast<py::ssize_t>(itemsize_)}, /*readonly=*/true);
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::uint64_t kEmpty = 0;  // where an empty array points
+  std::shared_ptr<void> owner_;
+  const void* data_ = nullptr;
+  std::size_t size_, itemsize_;
+  std::string format_;
+};
+
+// Silences what engines print while loading (they write to the C++ standard streams).
+class QuietStreams {
+ public:
+  QuietStreams() : out_(std::cout.rdbuf(&null_)), err_(std::cerr.rdbuf(&null_)) {}
+  ~QuietStreams() {
+    std::cout.rdbuf(out_);
+    std::cerr.rdbuf(err_);
+  }
+  QuietStreams(const QuietStreams&) = delete;
+  QuietStreams& operator=(const QuietStreams&) = delete;
+
+ private:
+  struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  };
+  NullBuffer null_;
+  std::streambuf* out_;
+  std::streambuf* err_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The wall-clock deadline and the progress reports of one call of the package's entry, checked
+// on the beat at which engines poll for Ctrl-C (about once a millisecond).
+class CallControl {
+ public:
+  CallControl(const common::Collected& collected, double time_limit, py::object progress,
+              double progress_interval)
+      : collected_(collected), start_(Clock::now()), progress_(std::move(progress)),
+        interval_(std::chrono::duration<double>(progress_interval)),
+        next_progress_(start_ + std::chrono::duration_cast<Clock::duration>(interval_)),
+        previous_(active_) {
+    if (time_limit > 0) {
+      deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(time_limit));
+    }
+    active_ = this;
+  }
+  ~CallControl() { active_ = previous_; }
+  CallControl(const CallControl&) = delete;
+  CallControl& operator=(const CallControl&) = delete;
+
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+  void Poll() {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline_) throw common::SearchStopped(common::SearchStopped::Reason::kTimeLimit);
+    if (!progress_.is_none() && now >= next_progress_) {
+      next_progress_ = now + std::chrono::duration_cast<Clock::duration>(interval_);
+      progress_(collected_.size(), Seconds());
+    }
+  }
+  // The control of the call running on this thread, if any.
+  static CallControl* Active() { return active_; }
+
+ private:
+  static inline thread_local CallControl* active_ = nullptr;
+  const common::Collected& collected_;
+  Clock::time_point start_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  py::object progress_;
+  std::chrono::duration<double> interval_;
+  Clock::time_point next_progress_;
+  CallControl* previous_;  // a call made from a signal handler during another one
+};
+
+void PollCall() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  if (CallControl* control = CallControl::Active()) control->Poll();
+}
+
+// Optional whole-number arguments: None, or an int (not a bool) of at least `least`.
+std::uint64_t OptionalCount(const py::object& value, const char* argument, std::uint64_t least,
+                            std::uint64_t none) {
+  if (value.is_none()) return none;
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(argument) + " must be None or an int, not " +
+                         TypeName(value.ptr()));
+  }
+  const long long v = value.cast<long long>();
+  if (v < static_cast<long long>(least)) {
+    throw py::value_error(std::string(argument) + " must be at least " + std::to_string(least) +
+                          ", got " + std::to_string(v));
+  }
+  return static_cast<std::uint64_t>(v);
+}
+
+double OptionalSeconds(const py::object& value, const char* argument) {
+  if (value.is_none()) return 0;
+  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
+    throw py::type_error(std::string(argument) + " must be None or a number of seconds, not " +
+                         TypeName(value.ptr()));
+  }
+  const double v = value.cast<double>();
+  if (!(v > 0) || !std::isfinite(v)) {
+    throw py::value_error(std::string(argument) + " must be a positive finite number of seconds");
+  }
+  return v;
+}
+
+double Minsup(const py::object& value) {
+  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
+    throw py::type_error("minsup must be a number, not " + TypeName(value.ptr()));
+  }
+  const double v = value.cast<double>();
+  common::ValidateMinsup(v);
+  return v;
+}
+
+// Patterns of one item with their supports, first, then the engine's patterns: copies the flat
+// arrays once (the single items are few, the engine's patterns many).
+common::Collected::Arrays WithSingleItems(common::Collected::Arrays engine_patterns,
+                                          const std::vector<std::int32_t>& items,
+                                          const common::DatabaseFacts& facts) {
+  common::Collected::Arrays out;
+  const std::size_t n = items.size() + engine_patterns.ends.size();
+  out.values.reserve(items.size() + engine_patterns.values.size());
+  out.ends.reserve(n);
+  out.supports.reserve(n);
+  for (std::int32_t item : items) {
+    const std::int32_t value = -item;
+    out.values.push_back(value);
+    out.ends.push_back(out.values.size());
+    out.supports.push_back(facts.item_support[static_cast<std::size_t>(item) - 1]);
+  }
+  const std::size_t shift = items.size();
+  out.values.append(engine_patterns.values.data(), engine_patterns.values.size());
+  for (std::size_t i = 0; i < engine_patterns.ends.size(); ++i) {
+    out.ends.push_back(engine_patterns.ends[i] + shift);
+  }
+  out.supports.append(engine_patterns.supports.data(), engine_patterns.supports.size());
+  return out;
+}
+
+// Preprocessing renumbers the frequent items 1, 2, ... in increasing order: back to the file's.
+void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::int32_t>& frequent) {
+  std::int32_t* v = values.data();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v[i])) - 1];
+    v[i] = v[i] < 0 ? -item : item;
+  }
+}
+
+py::dict RunPrivate(const std::string& engine_name, const py::object& data,
+                    const py::object& minsup_arg, bool preproc, const py::object& time_limit_arg,
+                    const py::object& max_patterns_arg, const py::object& max_length_arg,
+                    const py::object& min_length_arg, const py::object& memory_budget_arg,
+                    const py::object& progress, double progress_interval, bool verbose,
+                    const std::string& interrupt) {
+  const engines::Entry* engine = engines::Find(engine_name);
+  if (engine == nullptr) {
+    std::string names;
+    for (const engines::Entry& e : engines::kAll) names += (names.empty() ? "" : ", ") + std::string(e.name);
+    throw py::value_error("engine must be one of " + names + "; got '" + engine_name + "'");
+  }
+  const double minsup = Minsup(minsup_arg);
+  const double time_limit = OptionalSeconds(time_limit_arg, "time_limit");
+  constexpr std::uint64_t kNone = common::ResultLimits::kNone;
+  const std::uint64_t max_patterns = OptionalCount(max_patterns_arg, "max_patterns", 1, kNone);
+  const std::uint64_t max_length = OptionalCount(max_length_arg, "max_length", 1, kNone);
+  const std::uint64_t min_length = OptionalCount(min_length_arg, "min_length", 1, 2);
+  const std::uint64_t memory_budget = OptionalCount(memory_budget_arg, "memory_budget", 1, 0);
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+    throw py::type_error("progress must be None or a callable, not " + TypeName(progress.ptr()));
+  }
+  if (!(progress_interval >= 0) || !std::isfinite(progress_interval)) {
+    throw py::value_error("progress_interval must be a non-negative number of seconds");
+  }
+  if (interrupt != "raise" && interrupt != "return") {
+    throw py::value_error("interrupt must be 'raise' or 'return', got '" + interrupt + "'");
+  }
+
+  common::Input input = ToInput(data.ptr());
+  const auto* path = std::get_if<std::string>(&input);
+  if (path != nullptr) {
+    struct stat info;
+    if (::stat(path->c_str(), &info) != 0) {
+      const int error = errno;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, data.ptr());
+      (void)error;
+      throw py::error_already_set();
+    }
+    if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, data.ptr());
+      throw py::error_already_set();
+    }
+    if (!S_ISREG(info.st_mode)) {
+      throw py::value_error("data: '" + *path +
+                            "' is not a regular file (a pipe or a device): mining reads the file "
+                            "more than once; save the data to a file first");
+    }
+  }
+
+  BusyGuard busy(*engine);
+  std::optional<QuietStreams> quiet;
+  if (!verbose) quiet.emplace();
+  common::Collected& collected = engine->collected();
+  CallControl control(collected, time_limit, progress, progress_interval);
+
+  const bool renumbered = path != nullptr && preproc && engine->preproc_renumbers;
+  const bool need_supports = renumbered || min_length == 1;
+  common::DatabaseFacts facts = path != nullptr
+                                    ? common::ReadFacts(*path, need_supports)
+                                    : common::ReadFacts(std::get<common::SequenceList>(input), need_supports);
+  const double theta = std::max(1.0, std::ceil(common::ThetaReal(minsup, facts.sequences)));
+  const auto threshold = static_cast<std::uint64_t>(theta);
+
+  std::vector<std::int32_t> single_items;
+  if (min_length == 1 && max_length >= 1) single_items = facts.FrequentItems(threshold);
+  if (single_items.size() > max_patterns) single_items.resize(max_patterns);
+
+  common::RunArgs args;
+  args.minsup = theta;  // absolute: every engine then uses the same threshold
+  args.time_limit = std::numeric_limits<std::uint32_t>::max();  // the deadline above rules
+  args.preproc = preproc;
+  args.verbose = verbose;
+  args.limits.max_patterns = max_patterns == kNone ? kNone : max_patterns - single_items.size();
+  args.limits.max_length = max_length;
+  args.limits.min_length = std::max<std::uint64_t>(min_length, 2);
+  args.limits.memory_budget = memory_budget;
+  args.limits.as_python_lists = false;
+
+  const char* stopped = nullptr;
+  if (single_items.size() == max_patterns) {
+    stopped = "max_patterns";
+  } else if (max_length >= 2) {
+    try {
+      engine->run(std::move(input), args);
+    } catch (const common::SearchStopped& e) {
+      stopped = e.reason() == common::SearchStopped::Reason::kTimeLimit ? "time_limit" : "max_patterns";
+    } catch (py::error_already_set& e) {
+      if (interrupt != "return" || !e.matches(PyExc_KeyboardInterrupt)) throw;
+      stopped = "interrupted";
+    }
+  }
+  common::Collected::Arrays arrays = collected.Take();
+  if (renumbered) MapBack(arrays.values, facts.FrequentItems(threshold));
+  if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
+
+  const std::size_t n_patterns = arrays.ends.size();
+  py::dict out;
+  out["values"] = FlatArray(std::move(arrays.values), "i");
+  out["ends"] = FlatArray(std::move(arrays.ends), "Q");
+  out["supports"] = FlatArray(std::move(arrays.supports), "Q");
+  out["n_patterns"] = n_patterns;
+  out["N"] = facts.sequences;
+  out["threshold"] = threshold;
+  out["engine"] = engine->name;
+  out["complete"] = stopped == nullptr;
+  out["stopped"] = stopped == nullptr ? py::object(py::none()) : py::object(py::str(stopped));
+  out["seconds"] = control.Seconds();
+  return out;
+}
+
+// Reads an integer buffer argument of `itemsize` bytes per item, one dimension.
+py::buffer_info IntegerBuffer(const py::buffer& buffer, const char* argument, std::size_t itemsize) {
+  py::buffer_info info = buffer.request();
+  if (info.ndim != 1 || static_cast<std::size_t>(info.itemsize) != itemsize ||
+      info.strides[0] != info.itemsize || info.format.empty() ||
+      std::string("bBhHiIlLqQ").find(info.format.back()) == std::string::npos) {
+    throw py::type_error(std::string(argument) + " must be a contiguous array of " +
+                         std::to_string(8 * itemsize) + "-bit integers");
+  }
+  return info;
+}
+
+// Patterns as tuples of itemsets, each a tuple of items: labels[item] when labels are given,
+// else the item numbers.
+py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const py::object& labels_arg) {
+  py::buffer_info values_info = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends_info = IntegerBuffer(ends_arg, "ends", 8);
+  const auto* values = static_cast<const std::int32_t*>(values_info.ptr);
+  const auto* ends = static_cast<const std::uint64_t*>(ends_info.ptr);
+  const auto n_values = static_cast<std::uint64_t>(values_info.size);
+  const auto n = static_cast<std::size_t>(ends_info.size);
+
+  py::object labels_ref;
+  PyObject* const* labels = nullptr;
+  std::size_t n_labels = 0;
+  if (!labels_arg.is_none()) {
+    labels_ref = py::reinterpret_steal<py::object>(PySequence_Fast(labels_arg.ptr(), "labels must be a sequence"));
+    if (!labels_ref) throw py::error_already_set();
+    labels = PySequence_Fast_ITEMS(labels_ref.ptr());
+    n_labels = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(labels_ref.ptr()));
+  }
+  std::vector<py::object> numbers;  // one int object per item number met
+  auto item_object = [&](std::int32_t v) -> PyObject* {
+    const auto item = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
+    if (labels != nullptr) {
+      if (item >= n_labels) throw py::index_error("item " + std::to_string(item) + " has no label");
+      return labels[item];
+    }
+    if (item >= numbers.size()) numbers.resize(item + 1);
+    if (!numbers[item]) {
+      numbers[item] = py::reinterpret_steal<py::object>(PyLong_FromSize_t(item));
+      if (!numbers[item]) throw py::error_already_set();
+    }
+    return numbers[item].ptr();
+  };
+
+  CollectorPause pause;  // millions of new tuples: no collection passes while they are made
+  py::list out(n);
+  std::uint64_t begin = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t end = ends[i];
+    if (end < begin || end > n_values) throw py::value_error("ends must be increasing offsets into values");
+    std::size_t sets = 0;
+    for (std::uint64_t k = begin; k < end; ++k) sets += (k == begin || values[k] < 0) ? 1 : 0;
+    PyObject* pattern = PyTuple_New(static_cast<Py_ssize_t>(sets));
+    if (pattern == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pattern);
+    std::uint64_t k = begin;
+    for (std::size_t s = 0; s < sets; ++s) {
+      std::uint64_t stop = k + 1;
+      while (stop < end && values[stop] > 0) ++stop;
+      PyObject* itemset = PyTuple_New(static_cast<Py_ssize_t>(stop - k));
+      if (itemset == nullptr) throw py::error_already_set();
+      PyTuple_SET_ITEM(pattern, static_cast<Py_ssize_t>(s), itemset);
+      for (std::uint64_t j = k; j < stop; ++j) {
+        PyObject* item = item_object(values[j]);
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(itemset, static_cast<Py_ssize_t>(j - k), item);
+      }
+      k = stop;
+    }
+    begin = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_zelkor, m) {
   m.doc() = "Unified SPM library: PrefixProjection, RAZivuv, ZIZodiz";
-  common::SetInterruptHook([] {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  });
+  common::SetInterruptHook(&PollCall);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -246,25 +662,28 @@ PYBIND11_MODULE(_zelkor, m) {
       PyErr_SetObject(PyExc_OSError, error.ptr());
     } catch (const std::length_error& e) {
       PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (const common::SearchStopped& e) {
+      // Only the package's entry asks for limits that stop a search, and it catches this.
+      PyErr_SetString(PyExc_RuntimeError, e.what());
     }
   });
 
-  DefEngine(m, "PrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
-    return prefixprojection::Run(prefixprojection::State(), std::move(data), args);
+  for (const engines::Entry& engine : engines::kAll) DefEngine(m, engine);
+
+  // Private entries of the zelkor package (not part of the public six).
+  py::class_<FlatArray>(m, "_FlatArray", py::buffer_protocol())
+      .def_buffer(&FlatArray::Info)
+      .def("__len__", &FlatArray::size);
+  m.def("_engines", [] {
+    py::tuple names(engines::kAll.size());
+    for (std::size_t i = 0; i < engines::kAll.size(); ++i) names[i] = engines::kAll[i].name;
+    return names;
   });
-  DefEngine(m, "RAZivuv", [](common::Input&& data, const common::RunArgs& args) {
-    return razivuv::Run(razivuv::State(), std::move(data), args);
-  });
-  DefEngine(m, "ZIZodiz", [](common::Input&& data, const common::RunArgs& args) {
-    return zizodiz::Run(zizodiz::State(), std::move(data), args);
-  });
-  DefEngine(m, "LargePrefixProjection", [](common::Input&& data, const common::RunArgs& args) {
-    return largepp::Run(largepp::State(), std::move(data), args);
-  });
-  DefEngine(m, "ZarizODAzazo", [](common::Input&& data, const common::RunArgs& args) {
-    return largebm::Run(largebm::State(), std::move(data), args);
-  });
-  DefEngine(m, "VozevIVIvira", [](common::Input&& data, const common::RunArgs& args) {
-    return largehm::Run(largehm::State(), std::move(data), args);
-  });
+  m.def("_run", &RunPrivate, py::arg("engine"), py::arg("data"), py::arg("minsup"), py::kw_only(),
+        py::arg("preproc") = false, py::arg("time_limit") = py::none(),
+        py::arg("max_patterns") = py::none(), py::arg("max_length") = py::none(),
+        py::arg("min_length") = 2, py::arg("memory_budget") = py::none(),
+        py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
+        py::arg("verbose") = false, py::arg("interrupt") = "raise");
+  m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }

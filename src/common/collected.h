@@ -1,5 +1,5 @@
-// The patterns reported by one call, in report order, held flat (values and end offsets) so a
-// run with millions of patterns costs little more than their values.
+// The patterns reported by one call with their supports, in report order, held flat (values,
+// end offsets, supports) so a run with millions of patterns costs little more than their values.
 #pragma once
 
 #include <sys/mman.h>
@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/huge_pages.h"
+#include "common/limits.h"
+#include "common/memory.h"
 #include "common/sequences.h"
 
 namespace common {
@@ -30,10 +34,21 @@ class MappedArray {
   MappedArray() = default;
   MappedArray(const MappedArray&) = delete;
   MappedArray& operator=(const MappedArray&) = delete;
+  MappedArray(MappedArray&& other) noexcept { *this = std::move(other); }
+  MappedArray& operator=(MappedArray&& other) noexcept {
+    if (this != &other) {
+      Release();
+      std::swap(data_, other.data_);
+      std::swap(size_, other.size_);
+      std::swap(capacity_, other.capacity_);
+    }
+    return *this;
+  }
   ~MappedArray() { Release(); }
 
   std::size_t size() const { return size_; }
   const T* data() const { return data_; }
+  T* data() { return data_; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   // Empties the array and gives its pages back: an engine outlives its calls, and one large
   // result should not keep its memory for all the calls after it.
@@ -100,16 +115,34 @@ class MappedArray {
 
 class Collected {
  public:
+  // Empties the list; the limits stay until the next SetLimits.
   void Clear() {
     values_.clear();
     ends_.clear();
+    supports_.clear();
+    bytes_ = 0;
   }
-  void Reserve(std::size_t patterns) { ends_.reserve(patterns); }
-  void Add(const std::int32_t* seq, std::size_t n) {
+  // Sets the limits of the coming call; a budget of 0 becomes half of the memory available now.
+  void SetLimits(const ResultLimits& limits) {
+    limits_ = limits;
+    if (limits_.memory_budget == 0) limits_.memory_budget = AvailableMemory() / 2;
+  }
+  const ResultLimits& limits() const { return limits_; }
+  void Reserve(std::size_t patterns) {
+    ends_.reserve(patterns);
+    supports_.reserve(patterns);
+  }
+  // Throws MemoryLimitError when the pattern would take the result past its memory budget.
+  void Add(const std::int32_t* seq, std::size_t n, std::uint64_t support) {
+    bytes_ += BytesOf(n);
+    if (bytes_ > limits_.memory_budget) OverBudget();
     values_.append(seq, n);
     ends_.push_back(values_.size());
+    supports_.push_back(support);
   }
-  void Add(const std::vector<std::int32_t>& seq) { Add(seq.data(), seq.size()); }
+  void Add(const std::vector<std::int32_t>& seq, std::uint64_t support) {
+    Add(seq.data(), seq.size(), support);
+  }
 
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.size() == 0; }
@@ -117,21 +150,56 @@ class Collected {
     std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return {values_.data() + begin, ends_[i] - begin};
   }
+  std::uint64_t support(std::size_t i) const { return supports_[i]; }
   // Gives back the memory of the patterns before `i` (see MappedArray::DiscardBefore); pattern i
   // and those after it stay readable.
   void DiscardBefore(std::size_t i) {
     if (i < 2) return;
     values_.DiscardBefore(ends_[i - 1]);
     ends_.DiscardBefore(i - 1);
+    supports_.DiscardBefore(i - 1);
   }
   std::vector<std::int32_t> Pattern(std::size_t i) const {
     SequenceView v = (*this)[i];
     return {v.begin(), v.end()};
   }
 
+  // Hands the flat arrays over whole (no copy), leaving the list empty.
+  struct Arrays {
+    MappedArray<std::int32_t> values;
+    MappedArray<std::size_t> ends;  // pattern i ends before values[ends[i]]
+    MappedArray<std::uint64_t> supports;
+  };
+  Arrays Take() {
+    Arrays out{std::move(values_), std::move(ends_), std::move(supports_)};
+    Clear();
+    return out;
+  }
+
  private:
+  // The flat entries of a pattern of n items; as Python lists, also a list object with its
+  // collector header, its slot in the result list and its n item pointers.
+  std::uint64_t BytesOf(std::size_t n) const {
+    constexpr std::uint64_t kListObject = 56 + 8 + 8;
+    std::uint64_t bytes = sizeof(std::int32_t) * n + sizeof(std::size_t) + sizeof(std::uint64_t);
+    if (limits_.as_python_lists) bytes += kListObject + sizeof(void*) * n;
+    return bytes;
+  }
+  [[noreturn]] void OverBudget() const {
+    throw MemoryLimitError(
+        "the result outgrew its memory budget: " + std::to_string(size()) +
+        " patterns collected take " + std::to_string(bytes_) + " bytes" +
+        (limits_.as_python_lists ? " with their Python lists" : "") + ", more than the " +
+        std::to_string(limits_.memory_budget) +
+        " bytes allowed; raise minsup, or limit the patterns' number or length");
+  }
+
   MappedArray<std::int32_t> values_;
   MappedArray<std::size_t> ends_;
+  MappedArray<std::uint64_t> supports_;
+  // Until a call sets its limits (unit tests build engines directly), nothing is limited.
+  ResultLimits limits_{ResultLimits::kNone, ResultLimits::kNone, 0, ResultLimits::kNone, false};
+  std::uint64_t bytes_ = 0;  // what the patterns collected take, as BytesOf counts
 };
 
 }  // namespace common

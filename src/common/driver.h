@@ -2,10 +2,15 @@
 // end the pattern report however the call ends, and run the depth-first loop over DFS.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "common/clock.h"
+#include "common/collected.h"
+#include "common/limits.h"
 #include "common/memory.h"
 #include "common/report.h"
 #include "common/run.h"
@@ -68,6 +73,28 @@ void BeginRun(Engine& e, const RunArgs& args) {
   e.b_write = !args.out_file.empty();
   e.out_file = args.out_file;
   e.report.Begin(e.b_disp, e.out_file);
+  GetCollected(e).SetLimits(args.limits);
+}
+
+// Whether a pattern of `length` items may be extended under the call's length limit.
+template <class Engine>
+bool BelowMaxLength(Engine& e, std::size_t length) {
+  return length < GetCollected(e).limits().max_length;
+}
+
+// The one way a pattern leaves an engine: with its support, into the collected list and the
+// report text (verbose, out_file), within the call's limits. A pattern longer than max_length is
+// dropped; the memory budget throws MemoryLimitError, the pattern cap SearchStopped once reached.
+template <class Engine>
+void Report(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t support) {
+  Collected& collected = GetCollected(e);
+  const ResultLimits& limits = collected.limits();
+  if (seq.size() > limits.max_length || seq.size() < limits.min_length) return;
+  collected.Add(seq, support);
+  e.report.Write(seq.data(), seq.size(), support);
+  if (collected.size() >= limits.max_patterns) {
+    throw SearchStopped(SearchStopped::Reason::kMaxPatterns);
+  }
 }
 
 // The search loop: extends the top pattern of DFS while it is frequent and drops it otherwise,
@@ -77,7 +104,7 @@ void DepthFirst(Engine& e, Extend&& extend) {
   Budget<Real> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty()) {
     if (budget.Exhausted()) break;
-    if (e.DFS.back().freq >= e.theta) {
+    if (e.DFS.back().freq >= e.theta && BelowMaxLength(e, e.DFS.back().seq.size())) {
       extend(e);
     } else {
       e.DFS.pop_back();

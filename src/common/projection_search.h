@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/driver.h"
 #include "common/projection_load.h"
 #include "common/sequences.h"
 
@@ -304,7 +305,7 @@ void Search(E& e, void (*extend)(E&)) {
   Budget<double> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty()) {
     if (budget.Exhausted()) break;
-    if (e.Frequent(e.DFS.back().freq)) {
+    if (e.Frequent(e.DFS.back().freq) && BelowMaxLength(e, e.DFS.back().seq.size())) {
       extend(e);
     } else {
       e.DFS.pop_back();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/collected.h"
+#include "common/limits.h"
 #include "common/sequences.h"
 
 namespace common {
@@ -20,6 +21,7 @@ struct RunArgs {
   bool use_dic = false;
   bool verbose = false;
   std::string out_file;
+  ResultLimits limits;
 };
 
 // The database of a call: the path of a sequence file, or sequences given as lists.

@@ -37,8 +37,7 @@ void ClearCollected(Engine& e) { e.collected.Clear(); }
 common::Collected& GetCollected(Engine& e) { return e.collected; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, Count freq) {
-  e.report.Write(seq.data(), seq.size(), freq);
-  e.collected.Add(seq);
+  common::Report(e, seq, static_cast<std::uint64_t>(freq));
 }
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {

@@ -23,8 +23,7 @@ void ClearCollected(Engine& e) { e.collected.Clear(); }
 common::Collected& GetCollected(Engine& e) { return e.collected; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  e.collected.Add(seq);
-  e.report.Write(seq.data(), seq.size(), freq);
+  common::Report(e, seq, static_cast<std::uint64_t>(freq));
 }
 
 std::uint64_t LastArcOf(const AncestorTable& ancest, std::int32_t item) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/clock.h"
+#include "common/driver.h"
 #include "common/projection.h"
 #include "largepp/freq_miner.h"
 
@@ -22,8 +23,7 @@ void ClearCollected(Engine& e) { e.collected.Clear(); }
 common::Collected& GetCollected(Engine& e) { return e.collected; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  e.collected.Add(seq);
-  e.report.Write(seq.data(), seq.size(), freq);
+  common::Report(e, seq, static_cast<std::uint64_t>(freq));
   // Each report reaches the console as soon as it is found.
   if (e.b_disp) std::fflush(stdout);
 }

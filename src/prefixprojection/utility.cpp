@@ -1,6 +1,7 @@
 #include "prefixprojection/utility.h"
 
 #include "common/clock.h"
+#include "common/driver.h"
 #include "common/projection.h"
 #include "prefixprojection/freq_miner.h"
 
@@ -18,8 +19,7 @@ void ClearCollected(Engine& e) { e.collected_patterns.Clear(); }
 common::Collected& GetCollected(Engine& e) { return e.collected_patterns; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint32_t freq) {
-  e.collected_patterns.Add(seq);
-  e.report.Write(seq.data(), seq.size(), freq);
+  common::Report(e, seq, static_cast<std::uint64_t>(freq));
 }
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {

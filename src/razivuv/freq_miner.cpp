@@ -5,6 +5,7 @@
 #include "razivuv/freq_miner.h"
 
 #include "common/clock.h"
+#include "common/driver.h"
 #include "common/fetch_ahead.h"
 
 namespace razivuv {
@@ -48,7 +49,7 @@ void Freq_miner(Engine& e) {
   s.counted.assign((e.Tree.size() + 63) / 64, 0);
   common::Budget<float> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty() && !budget.Exhausted()) {
-    if (e.DFS.back().freq >= e.theta) {
+    if (e.DFS.back().freq >= e.theta && common::BelowMaxLength(e, e.DFS.back().seq.size())) {
       Pattern top = std::move(e.DFS.back());
       e.DFS.pop_back();
       Extend_patt(e, std::move(top));

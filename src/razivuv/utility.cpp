@@ -46,8 +46,7 @@ void ClearCollected(Engine& e) {
 common::Collected& GetCollected(Engine& e) { return e.collectedPatterns; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::int32_t freq) {
-  e.collectedPatterns.Add(seq);
-  e.report.Write(seq.data(), seq.size(), static_cast<std::uint64_t>(freq));
+  common::Report(e, seq, static_cast<std::uint64_t>(freq));
 }
 
 void ThrowBeyondLimit(const std::string& what) {

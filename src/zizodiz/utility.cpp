@@ -22,8 +22,7 @@ void ClearCollected(Engine& e) { e.collectedPatterns.Clear(); }
 common::Collected& GetCollected(Engine& e) { return e.collectedPatterns; }
 
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  e.collectedPatterns.Add(seq);
-  e.report.Write(seq.data(), seq.size(), freq);
+  common::Report(e, seq, static_cast<std::uint64_t>(freq));
 }
 
 void ReleaseDatabase(Engine& e) {

@@ -142,15 +142,38 @@ TEST(Collected, PatternsSurviveGrowthAndClearing) {
     // Past 8 MiB of values the list moves onto huge pages.
     for (std::int32_t i = 0; i < 700000; ++i) {
       seq.assign(1 + i % 7, -i - 1);
-      patterns.Add(seq);
+      patterns.Add(seq, 3 * static_cast<std::uint64_t>(i));
     }
     ASSERT_EQ(patterns.size(), 700000u);
     for (std::int32_t i : {0, 1, 16383, 65536, 99999, 524287, 699999}) {
       EXPECT_EQ(patterns.Pattern(i), std::vector<std::int32_t>(1 + i % 7, -i - 1));
+      EXPECT_EQ(patterns.support(i), 3 * static_cast<std::uint64_t>(i));
     }
     patterns.Clear();
     EXPECT_TRUE(patterns.empty());
   }
+}
+
+// The memory budget refuses the pattern that would pass it and keeps every one before it; the
+// arrays handed over hold the patterns and supports in order.
+TEST(Collected, BudgetStopsGrowthAndArraysAreHandedOverWhole) {
+  common::Collected patterns;
+  common::ResultLimits limits;
+  limits.as_python_lists = false;
+  limits.memory_budget = 10 * (2 * sizeof(std::int32_t) + 16);  // ten patterns of two items
+  patterns.SetLimits(limits);
+  const std::vector<std::int32_t> seq{-1, 2};
+  for (int i = 0; i < 10; ++i) patterns.Add(seq, 7);
+  EXPECT_THROW(patterns.Add(seq, 7), common::MemoryLimitError);
+  ASSERT_EQ(patterns.size(), 10u);
+  common::Collected::Arrays arrays = patterns.Take();
+  EXPECT_TRUE(patterns.empty());
+  ASSERT_EQ(arrays.ends.size(), 10u);
+  EXPECT_EQ(arrays.ends[9], 20u);
+  EXPECT_EQ(arrays.values[19], 2);
+  EXPECT_EQ(arrays.supports[9], 7u);
+  // Cleared, the list may fill its budget again.
+  for (int i = 0; i < 10; ++i) patterns.Add(seq, 1);
 }
 
 // Blocks past 4 MiB are mapped on huge-page boundaries: growth across that size, copies and

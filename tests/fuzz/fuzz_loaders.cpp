@@ -13,26 +13,11 @@
 #include <string>
 
 #include "common/run.h"
-#include "largebm/utility.h"
-#include "largehm/utility.h"
-#include "largepp/utility.h"
-#include "prefixprojection/utility.h"
-#include "razivuv/utility.h"
-#include "zizodiz/utility.h"
+#include "engines.h"
 
 namespace {
 
-using Driver = common::RunResult (*)(common::Input&&, const common::RunArgs&);
-
-const Driver kEngines[] = {
-    [](common::Input&& d, const common::RunArgs& a) { return prefixprojection::Run(prefixprojection::State(), std::move(d), a); },
-    [](common::Input&& d, const common::RunArgs& a) { return razivuv::Run(razivuv::State(), std::move(d), a); },
-    [](common::Input&& d, const common::RunArgs& a) { return zizodiz::Run(zizodiz::State(), std::move(d), a); },
-    [](common::Input&& d, const common::RunArgs& a) { return largepp::Run(largepp::State(), std::move(d), a); },
-    [](common::Input&& d, const common::RunArgs& a) { return largebm::Run(largebm::State(), std::move(d), a); },
-    [](common::Input&& d, const common::RunArgs& a) { return largehm::Run(largehm::State(), std::move(d), a); },
-};
-constexpr std::size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
+constexpr std::size_t kEngineCount = engines::kAll.size();
 
 std::string g_path;
 
@@ -83,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.verbose = false;
   try {
     if (mode == 2) {
-      kEngines[engine](ToList(data + 2, size - 2), args);
+      engines::kAll[engine].run(ToList(data + 2, size - 2), args);
     } else {
       std::FILE* f = std::fopen(g_path.c_str(), "wb");
       if (f == nullptr) return 0;
       std::fwrite(data + 2, 1, size - 2, f);
       std::fclose(f);
-      kEngines[engine](common::Input(g_path), args);
+      engines::kAll[engine].run(common::Input(g_path), args);
     }
   } catch (const std::invalid_argument&) {  // a token that is not a number, the value 0
   } catch (const std::out_of_range&) {      // a number beyond 32 bits

@@ -8,15 +8,8 @@ import unittest
 import _zelkor
 import oracle
 
-# Every engine of the module; a new engine joins every shared test with one line here.
-ENGINES = [
-    "PrefixProjection",
-    "RAZivuv",
-    "ZIZodiz",
-    "LargePrefixProjection",
-    "ZarizODAzazo",
-    "VozevIVIvira",
-]
+# Every engine of the module, in registration order, from the module's own table.
+ENGINES = list(_zelkor._engines())
 
 # Engines whose results come in the same report order on the same data.
 SAME_ORDER_GROUPS = [

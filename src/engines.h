@@ -1,0 +1,60 @@
+// The table of engines: the binding, the fuzz target and the benchmark's helpers all take the
+// engines from here, in the module's registration order.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "common/collected.h"
+#include "common/run.h"
+#include "largebm/utility.h"
+#include "largehm/utility.h"
+#include "largepp/utility.h"
+#include "prefixprojection/utility.h"
+#include "razivuv/utility.h"
+#include "zizodiz/utility.h"
+
+namespace engines {
+
+struct Entry {
+  const char* name;
+  // Runs one call on the engine's long-lived state.
+  common::RunResult (*run)(common::Input&&, const common::RunArgs&);
+  // The engine's collected list, where its patterns stay after a call ends by an exception.
+  common::Collected& (*collected)();
+  // With preprocessing the loader renumbers the frequent items 1, 2, ... in increasing order of
+  // their numbers (VozevIVIvira has no filtering pass and keeps the file's numbers).
+  bool preproc_renumbers;
+};
+
+// Every engine namespace has the same entry points, so one line per engine fills the table.
+#define ZELKOR_ENGINE(NAME, NS, RENUMBERS)                                                   \
+  Entry {                                                                                    \
+    NAME,                                                                                    \
+        [](common::Input&& data, const common::RunArgs& args) {                             \
+          return NS::Run(NS::State(), std::move(data), args);                               \
+        },                                                                                   \
+        []() -> common::Collected& { return NS::GetCollected(NS::State()); }, RENUMBERS     \
+  }
+
+inline const std::array<Entry, 6> kAll = {
+    ZELKOR_ENGINE("PrefixProjection", prefixprojection, true),
+    ZELKOR_ENGINE("RAZivuv", razivuv, true),
+    ZELKOR_ENGINE("ZIZodiz", zizodiz, true),
+    ZELKOR_ENGINE("LargePrefixProjection", largepp, true),
+    ZELKOR_ENGINE("ZarizODAzazo", largebm, true),
+    ZELKOR_ENGINE("VozevIVIvira", largehm, false),
+};
+
+#undef ZELKOR_ENGINE
+
+// The entry named `name`, or nullptr.
+inline const Entry* Find(std::string_view name) {
+  for (const Entry& e : kAll) {
+    if (name == e.name) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace engines

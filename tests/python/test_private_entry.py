@@ -1,0 +1,242 @@
+"""The package's engine entry `_zelkor._run`: results as flat arrays with supports, the same
+threshold for every engine, limits that stop a search cleanly, and no output of its own."""
+import array
+import os
+import signal
+import tempfile
+import time
+import unittest
+
+import _zelkor
+import oracle
+from harness import ENGINES, ScratchFiles, captured_fd
+
+RANDOM_DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "60")) // 2 or 1
+
+
+def patterns(result):
+    """[(pattern tuple, support)] in report order, read from the flat arrays."""
+    values = memoryview(result["values"]).tolist()
+    ends = memoryview(result["ends"]).tolist()
+    supports = memoryview(result["supports"]).tolist()
+    out, begin = [], 0
+    for end, support in zip(ends, supports):
+        out.append((tuple(values[begin:end]), support))
+        begin = end
+    return out
+
+
+def expected(db, theta, min_length=2, max_length=None):
+    """The oracle's patterns within the lengths, single items included from min_length 1."""
+    found = dict(oracle.mine(db, theta))
+    if min_length == 1:
+        sets = [oracle.itemsets(s) for s in db]
+        for item in sorted({abs(v) for s in db for v in s}):
+            sup = oracle.support(sets, (-item,))
+            if sup >= theta:
+                found[(-item,)] = sup
+    return {p: s for p, s in found.items()
+            if len(p) >= min_length and (max_length is None or len(p) <= max_length)}
+
+
+def dense_db(n=4000, length=40, items=4, seed=3):
+    """Far more patterns at minsup 0.5 than any test waits for."""
+    rng = oracle.seeded(seed)
+    return [[-rng.randint(1, items) for _ in range(length)] for _ in range(n)]
+
+
+class OracleTest(ScratchFiles):
+    def test_every_engine_and_input_matches_the_oracle(self):
+        rng = oracle.seeded(2027)
+        for case in range(RANDOM_DATABASES):
+            db = oracle.random_db(rng)
+            path = self.write("".join(" ".join(map(str, s)) + "\n" for s in db))
+            minsup = rng.choice([1, 2, 3, 0.3, 0.5])
+            theta = max(1, -(-len(db) * minsup // 1) if minsup < 1 else minsup)
+            theta = int(theta)
+            min_length = rng.choice([1, 2])
+            max_length = rng.choice([None, 2, 3])
+            want = expected(db, theta, min_length, max_length)
+            for name in ENGINES:
+                for data in (db, path):
+                    for preproc in (False, True):
+                        with self.subTest(case=case, engine=name, file=data is path, preproc=preproc):
+                            r = _zelkor._run(name, data, minsup, preproc=preproc,
+                                             min_length=min_length, max_length=max_length)
+                            got = patterns(r)
+                            self.assertEqual(dict(got), want)
+                            self.assertEqual(len(got), len(want))  # each reported once
+                            self.assertEqual((r["N"], r["threshold"], r["complete"]),
+                                             (len(db), theta, True))
+
+    def test_single_items_come_first_and_limits_count_them(self):
+        db = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
+        r = _zelkor._run("PrefixProjection", db, 2, min_length=1)
+        got = patterns(r)
+        self.assertEqual(got[:3], [((-1,), 2), ((-2,), 3), ((-3,), 3)])
+        r = _zelkor._run("PrefixProjection", db, 2, min_length=1, max_patterns=2)
+        self.assertEqual((patterns(r), r["stopped"]), ([((-1,), 2), ((-2,), 3)], "max_patterns"))
+        self.assertEqual(len(patterns(_zelkor._run("RAZivuv", db, 2, min_length=1, max_length=1))), 3)
+
+
+class LimitTest(unittest.TestCase):
+    def test_max_patterns_gives_the_first_reports_of_a_full_run(self):
+        db = dense_db(n=300, length=12)
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                full = patterns(_zelkor._run(name, db, 0.3))
+                r = _zelkor._run(name, db, 0.3, max_patterns=25)
+                self.assertEqual(patterns(r), full[:25])
+                self.assertEqual((r["complete"], r["stopped"]), (False, "max_patterns"))
+
+    def test_time_limit_bounds_the_whole_call(self):
+        db = dense_db()
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                started = time.monotonic()
+                r = _zelkor._run(name, db, 0.5, time_limit=0.3)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual((r["complete"], r["stopped"]), (False, "time_limit"))
+                sets = [oracle.itemsets(s) for s in db[:200]]
+                for p, sup in patterns(r)[:20]:  # what was found is true
+                    self.assertGreaterEqual(sup, r["threshold"])
+                    self.assertEqual(sum(oracle.contains(s, oracle.itemsets(p)) for s in sets),
+                                     oracle.support(sets, p))
+
+    def test_memory_budget_raises_memory_error_and_the_next_call_is_right(self):
+        db = dense_db()
+        small = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                with self.assertRaisesRegex(MemoryError, "patterns collected take"):
+                    _zelkor._run(name, db, 0.5, memory_budget=200_000)
+                self.assertEqual(len(patterns(_zelkor._run(name, small, 2))), 4)
+
+    def test_progress_reports_and_its_errors_end_the_call(self):
+        seen = []
+        r = _zelkor._run("PrefixProjection", dense_db(), 0.5, time_limit=0.5,
+                         progress=lambda n, s: seen.append((n, s)), progress_interval=0.05)
+        self.assertGreater(len(seen), 2)
+        self.assertEqual([n for n, _ in seen], sorted(n for n, _ in seen))
+        self.assertLessEqual(seen[-1][0], r["n_patterns"])
+
+        def fail(n, s):
+            raise ValueError("stop here")
+        with self.assertRaisesRegex(ValueError, "stop here"):
+            _zelkor._run("RAZivuv", dense_db(), 0.5, progress=fail, progress_interval=0)
+
+    def test_ctrl_c_raises_or_returns_what_was_found(self):
+        for mode in ("raise", "return"):
+            with self.subTest(mode=mode):
+                signal.setitimer(signal.ITIMER_REAL, 0.2)
+                old = signal.signal(signal.SIGALRM, signal.default_int_handler)
+                try:
+                    if mode == "raise":
+                        with self.assertRaises(KeyboardInterrupt):
+                            _zelkor._run("ZIZodiz", dense_db(), 0.5, interrupt=mode)
+                    else:
+                        r = _zelkor._run("ZIZodiz", dense_db(), 0.5, interrupt=mode)
+                        self.assertEqual((r["complete"], r["stopped"]), (False, "interrupted"))
+                        self.assertGreater(r["n_patterns"], 0)
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    signal.signal(signal.SIGALRM, old)
+
+
+class CallTest(ScratchFiles):
+    def test_quiet_unless_verbose(self):
+        path = self.write("-1 2 -3\n-1 2 -3\n")
+        for name in ENGINES:
+            for data in ([[-1, 2, -3]] * 2, path):
+                with self.subTest(engine=name, data=data):
+                    with captured_fd(1) as out, captured_fd(2) as err:
+                        _zelkor._run(name, data, 2, preproc=True)
+                    self.assertEqual(out["text"] + err["text"], "")
+
+    def test_paths_of_every_form(self):
+        path = self.write("-1 2 -3\n-1 2 -3\n", name="db_\udcff.txt")
+        import pathlib
+        for data in (path, os.fsencode(path), pathlib.Path(path)):
+            with self.subTest(data=type(data).__name__):
+                self.assertEqual(len(patterns(_zelkor._run("RAZivuv", data, 2))), 4)
+
+    def test_errors_name_what_is_wrong(self):
+        fifo = os.path.join(self.dir.name, "fifo")
+        os.mkfifo(fifo)
+        cases = [
+            (("Nope", [[-1]], 1), {}, ValueError, "engine must be one of PrefixProjection"),
+            (("RAZivuv", os.path.join(self.dir.name, "missing.txt"), 1), {}, FileNotFoundError, "missing.txt"),
+            (("RAZivuv", self.dir.name, 1), {}, IsADirectoryError, ""),
+            (("RAZivuv", fifo, 1), {}, ValueError, "not a regular file"),
+            (("RAZivuv", self.write("-1\n") + "\0x", 1), {}, ValueError, "null byte"),
+            (("RAZivuv", self.write("-1 x\n"), 1), {}, ValueError, "invalid token 'x' at line 1"),
+            (("RAZivuv", [[-1]], True), {}, TypeError, "minsup must be a number"),
+            (("RAZivuv", [[-1]], 0), {}, ValueError, "minsup"),
+            (("RAZivuv", [[-1]], 1), {"max_patterns": 0}, ValueError, "max_patterns must be at least 1"),
+            (("RAZivuv", [[-1]], 1), {"max_length": 2.5}, TypeError, "max_length must be None or an int"),
+            (("RAZivuv", [[-1]], 1), {"time_limit": -1}, ValueError, "time_limit"),
+            (("RAZivuv", [[-1]], 1), {"progress": 3}, TypeError, "progress must be None or a callable"),
+            (("RAZivuv", [[-1]], 1), {"interrupt": "ignore"}, ValueError, "interrupt must be"),
+        ]
+        for args, kwargs, error, message in cases:
+            with self.subTest(args=args, kwargs=kwargs):
+                with self.assertRaisesRegex(error, message):
+                    _zelkor._run(*args, **kwargs)
+
+    def test_decode_with_and_without_labels(self):
+        values = array.array("i", [-1, 2, -3, -2])
+        ends = array.array("Q", [3, 4])
+        self.assertEqual(_zelkor._decode(values, ends), [((1, 2), (3,)), ((2,),)])
+        self.assertEqual(_zelkor._decode(values, ends, [None, "a", "b", "c"]),
+                         [(("a", "b"), ("c",)), (("b",),)])
+        with self.assertRaises(IndexError):
+            _zelkor._decode(values, ends, [None, "a"])
+        with self.assertRaises(TypeError):
+            _zelkor._decode(array.array("q", [1]), ends)
+        with self.assertRaises(ValueError):
+            _zelkor._decode(values, array.array("Q", [5]))
+
+
+class ReentryTest(unittest.TestCase):
+    """A signal handler runs inside a call (the engines poll for Ctrl-C): a call it makes to the
+    busy engine is refused, one to another engine runs, and the outer call stays right."""
+
+    def test_handler_calls_during_a_call(self):
+        db = dense_db(n=1000, length=20)
+        small = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
+        for outer, inner in (("RAZivuv", "RAZivuv"), ("RAZivuv", "ZIZodiz"),
+                             ("PrefixProjection", "PrefixProjection")):
+            with self.subTest(outer=outer, inner=inner):
+                want = patterns(_zelkor._run(outer, db, 0.3))
+                seen = []
+
+                def handler(signum, frame):
+                    try:
+                        seen.append(len(patterns(_zelkor._run(inner, small, 2))))
+                    except RuntimeError as e:
+                        seen.append(str(e))
+                    try:
+                        seen.append(len(getattr(_zelkor, inner)(small, 2)["patterns"]))
+                    except RuntimeError as e:
+                        seen.append(str(e))
+
+                old = signal.signal(signal.SIGALRM, handler)
+                signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+                try:
+                    got = patterns(_zelkor._run(outer, db, 0.3))
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    signal.signal(signal.SIGALRM, old)
+                self.assertEqual(got, want)
+                busy = [s for s in seen if s != 4]
+                # The handler also runs between calls, where the engine is free.
+                if outer == inner:
+                    self.assertTrue(busy)
+                    for s in busy:
+                        self.assertIn(outer + " is busy with another call", s)
+                else:
+                    self.assertEqual(busy, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
