@@ -63,6 +63,7 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
             with progress_line() as report:
                 run = _zelkor._run(engine, source.source, minsup, progress=report,
                                    interrupt=interrupt, **options)
+                report(run["n_patterns"], run["seconds"])   # the line ends on the final count
         else:
             run = _zelkor._run(engine, source.source, minsup, progress=progress or None,
                                interrupt=interrupt, **options)

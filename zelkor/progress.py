@@ -13,7 +13,7 @@ def progress_line(stream=None):
     except ImportError:
         tqdm = None
     if tqdm is not None:
-        bar = tqdm(desc="mining", unit=" patterns", unit_scale=True, file=stream)
+        bar = tqdm(desc="mining", unit=" patterns", file=stream)
         try:
             yield lambda found, seconds: bar.update(found - bar.n)
         finally:

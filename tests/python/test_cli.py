@@ -2,12 +2,14 @@
 as one line with exit status 2."""
 import json
 import os
+import signal
 import subprocess
 import sys
 
 import pytest
 
 import oracle
+from harness import dense_db
 from zelkor import cli
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
@@ -115,3 +117,21 @@ def test_python_dash_m(db):
     done = subprocess.run([sys.executable, "-m", "zelkor", "mine", db + ".gone", "--minsup", "3"],
                           capture_output=True, text=True, env=env)
     assert done.returncode == 2 and "Traceback" not in done.stderr and done.stderr.count("\n") == 1
+
+
+def test_ctrl_c_keeps_what_was_found(capsys, tmp_path, monkeypatch):
+    """Ctrl-C during mining: the patterns found so far, a line saying the list is incomplete,
+    exit status 130."""
+    path = tmp_path / "dense.txt"
+    oracle.write_db(path, dense_db())
+    sent = []
+
+    def interrupt(found, seconds):
+        if not sent:
+            sent.append(found)
+            os.kill(os.getpid(), signal.SIGINT)
+    monkeypatch.setattr(cli, "_progress", lambda: interrupt)
+    status, out, err = run(capsys, "mine", str(path), "--minsup", "0.5", "--time-limit", "60")
+    assert sent and status == 130
+    assert err.startswith("zelkor: interrupted: ") and err.endswith(" patterns found, the list is incomplete\n")
+    assert len(out.splitlines()) - 1 == int(err.split(": ")[2].split()[0].replace(",", ""))

@@ -27,6 +27,11 @@ def cases(count=DATABASES):
         yield seed, rng, db, rng.choice([1, 2, 2, 3, 0.3, 0.5])
 
 
+def threshold(minsup, n):
+    """The absolute threshold mine() uses: a fraction of n rounded up, at least 1."""
+    return max(oracle.theta_of(minsup, n), 1)
+
+
 def found(result):
     """{tuple of frozensets: support}, after checking no pattern comes twice or holds an itemset
     with a repeated item."""
@@ -61,7 +66,7 @@ def test_lists_of_labels(engine, preproc):
     for seed, rng, db, minsup in cases():
         data = oracle.labelled(db, rng, LABELS)
         result = zelkor.mine(data, minsup, engine=engine, preproc=preproc)
-        theta = oracle.theta_of(minsup, len(db))
+        theta = threshold(minsup, len(db))
         assert (result.n_sequences, result.threshold, result.engine) == (len(db), theta, engine)
         assert result.complete and result.stopped is None
         assert found(result) == oracle.mine_sets(oracle.as_sets(data), theta), seed
@@ -103,7 +108,7 @@ def test_files(tmp_path, engine, form, write):
         options = {"format": "signed"} if form == "signed" else {}
         for preproc in (False, True):
             result = zelkor.mine(path, minsup, engine=engine, preproc=preproc, **options)
-            theta = oracle.theta_of(minsup, len(db))
+            theta = threshold(minsup, len(db))
             assert result.n_sequences == len(db)
             assert found(result) == oracle.mine_sets(numbered(db), theta), (seed, preproc)
             for pattern in result:
@@ -132,7 +137,7 @@ def test_dataframe_events(engine):
         data = [seq for seq in oracle.labelled(db, rng, LABELS[1:6] * 2) if seq]
         frame = events(data, rng)
         result = zelkor.mine(frame, minsup, engine=engine, sequence="user", item="page", order="ts")
-        theta = oracle.theta_of(minsup, len(data))
+        theta = threshold(minsup, len(data))
         assert result.n_sequences == len(data)
         assert found(result) == oracle.mine_sets(oracle.as_sets(data), theta), seed
 
@@ -145,7 +150,7 @@ def test_dataframe_row_order():
         rows = [(f"u{u}", item) for u, chain in enumerate(chains) for item in chain]
         frame = pd.DataFrame(_interleave(rows, rng), columns=["session", "page"])
         result = zelkor.mine(frame, minsup, sequence="session", item="page")
-        theta = oracle.theta_of(minsup, len(chains))
+        theta = threshold(minsup, len(chains))
         expected = oracle.mine_sets([[frozenset([x]) for x in c] for c in chains], theta)
         assert found(result) == expected, seed
 
@@ -168,7 +173,7 @@ def _interleave(rows, rng):
 def test_length_limits(engine):
     for seed, rng, db, minsup in cases(DATABASES // 2):
         data = oracle.labelled(db, rng, LABELS)
-        theta = oracle.theta_of(minsup, len(db))
+        theta = threshold(minsup, len(db))
         max_length = rng.randint(1, 3)
         for min_length in (1, 2):
             result = zelkor.mine(data, minsup, engine=engine, min_length=min_length,
@@ -186,7 +191,7 @@ def test_max_patterns(engine):
     """A run stopped at max_patterns returns that many patterns, each with its true support."""
     for seed, rng, db, minsup in cases(DATABASES // 2):
         data = oracle.labelled(db, rng, LABELS)
-        expected = oracle.mine_sets(oracle.as_sets(data), oracle.theta_of(minsup, len(db)))
+        expected = oracle.mine_sets(oracle.as_sets(data), threshold(minsup, len(db)))
         limit = rng.randint(1, 6)
         result = zelkor.mine(data, minsup, engine=engine, max_patterns=limit)
         got = found(result)

@@ -3,10 +3,12 @@ saved files read back, the repr, and the same order with and without numpy."""
 import csv
 import io
 import json
+import sys
 
 import pytest
 
 import oracle
+from harness import dense_db
 import zelkor
 from zelkor import result as result_module
 
@@ -167,15 +169,30 @@ def test_repr_shows_count_threshold_and_top_patterns():
     assert repr(r).splitlines()[-1] == "  ... 2 more"
 
 
-def test_progress_callable_sees_the_count():
+def test_progress_callable_is_called_and_can_stop_the_run():
+    class Enough(Exception):
+        pass
     calls = []
-    r = zelkor.mine(CLICKS, 1, progress=lambda found, seconds: calls.append((found, seconds)))
-    assert calls and all(0 <= found <= len(r) and seconds >= 0 for found, seconds in calls)
+
+    def progress(found, seconds):
+        calls.append((found, seconds))
+        raise Enough
+    with pytest.raises(Enough):
+        zelkor.mine(dense_db(), 0.5, progress=progress)
+    assert len(calls) == 1 and calls[0][0] >= 0 and calls[0][1] > 0
 
 
-def test_progress_line_on_stderr(capfd):
-    zelkor.mine(CLICKS, 1, progress=True)
-    assert "patterns" in capfd.readouterr().err
+@pytest.mark.parametrize("tqdm", [True, False])
+def test_progress_line_on_stderr(capfd, monkeypatch, tqdm):
+    """tqdm's line where it is installed, else a plain one; both end on the final count."""
+    if tqdm:
+        pytest.importorskip("tqdm")
+    else:
+        monkeypatch.setitem(sys.modules, "tqdm", None)
+    r = zelkor.mine(CLICKS, 1, progress=True)
+    err = capfd.readouterr().err
+    assert err.startswith("\rmining: ") and err.endswith("\n")
+    assert f"mining: {len(r)} patterns" in err.split("\r")[-1]
 
 
 def _has_pandas():
