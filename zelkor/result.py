@@ -100,15 +100,14 @@ class Result:
         values = np.frombuffer(self._values, dtype=np.int32)
         ends = np.frombuffer(self._ends, dtype=np.uint64).astype(np.int64)
         supports = np.frombuffer(self._supports, dtype=np.uint64)
-        starts = np.concatenate(([0], ends[:-1])).astype(np.int64)
-        lengths = ends - starts
-        order = np.lexsort(_pattern_keys(np, values, starts, lengths)[::-1] + [~supports])
-        lengths = lengths[order]
-        new_ends = np.cumsum(lengths)
-        # The values of the patterns in their new order, gathered in one step.
-        gather = np.repeat(starts[order] - (new_ends - lengths), lengths) + np.arange(len(values))
-        itemsets = _zelkor._decode(_buffer(values[gather], "i"),
-                                   _buffer(new_ends.astype(np.uint64), "Q"), self._labels)
+        lengths = np.diff(ends, prepend=0)
+        # One row per pattern: its values, then 0, which is no value.
+        rows = np.zeros((len(ends), int(lengths.max(initial=0))), dtype=np.int32)
+        rows[np.arange(rows.shape[1]) < lengths[:, None]] = values
+        order = np.lexsort(_pattern_keys(np, rows)[::-1] + [~supports])
+        rows, lengths = rows[order], lengths[order]
+        itemsets = _zelkor._decode(_buffer(rows[rows != 0], "i"),
+                                   _buffer(np.cumsum(lengths, dtype=np.uint64), "Q"), self._labels)
         return itemsets, supports[order].astype(np.int64), lengths
 
     def _top(self, k):
@@ -166,21 +165,23 @@ class Result:
         return "\n".join(lines)
 
 
-def _pattern_keys(np, values, starts, lengths):
-    """Unsigned keys that order patterns as lists of their values' sort codes (2|v|, one less
-    for an itemset's opening value), padded with 0 so a pattern comes before its extensions:
-    as many codes per 64-bit key as fit, most significant first."""
-    codes = (2 * np.abs(values.astype(np.int64)) - (values < 0)).astype(np.uint64)
-    if not len(codes):
+def _pattern_keys(np, rows):
+    """Unsigned keys that order patterns (rows of values padded with 0) as lists of their
+    values' sort codes, 2|v| and one less for an itemset's opening value, so that padding comes
+    first and a pattern before its extensions: as many codes per 64-bit key as fit, most
+    significant first."""
+    if not rows.size:
         return []
-    bits = max(int(codes.max()).bit_length(), 1)
+    # Whole columns at a time, each contiguous: codes of the transposed rows.
+    codes = (np.abs(rows).astype(np.uint32) * 2 - (rows < 0)).T.copy()
+    bits = int(codes.max()).bit_length()
     per_key = 64 // bits
     keys = []
-    for first in range(0, int(lengths.max()), per_key):
-        key = np.zeros(len(starts), dtype=np.uint64)
-        for j in range(first, min(first + per_key, int(lengths.max()))):
-            column = np.where(j < lengths, codes[np.minimum(starts + j, len(codes) - 1)], 0)
-            key = (key << np.uint64(bits)) | column.astype(np.uint64)
+    for first in range(0, len(codes), per_key):
+        key = np.zeros(rows.shape[0], dtype=np.uint64)
+        for column in codes[first:first + per_key]:
+            key <<= np.uint64(bits)
+            key |= column
         keys.append(key)
     return keys
 
