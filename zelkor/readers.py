@@ -9,7 +9,7 @@ import gc
 import os
 import re
 import stat
-from itertools import accumulate, chain
+from itertools import accumulate, chain, pairwise, starmap
 from typing import NamedTuple, Optional
 
 FORMATS = ("signed", "spmf")
@@ -339,8 +339,8 @@ def read_sequences(data):
         labels = [None, *code_of]
         code_of.update(zip(labels[1:], range(-1, -len(labels), -1)))
         codes = list(map(code_of.__getitem__, chain.from_iterable(data)))
-        ends = list(accumulate(map(len, data)))
-        sequences = list(map(codes.__getitem__, map(slice, chain((0,), ends), ends)))
+        bounds = pairwise(chain((0,), accumulate(map(len, data))))
+        sequences = list(map(codes.__getitem__, starmap(slice, bounds)))
     return Input(sequences, labels, len(sequences), len(codes), has_itemsets=False)
 
 

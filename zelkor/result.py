@@ -125,7 +125,8 @@ class Result:
         itemsets, supports, lengths = self._sorted_numpy(np)
         # An object array of tuples: numpy would make equal-length tuples a 2-d array.
         column = np.fromiter(itemsets, dtype=object, count=len(itemsets))
-        return pd.DataFrame({"pattern": column, "support": supports, "length": lengths})
+        return pd.DataFrame({"pattern": column, "support": supports, "length": lengths},
+                            copy=False)
 
     def save(self, path, format="csv"):
         """Writes the patterns, sorted as in to_pandas(), to a path or a writable text file:
@@ -172,8 +173,11 @@ def _pattern_keys(np, rows):
     significant first."""
     if not rows.size:
         return []
-    # Whole columns at a time, each contiguous: codes of the transposed rows.
-    codes = (np.abs(rows).astype(np.uint32) * 2 - (rows < 0)).T.copy()
+    # Whole columns at a time, each contiguous. The code is the zigzag of v: 2v, or ~2v
+    # (-2v - 1) for a negative v, in 32 unsigned bits.
+    columns = rows.T.copy()
+    codes = columns.view(np.uint32) << np.uint32(1)
+    codes ^= (columns >> 31).view(np.uint32)
     bits = int(codes.max()).bit_length()
     per_key = 64 // bits
     keys = []
