@@ -9,6 +9,7 @@ import gc
 import os
 import re
 import stat
+import sys
 from itertools import accumulate, chain, pairwise, starmap
 from typing import NamedTuple, Optional
 
@@ -58,7 +59,8 @@ def _refuse_options(kind, **options):
 
 
 def _is_frame(data):
-    return type(data).__module__.partition(".")[0] == "pandas" and hasattr(data, "columns")
+    pandas = sys.modules.get("pandas")    # a DataFrame comes with pandas imported
+    return pandas is not None and isinstance(data, pandas.DataFrame)
 
 
 # ---- files
@@ -295,7 +297,8 @@ class _Coder:
         self.has_itemsets = False
 
     def number(self, label, where):
-        code = self.code_of.get(label) if _is_item(label, where) else None
+        _check_label(label, where)
+        code = self.code_of.get(label)
         if code is None:
             self.labels.append(label)
             code = self.code_of[label] = -(len(self.labels) - 1)
@@ -315,11 +318,10 @@ class _Coder:
         return out
 
 
-def _is_item(label, where):
+def _check_label(label, where):
     if isinstance(label, ITEMSET_TYPES) or label.__hash__ is None:
         raise TypeError(f"{where} is a {type(label).__name__}: an item is a hashable value that is "
                         "not a collection, an itemset a list, tuple, set or frozenset of items")
-    return True
 
 
 def read_sequences(data):
@@ -339,9 +341,13 @@ def read_sequences(data):
         labels = [None, *code_of]
         code_of.update(zip(labels[1:], range(-1, -len(labels), -1)))
         codes = list(map(code_of.__getitem__, chain.from_iterable(data)))
-        bounds = pairwise(chain((0,), accumulate(map(len, data))))
-        sequences = list(map(codes.__getitem__, starmap(slice, bounds)))
+        sequences = _cut(codes, accumulate(map(len, data)))
     return Input(sequences, labels, len(sequences), len(codes), has_itemsets=False)
+
+
+def _cut(values, ends):
+    """The list cut before each of the increasing `ends`, in one pass of C steps."""
+    return list(map(values.__getitem__, starmap(slice, pairwise(chain((0,), ends)))))
 
 
 @contextlib.contextmanager
@@ -411,9 +417,9 @@ def read_frame(frame, sequence, item, order=None):
         # An item repeated within an itemset counts once.
         keep = opens | _changes(np, items)
         seqs, items, opens = seqs[keep], items[keep], opens[keep]
-    values = np.where(opens, -(items + 1), items + 1).tolist()
-    bounds = np.flatnonzero(_changes(np, seqs)).tolist() + [len(values)]
-    sequences = [values[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
+    with _collector_paused():
+        values = np.where(opens, -(items + 1), items + 1).tolist()
+        sequences = _cut(values, np.flatnonzero(_changes(np, seqs))[1:].tolist() + [len(values)])
     return Input(sequences, [None] + item_labels.tolist(), len(seq_labels), len(values),
                  has_itemsets=not opens.all())
 
