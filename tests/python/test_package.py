@@ -246,8 +246,11 @@ def test_minsup_forms():
     from fractions import Fraction
     data = [["a", "b"]] * 3 + [["b"]] * 7
     forms = [3, 0.25, 0.21, Fraction(1, 4)]
-    np = pytest.importorskip("numpy")
-    forms += [np.int64(3), np.float32(0.25)]
+    try:
+        import numpy as np
+        forms += [np.int64(3), np.float32(0.25)]
+    except ImportError:
+        pass
     for minsup in forms:
         result = zelkor.mine(data, minsup, min_length=1)
         assert (result.threshold, len(result)) == (3, 3), minsup
