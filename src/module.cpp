@@ -37,6 +37,92 @@
 
 namespace py = pybind11;
 
+// The public functions' arguments, each read by a converter that names the argument and the form
+// it takes when a value does not fit (the generic "incompatible function arguments" names
+// neither). Each keeps the type name of the documented signature.
+struct MinsupArg { double value; };
+struct TimeLimitArg { std::uint32_t value; };
+// preproc, use_dic, verbose: the index names the argument in errors.
+template <int kArgument>
+struct FlagArg {
+  bool value;
+};
+constexpr const char* kFlagNames[] = {"preproc", "use_dic", "verbose"};
+struct OutFileArg { std::string value; };
+
+namespace pybind11 {
+namespace detail {
+
+inline std::string ArgTypeName(handle src) { return Py_TYPE(src.ptr())->tp_name; }
+
+template <>
+struct type_caster<MinsupArg> {
+  PYBIND11_TYPE_CASTER(MinsupArg, const_name("float"));
+  bool load(handle src, bool) {
+    if (PyBool_Check(src.ptr()) || !(PyFloat_Check(src.ptr()) || PyLong_Check(src.ptr()))) {
+      throw type_error("minsup must be a number (a count of sequences, or a fraction below 1.0), not " +
+                       ArgTypeName(src));
+    }
+    value.value = PyFloat_AsDouble(src.ptr());
+    if (PyErr_Occurred()) throw error_already_set();
+    return true;
+  }
+  static handle cast(const MinsupArg& v, return_value_policy, handle) { return PyFloat_FromDouble(v.value); }
+};
+
+template <>
+struct type_caster<TimeLimitArg> {
+  PYBIND11_TYPE_CASTER(TimeLimitArg, const_name("int"));
+  bool load(handle src, bool) {
+    if (PyBool_Check(src.ptr()) || !PyLong_Check(src.ptr())) {
+      throw type_error("time_limit must be a whole number of seconds (an int), not " + ArgTypeName(src));
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(src.ptr(), &overflow);
+    if (overflow != 0 || v < 0 || v > static_cast<long long>(UINT32_MAX)) {
+      throw value_error("time_limit must be from 0 to " + std::to_string(UINT32_MAX) + " seconds, got " +
+                        std::string(str(src)));
+    }
+    value.value = static_cast<std::uint32_t>(v);
+    return true;
+  }
+  static handle cast(const TimeLimitArg& v, return_value_policy, handle) { return PyLong_FromUnsignedLong(v.value); }
+};
+
+// A truth value: bool, None (false), or an object that defines one (numpy.bool_, int).
+template <int kArgument>
+struct type_caster<FlagArg<kArgument>> {
+  PYBIND11_TYPE_CASTER(FlagArg<kArgument>, const_name("bool"));
+  bool load(handle src, bool) {
+    if (src.is_none()) {
+      value.value = false;
+      return true;
+    }
+    PyNumberMethods* number = Py_TYPE(src.ptr())->tp_as_number;
+    if (!PyBool_Check(src.ptr()) && (number == nullptr || number->nb_bool == nullptr)) {
+      throw type_error(std::string(kFlagNames[kArgument]) + " must be True or False, not " +
+                       ArgTypeName(src));
+    }
+    const int truth = PyObject_IsTrue(src.ptr());
+    if (truth < 0) throw error_already_set();
+    value.value = truth != 0;
+    return true;
+  }
+  static handle cast(const FlagArg<kArgument>& v, return_value_policy, handle) { return handle(v.value ? Py_True : Py_False).inc_ref(); }
+};
+
+template <>
+struct type_caster<OutFileArg> {
+  PYBIND11_TYPE_CASTER(OutFileArg, const_name("str"));
+  bool load(handle src, bool);
+  static handle cast(const OutFileArg& v, return_value_policy, handle) {
+    return PyUnicode_DecodeFSDefaultAndSize(v.value.data(), static_cast<Py_ssize_t>(v.value.size()));
+  }
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
 namespace {
 
 [[noreturn]] void BadData(const std::string& where, const std::string& what) {
@@ -229,6 +315,18 @@ bool IsPath(PyObject* o) {
   return PyUnicode_Check(o) || PyBytes_Check(o) || PyObject_HasAttrString(o, "__fspath__");
 }
 
+}  // namespace
+
+bool pybind11::detail::type_caster<OutFileArg>::load(handle src, bool) {
+  if (!IsPath(src.ptr())) {
+    throw type_error("out_file must be a path (str, bytes or os.PathLike), not " + ArgTypeName(src));
+  }
+  value.value = PathBytes(src.ptr(), "out_file");
+  return true;
+}
+
+namespace {
+
 common::Input ToInput(PyObject* data) {
   if (IsPath(data)) return PathBytes(data, "data");
   return ToSequences(data);
@@ -257,11 +355,24 @@ class BusyGuard {
   bool& busy_;
 };
 
+// Appending the reports to the database being read would corrupt it.
+void RefuseOutputOntoInput(const std::string& path, const std::string& out_file) {
+  struct stat in, out;
+  if (::stat(path.c_str(), &in) == 0 && ::stat(out_file.c_str(), &out) == 0 &&
+      in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    throw std::invalid_argument("out_file is the input file '" + path +
+                                "': the reports would be appended to the data");
+  }
+}
+
 py::dict Call(const engines::Entry& engine, const py::object& data, double minsup,
               std::uint32_t time_limit, bool preproc, bool use_dic, bool verbose,
               const std::string& out_file) {
   common::RunArgs args{minsup, time_limit, preproc, use_dic, verbose, out_file, {}};
   common::Input input = ToInput(data.ptr());
+  if (auto* path = std::get_if<std::string>(&input); path != nullptr && !out_file.empty()) {
+    RefuseOutputOntoInput(*path, out_file);
+  }
   BusyGuard busy(engine);
   common::RunResult result = engine.run(std::move(input), args);
   py::dict out;
@@ -280,9 +391,11 @@ py::dict Call(const engines::Entry& engine, const py::object& data, double minsu
 void DefEngine(py::module_& m, const engines::Entry& engine) {
   m.def(
       engine.name,
-      [&engine](const py::object& data, double minsup, std::uint32_t time_limit, bool preproc,
-                bool use_dic, bool verbose, const std::string& out_file) {
-        return Call(engine, data, minsup, time_limit, preproc, use_dic, verbose, out_file);
+      [&engine](const py::object& data, MinsupArg minsup, TimeLimitArg time_limit,
+                FlagArg<0> preproc, FlagArg<1> use_dic, FlagArg<2> verbose,
+                const OutFileArg& out_file) {
+        return Call(engine, data, minsup.value, time_limit.value, preproc.value, use_dic.value,
+                    verbose.value, out_file.value);
       },
       py::arg("data"), py::arg("minsup") = 0.01, py::arg("time_limit") = 36000,
       py::arg("preproc") = false, py::arg("use_dic") = false, py::arg("verbose") = false,
@@ -460,12 +573,25 @@ void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::i
   }
 }
 
+// A prefix in file item numbers into the engine's numbers after preprocessing; false when one of
+// its items is infrequent (no pattern can begin with it).
+bool Renumber(std::vector<std::int32_t>& prefix, const std::vector<std::int32_t>& frequent) {
+  for (std::int32_t& v : prefix) {
+    const std::int32_t item = v < 0 ? -v : v;
+    auto it = std::lower_bound(frequent.begin(), frequent.end(), item);
+    if (it == frequent.end() || *it != item) return false;
+    const auto renumbered = static_cast<std::int32_t>(it - frequent.begin() + 1);
+    v = v < 0 ? -renumbered : renumbered;
+  }
+  return true;
+}
+
 py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& minsup_arg, bool preproc, const py::object& time_limit_arg,
                     const py::object& max_patterns_arg, const py::object& max_length_arg,
                     const py::object& min_length_arg, const py::object& memory_budget_arg,
                     const py::object& progress, double progress_interval, bool verbose,
-                    const std::string& interrupt) {
+                    const std::string& interrupt, const py::object& prefixes_arg) {
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
@@ -489,6 +615,12 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     throw py::value_error("interrupt must be 'raise' or 'return', got '" + interrupt + "'");
   }
 
+  std::vector<std::vector<std::int32_t>> prefixes;
+  if (!prefixes_arg.is_none()) {
+    common::SequenceList list = ToSequences(prefixes_arg.ptr());
+    for (std::size_t i = 0; i < list.size(); ++i) prefixes.emplace_back(list[i].begin(), list[i].end());
+  }
+
   common::Input input = ToInput(data.ptr());
   const auto* path = std::get_if<std::string>(&input);
   if (path != nullptr) {
@@ -505,7 +637,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
       throw py::error_already_set();
     }
     if (!S_ISREG(info.st_mode)) {
-      throw py::value_error("data: '" + *path +
+      throw std::invalid_argument("data: '" + *path +
                             "' is not a regular file (a pipe or a device): mining reads the file "
                             "more than once; save the data to a file first");
     }
@@ -525,8 +657,27 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   const double theta = std::max(1.0, std::ceil(common::ThetaReal(minsup, facts.sequences)));
   const auto threshold = static_cast<std::uint64_t>(theta);
 
+  // The scope in the engine's numbering: with preprocessing, only frequent items have numbers.
+  const std::vector<std::int32_t> frequent = renumbered ? facts.FrequentItems(threshold)
+                                                        : std::vector<std::int32_t>();
+  common::PrefixScope scope, engine_scope;
+  bool scope_empty = false;  // prefixes were given, and none can begin a pattern
+  if (!prefixes_arg.is_none()) {
+    for (std::vector<std::int32_t>& prefix : prefixes) {
+      scope.Add(prefix);
+      if (renumbered && !Renumber(prefix, frequent)) continue;
+      engine_scope.Add(std::move(prefix));
+    }
+    scope_empty = engine_scope.all();
+  }
+
   std::vector<std::int32_t> single_items;
-  if (min_length == 1 && max_length >= 1) single_items = facts.FrequentItems(threshold);
+  if (min_length == 1 && max_length >= 1) {
+    for (std::int32_t item : facts.FrequentItems(threshold)) {
+      const std::int32_t value = -item;
+      if (scope.Holds(&value, 1)) single_items.push_back(item);
+    }
+  }
   if (single_items.size() > max_patterns) single_items.resize(max_patterns);
 
   common::RunArgs args;
@@ -539,11 +690,12 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   args.limits.min_length = std::max<std::uint64_t>(min_length, 2);
   args.limits.memory_budget = memory_budget;
   args.limits.as_python_lists = false;
+  args.limits.scope = std::move(engine_scope);
 
   const char* stopped = nullptr;
   if (single_items.size() == max_patterns) {
     stopped = "max_patterns";
-  } else if (max_length >= 2) {
+  } else if (max_length >= 2 && !scope_empty) {
     try {
       engine->run(std::move(input), args);
     } catch (const common::SearchStopped& e) {
@@ -554,7 +706,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     }
   }
   common::Collected::Arrays arrays = collected.Take();
-  if (renumbered) MapBack(arrays.values, facts.FrequentItems(threshold));
+  if (renumbered) MapBack(arrays.values, frequent);
   if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
 
   const std::size_t n_patterns = arrays.ends.size();
@@ -570,6 +722,16 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   out["stopped"] = stopped == nullptr ? py::object(py::none()) : py::object(py::str(stopped));
   out["seconds"] = control.Seconds();
   return out;
+}
+
+// Messages name paths, which may hold any bytes but a NUL: decoded as os.fsdecode decodes them,
+// so that every path reads back as the caller wrote it (the standard translation would lose the
+// whole message to a decoding error).
+void SetErrorText(PyObject* type, const char* message) {
+  auto text = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "surrogateescape"));
+  if (!text) return;  // the decoding error stands instead
+  PyErr_SetObject(type, text.ptr());
 }
 
 // Reads an integer buffer argument of `itemsize` bytes per item, one dimension.
@@ -656,12 +818,24 @@ PYBIND11_MODULE(_zelkor, m) {
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
+    } catch (py::error_already_set& e) {
+      e.restore();
+    } catch (const py::builtin_exception& e) {
+      e.set_error();
     } catch (const common::OutputFileError& e) {
       py::object error = py::reinterpret_steal<py::object>(
           Py_BuildValue("(iss)", e.error_number(), std::strerror(e.error_number()), e.path().c_str()));
       PyErr_SetObject(PyExc_OSError, error.ptr());
     } catch (const std::length_error& e) {
       PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (const std::invalid_argument& e) {
+      SetErrorText(PyExc_ValueError, e.what());
+    } catch (const std::out_of_range& e) {
+      SetErrorText(PyExc_IndexError, e.what());
+    } catch (const std::overflow_error& e) {
+      SetErrorText(PyExc_OverflowError, e.what());
+    } catch (const std::runtime_error& e) {
+      SetErrorText(PyExc_RuntimeError, e.what());
     } catch (const common::SearchStopped& e) {
       // Only the package's entry asks for limits that stop a search, and it catches this.
       PyErr_SetString(PyExc_RuntimeError, e.what());
@@ -684,6 +858,6 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("max_patterns") = py::none(), py::arg("max_length") = py::none(),
         py::arg("min_length") = 2, py::arg("memory_budget") = py::none(),
         py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
-        py::arg("verbose") = false, py::arg("interrupt") = "raise");
+        py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none());
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }

@@ -76,20 +76,26 @@ void BeginRun(Engine& e, const RunArgs& args) {
   GetCollected(e).SetLimits(args.limits);
 }
 
-// Whether a pattern of `length` items may be extended under the call's length limit.
+// Whether a frequent pattern may be extended: below the call's length limit, and leading to
+// patterns of the call's scope.
 template <class Engine>
-bool BelowMaxLength(Engine& e, std::size_t length) {
-  return length < GetCollected(e).limits().max_length;
+bool MayExtend(Engine& e, const std::vector<std::int32_t>& seq) {
+  const ResultLimits& limits = GetCollected(e).limits();
+  return seq.size() < limits.max_length && limits.scope.Leads(seq.data(), seq.size());
 }
 
 // The one way a pattern leaves an engine: with its support, into the collected list and the
-// report text (verbose, out_file), within the call's limits. A pattern longer than max_length is
-// dropped; the memory budget throws MemoryLimitError, the pattern cap SearchStopped once reached.
+// report text (verbose, out_file), within the call's limits. A pattern longer than max_length,
+// shorter than min_length or outside the call's scope is dropped; the memory budget throws
+// MemoryLimitError, the pattern cap SearchStopped once reached.
 template <class Engine>
 void Report(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t support) {
   Collected& collected = GetCollected(e);
   const ResultLimits& limits = collected.limits();
-  if (seq.size() > limits.max_length || seq.size() < limits.min_length) return;
+  if (seq.size() > limits.max_length || seq.size() < limits.min_length ||
+      !limits.scope.Holds(seq.data(), seq.size())) {
+    return;
+  }
   collected.Add(seq, support);
   e.report.Write(seq.data(), seq.size(), support);
   if (collected.size() >= limits.max_patterns) {
@@ -104,7 +110,7 @@ void DepthFirst(Engine& e, Extend&& extend) {
   Budget<Real> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty()) {
     if (budget.Exhausted()) break;
-    if (e.DFS.back().freq >= e.theta && BelowMaxLength(e, e.DFS.back().seq.size())) {
+    if (e.DFS.back().freq >= e.theta && MayExtend(e, e.DFS.back().seq)) {
       extend(e);
     } else {
       e.DFS.pop_back();

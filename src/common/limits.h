@@ -2,12 +2,61 @@
 // reported, on their length, and on the memory the collected result takes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace common {
+
+// The patterns a call searches: every one, or only those that begin with one of some prefixes
+// (a task of a divided search owns some first items, or some beginnings of two items).
+class PrefixScope {
+ public:
+  void Add(std::vector<std::int32_t> prefix) {
+    if (prefix.empty()) return;
+    lengths_.insert(prefix.size());
+    prefixes_.insert(std::move(prefix));
+  }
+  bool all() const { return prefixes_.empty(); }
+  // `seq` begins with one of the prefixes: it belongs to the scope.
+  bool Holds(const std::int32_t* seq, std::size_t n) const {
+    if (all()) return true;
+    for (std::size_t length : lengths_) {
+      if (length <= n && prefixes_.count(Span{seq, length}) != 0) return true;
+    }
+    return false;
+  }
+  // `seq` belongs to the scope or begins one of the prefixes: its extensions may belong to it.
+  bool Leads(const std::int32_t* seq, std::size_t n) const {
+    if (Holds(seq, n)) return true;
+    auto it = prefixes_.lower_bound(Span{seq, n});
+    return it != prefixes_.end() && it->size() > n && std::equal(seq, seq + n, it->begin());
+  }
+
+ private:
+  struct Span {
+    const std::int32_t* values;
+    std::size_t size;
+  };
+  // Orders prefixes and spans of values alike, so look-ups need no vector.
+  struct Less {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::lexicographical_compare(Begin(a), Begin(a) + Size(a), Begin(b), Begin(b) + Size(b));
+    }
+    static const std::int32_t* Begin(const std::vector<std::int32_t>& v) { return v.data(); }
+    static const std::int32_t* Begin(const Span& s) { return s.values; }
+    static std::size_t Size(const std::vector<std::int32_t>& v) { return v.size(); }
+    static std::size_t Size(const Span& s) { return s.size; }
+  };
+  std::set<std::vector<std::int32_t>, Less> prefixes_;
+  std::set<std::size_t> lengths_;
+};
 
 struct ResultLimits {
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
@@ -21,6 +70,7 @@ struct ResultLimits {
   // The result becomes a list of Python lists: each pattern then costs far more than its flat
   // values, and the budget counts that too, so that the conversion cannot exhaust memory either.
   bool as_python_lists = true;
+  PrefixScope scope;
 };
 
 // Thrown through the engine when a call's limit ends its search; the patterns collected so far

@@ -305,7 +305,7 @@ void Search(E& e, void (*extend)(E&)) {
   Budget<double> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty()) {
     if (budget.Exhausted()) break;
-    if (e.Frequent(e.DFS.back().freq) && BelowMaxLength(e, e.DFS.back().seq.size())) {
+    if (e.Frequent(e.DFS.back().freq) && MayExtend(e, e.DFS.back().seq)) {
       extend(e);
     } else {
       e.DFS.pop_back();

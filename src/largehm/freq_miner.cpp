@@ -277,7 +277,7 @@ void Freq_miner(Engine& e) {
   Push_roots(e);
   common::Budget<float> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty() && !budget.Exhausted()) {
-    if (e.DFS.back().freq < e.theta || !common::BelowMaxLength(e, e.DFS.back().seq.size())) {
+    if (e.DFS.back().freq < e.theta || !common::MayExtend(e, e.DFS.back().seq)) {
       e.DFS.pop_back();
       if (!e.VDFS.empty() && e.VDFS.back().ass_patt == static_cast<std::int64_t>(e.DFS.size())) {
         e.VDFS.pop_back();

@@ -49,7 +49,7 @@ void Freq_miner(Engine& e) {
   s.counted.assign((e.Tree.size() + 63) / 64, 0);
   common::Budget<float> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty() && !budget.Exhausted()) {
-    if (e.DFS.back().freq >= e.theta && common::BelowMaxLength(e, e.DFS.back().seq.size())) {
+    if (e.DFS.back().freq >= e.theta && common::MayExtend(e, e.DFS.back().seq)) {
       Pattern top = std::move(e.DFS.back());
       e.DFS.pop_back();
       Extend_patt(e, std::move(top));

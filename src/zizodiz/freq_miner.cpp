@@ -181,7 +181,7 @@ void Freq_miner(Engine& e) {
   s.iext_arc.assign(e.Tree.size(), false);
   common::Budget<float> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty() && !budget.Exhausted()) {
-    if (e.DFS.back().freq >= e.theta && common::BelowMaxLength(e, e.DFS.back().seq.size())) {
+    if (e.DFS.back().freq >= e.theta && common::MayExtend(e, e.DFS.back().seq)) {
       Extend_patt(e, e.DFS.back());
     } else {
       e.DFS.pop_back();

@@ -4,6 +4,7 @@ import ctypes
 import gc
 import itertools
 import os
+import pathlib
 import subprocess
 import tempfile
 import threading
@@ -66,9 +67,18 @@ class ArgumentTest(unittest.TestCase):
             ({"minsup": -1}, ValueError, "minsup"),
             ({"minsup": float("nan")}, ValueError, "minsup"),
             ({"minsup": float("inf")}, ValueError, "minsup"),
-            ({"time_limit": -1}, TypeError, "incompatible function arguments"),
-            ({"time_limit": 2.5}, TypeError, "incompatible function arguments"),
-            ({"out_file": 3}, TypeError, "incompatible function arguments"),
+            ({"minsup": True}, TypeError, "minsup must be a number"),
+            ({"minsup": "2"}, TypeError, "minsup must be a number"),
+            ({"minsup": None}, TypeError, "minsup must be a number"),
+            ({"time_limit": -1}, ValueError, "time_limit must be from 0 to 4294967295"),
+            ({"time_limit": 2 ** 32}, ValueError, "time_limit must be from 0 to 4294967295"),
+            ({"time_limit": 2.5}, TypeError, "time_limit must be a whole number"),
+            ({"time_limit": "5"}, TypeError, "time_limit must be a whole number"),
+            ({"verbose": "no"}, TypeError, "verbose must be True or False, not str"),
+            ({"preproc": []}, TypeError, "preproc must be True or False"),
+            ({"out_file": 3}, TypeError, "out_file must be a path"),
+            ({"out_file": "db.txt\0.out"}, ValueError, "out_file: embedded null byte"),
+            ({"tme_limit": 5}, TypeError, "tme_limit=5"),
         ]
         for name in ENGINES:
             for kwargs, error, text in cases:
@@ -107,6 +117,30 @@ class ArgumentTest(unittest.TestCase):
                     self.assertEqual(mine(name, tuple(tuple(s) for s in SMALL), 2)[0]["patterns"],
                                      expected)
                     self.assertEqual(mine(name, Path(path), 2)[0]["patterns"], expected)
+
+    def test_paths_of_every_form(self):
+        # Any name the file system accepts (here one that is not valid UTF-8), as str, bytes or
+        # os.PathLike, for the data and the output file; the data file itself as output is refused.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "db_\udcff.txt")
+            oracle.write_db(path, SMALL)
+            for name in ENGINES:
+                for form in (str, os.fsencode, pathlib.Path):
+                    with self.subTest(engine=name, form=form.__name__):
+                        out = form(os.path.join(d, "out_\udcff.txt"))
+                        result, reports = mine(name, form(path), 2)
+                        self.assertEqual(len(result["patterns"]), 4)
+                        with captured_fd(1):
+                            engine(name)(form(path), 2, out_file=out)
+                        with open(out) as f:
+                            self.assertEqual(f.read().count("Freq"), 4)
+                        os.remove(out)
+                        with self.assertRaisesRegex(ValueError, "out_file is the input file"):
+                            engine(name)(path, 2, out_file=form(path))
+                with self.assertRaisesRegex(ValueError, "embedded null byte"):
+                    engine(name)(path + "\0junk", 2)
+            with open(path) as f:
+                self.assertEqual(f.read(), "-1 2 -3\n-1 2 -3\n-2 -3\n")
 
 
 class CollectorStateTest(unittest.TestCase):

@@ -79,6 +79,33 @@ class OracleTest(ScratchFiles):
         self.assertEqual(len(patterns(_zelkor._run("RAZivuv", db, 2, min_length=1, max_length=1))), 3)
 
 
+class ScopeTest(ScratchFiles):
+    def test_tasks_of_a_divided_search_add_up_to_the_whole(self):
+        """Searching each first item, or each two-item beginning, on its own finds every pattern
+        once with its true support."""
+        rng = oracle.seeded(77)
+        for case in range(RANDOM_DATABASES // 3 or 1):
+            db = oracle.random_db(rng, n_seqs=10, n_items=4)
+            path = self.write("".join(" ".join(map(str, s)) + "\n" for s in db))
+            items = range(1, 5)
+            roots = [[[-a]] for a in items]
+            pairs = [[[-a, b] for b in items] + [[-a, -b] for b in items] for a in items]
+            for name in ENGINES:
+                for data, preproc in ((db, False), (path, True)):
+                    whole = dict(patterns(_zelkor._run(name, data, 2, preproc=preproc, min_length=1)))
+                    for kind, split in (("roots", roots), ("pairs", pairs)):
+                        with self.subTest(case=case, engine=name, preproc=preproc, split=kind):
+                            parts = [patterns(_zelkor._run(name, data, 2, preproc=preproc,
+                                                           min_length=1, prefixes=scope))
+                                     for scope in split]
+                            got = [p for part in parts for p in part]
+                            singles = {p: s for p, s in whole.items() if len(p) == 1}
+                            if kind == "pairs":  # single items begin no pair
+                                got += list(singles.items())
+                            self.assertEqual(len(got), len(whole))
+                            self.assertEqual(dict(got), whole)
+
+
 class LimitTest(unittest.TestCase):
     def test_max_patterns_gives_the_first_reports_of_a_full_run(self):
         db = dense_db(n=300, length=12)
@@ -126,6 +153,7 @@ class LimitTest(unittest.TestCase):
             _zelkor._run("RAZivuv", dense_db(), 0.5, progress=fail, progress_interval=0)
 
     def test_ctrl_c_raises_or_returns_what_was_found(self):
+        db = dense_db()  # made before the alarm is set: only the call may be interrupted
         for mode in ("raise", "return"):
             with self.subTest(mode=mode):
                 signal.setitimer(signal.ITIMER_REAL, 0.2)
@@ -133,9 +161,9 @@ class LimitTest(unittest.TestCase):
                 try:
                     if mode == "raise":
                         with self.assertRaises(KeyboardInterrupt):
-                            _zelkor._run("ZIZodiz", dense_db(), 0.5, interrupt=mode)
+                            _zelkor._run("ZIZodiz", db, 0.5, interrupt=mode)
                     else:
-                        r = _zelkor._run("ZIZodiz", dense_db(), 0.5, interrupt=mode)
+                        r = _zelkor._run("ZIZodiz", db, 0.5, interrupt=mode)
                         self.assertEqual((r["complete"], r["stopped"]), (False, "interrupted"))
                         self.assertGreater(r["n_patterns"], 0)
                 finally:
@@ -209,8 +237,18 @@ class ReentryTest(unittest.TestCase):
             with self.subTest(outer=outer, inner=inner):
                 want = patterns(_zelkor._run(outer, db, 0.3))
                 seen = []
+                inside = []
 
                 def handler(signum, frame):
+                    if inside:  # the timer fired again within the handler's own call
+                        return
+                    inside.append(True)
+                    try:
+                        call_both()
+                    finally:
+                        inside.pop()
+
+                def call_both():
                     try:
                         seen.append(len(patterns(_zelkor._run(inner, small, 2))))
                     except RuntimeError as e:
