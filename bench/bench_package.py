@@ -53,7 +53,8 @@ def child_labels():
         items = sum(map(len, data))
         for clock in (time.perf_counter, time.process_time):
             best = min(_timed(clock, readers.read_sequences, data) for _ in range(5))
-            speeds[f"{name}, {'wall' if clock is time.perf_counter else 'processor'}"] = items / best
+            kind = "wall" if clock is time.perf_counter else "processor"
+            speeds[f"{name}, {kind}"] = items / best
     return speeds
 
 
@@ -64,7 +65,8 @@ def _timed(clock, func, *args):
 
 
 def run_child(job):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    path = os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")]))
+    env = dict(os.environ, PYTHONPATH=path)
     done = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", job], env=env,
                           capture_output=True, text=True, check=True)
     return json.loads(done.stdout.splitlines()[-1])

@@ -56,7 +56,8 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
     _check_engine(engine)
     options = _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads)
     if not (isinstance(progress, bool) or callable(progress)):
-        raise TypeError(f"progress must be True, False or a callable, not {type(progress).__name__}")
+        raise TypeError(f"progress must be True, False or a callable, "
+                        f"not {type(progress).__name__}")
     source = readers.read(data, **reader_options)
     if engine == "auto":
         engine = engines.choose(source, _threshold(minsup, source.n_sequences))

@@ -192,14 +192,16 @@ def _listed(sequences, labels):
 def _canonical(seq):
     """The signed sequence with each itemset's items ascending and distinct."""
     out = []
-    for itemset in _itemsets(seq):
+    for itemset in itemsets(seq):
         items = sorted(set(itemset))
         out.append(-items[0])
         out.extend(items[1:])
     return out
 
 
-def _itemsets(seq):
+def itemsets(seq):
+    """A signed sequence's itemsets as lists of item numbers: a negative value, or the first,
+    opens one."""
     sets = []
     for i, v in enumerate(seq):
         if v < 0 or i == 0:
@@ -271,7 +273,8 @@ def parse_spmf(path, detected_at=None):
                                      f"before it{suffix}")
                 else:
                     raise ValueError(f"invalid SPMF token {token!r} at line {number} of {path}: "
-                                     f"items are positive, -1 ends an itemset, -2 the sequence{suffix}")
+                                     "items are positive, -1 ends an itemset, -2 the "
+                                     f"sequence{suffix}")
             _close_itemset(seq, itemset)
             yield seq
 
@@ -308,7 +311,8 @@ class _Coder:
         out = []
         for j, element in enumerate(seq):
             if isinstance(element, ITEMSET_TYPES):
-                items = sorted({self.number(x, f"data[{i}][{j}][{k}]") for k, x in enumerate(element)})
+                items = sorted({self.number(x, f"data[{i}][{j}][{k}]")
+                                for k, x in enumerate(element)})
                 if items:
                     out.append(-items[0])
                     out.extend(items[1:])
@@ -378,7 +382,8 @@ def _read_itemsets(data):
 
 
 def _as_sequence(seq, i):
-    if isinstance(seq, (str, bytes, bytearray, set, frozenset, dict)) or not hasattr(seq, "__iter__"):
+    if (isinstance(seq, (str, bytes, bytearray, set, frozenset, dict))
+            or not hasattr(seq, "__iter__")):
         raise TypeError(f"data[{i}] is a {type(seq).__name__}: a sequence is a list of items "
                         "or itemsets")
     return list(seq)
