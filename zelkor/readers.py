@@ -11,6 +11,7 @@ import re
 import stat
 import sys
 from itertools import accumulate, chain, pairwise, starmap
+from operator import neg
 from typing import NamedTuple, Optional
 
 FORMATS = ("signed", "spmf")
@@ -261,6 +262,11 @@ def parse_spmf(path, detected_at=None):
             if values[-1] != -2:
                 raise ValueError(f"line {number} of {path} does not end in -2 "
                                  f"(it ends in {tokens[-1]!r}){suffix}")
+            items = values[0:-1:2]
+            if (len(values) % 2 and values[1:-1:2].count(-1) == len(items)
+                    and 0 < min(items, default=1) and max(items, default=1) <= _INT32_MAX):
+                yield list(map(neg, items))     # one item in each itemset, in C steps
+                continue
             seq, itemset = [], set()
             for value, token in zip(values[:-1], tokens):
                 if value > 0:
