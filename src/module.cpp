@@ -825,6 +825,19 @@ py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const 
     return numbers[item].ptr();
   };
 
+  // Most itemsets hold one item: one shared tuple per item (tuples never change).
+  std::vector<py::object> singles;
+  auto single_itemset = [&](std::int32_t v) -> PyObject* {
+    const auto item = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
+    if (item >= singles.size()) singles.resize(item + 1);
+    if (!singles[item]) {
+      PyObject* member = item_object(v);
+      singles[item] = py::reinterpret_steal<py::object>(PyTuple_Pack(1, member));
+      if (!singles[item]) throw py::error_already_set();
+    }
+    return singles[item].ptr();
+  };
+
   CollectorPause pause;  // millions of new tuples: no collection passes while they are made
   py::list out(n);
   std::uint64_t begin = 0;
@@ -840,19 +853,78 @@ py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const 
     for (std::size_t s = 0; s < sets; ++s) {
       std::uint64_t stop = k + 1;
       while (stop < end && values[stop] > 0) ++stop;
-      PyObject* itemset = PyTuple_New(static_cast<Py_ssize_t>(stop - k));
-      if (itemset == nullptr) throw py::error_already_set();
-      PyTuple_SET_ITEM(pattern, static_cast<Py_ssize_t>(s), itemset);
-      for (std::uint64_t j = k; j < stop; ++j) {
-        PyObject* item = item_object(values[j]);
-        Py_INCREF(item);
-        PyTuple_SET_ITEM(itemset, static_cast<Py_ssize_t>(j - k), item);
+      PyObject* itemset;
+      if (stop - k == 1) {
+        itemset = single_itemset(values[k]);
+        Py_INCREF(itemset);
+      } else {
+        itemset = PyTuple_New(static_cast<Py_ssize_t>(stop - k));
+        if (itemset == nullptr) throw py::error_already_set();
+        for (std::uint64_t j = k; j < stop; ++j) {
+          PyObject* item = item_object(values[j]);
+          Py_INCREF(item);
+          PyTuple_SET_ITEM(itemset, static_cast<Py_ssize_t>(j - k), item);
+        }
       }
+      PyTuple_SET_ITEM(pattern, static_cast<Py_ssize_t>(s), itemset);
       k = stop;
     }
     begin = end;
   }
   return out;
+}
+
+// The patterns ordered as a table shows them: support, highest first, then the items in engine
+// numbers (an itemset's opening value before a continuing one of the same item), a pattern before
+// its extensions. Returns (values, ends, supports, lengths) in that order.
+py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
+                       const py::buffer& supports_arg) {
+  py::buffer_info values_info = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends_info = IntegerBuffer(ends_arg, "ends", 8);
+  py::buffer_info supports_info = IntegerBuffer(supports_arg, "supports", 8);
+  const auto* values = static_cast<const std::int32_t*>(values_info.ptr);
+  const auto* ends = static_cast<const std::uint64_t*>(ends_info.ptr);
+  const auto* supports = static_cast<const std::uint64_t*>(supports_info.ptr);
+  const auto n = static_cast<std::size_t>(ends_info.size);
+  if (static_cast<std::size_t>(supports_info.size) != n) throw py::value_error("ends and supports differ in length");
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ends[i] < previous || ends[i] > static_cast<std::uint64_t>(values_info.size)) {
+      throw py::value_error("ends must be increasing offsets into values");
+    }
+    previous = ends[i];
+  }
+  auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
+  auto code = [](std::int32_t v) {
+    const std::uint64_t a = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(v)));
+    return 2 * a - (v < 0 ? 1 : 0);
+  };
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (supports[a] != supports[b]) return supports[a] > supports[b];
+    const std::uint64_t a_end = ends[a], b_end = ends[b];
+    std::uint64_t i = begin_of(a), j = begin_of(b);
+    for (; i < a_end && j < b_end; ++i, ++j) {
+      if (values[i] != values[j]) return code(values[i]) < code(values[j]);
+    }
+    return i == a_end && j < b_end;
+  });
+  common::MappedArray<std::int32_t> sorted_values;
+  common::MappedArray<std::uint64_t> sorted_ends, sorted_supports, lengths;
+  sorted_values.reserve(static_cast<std::size_t>(values_info.size));
+  sorted_ends.reserve(n);
+  sorted_supports.reserve(n);
+  lengths.reserve(n);
+  for (std::uint32_t i : order) {
+    const std::uint64_t begin = begin_of(i);
+    sorted_values.append(values + begin, static_cast<std::size_t>(ends[i] - begin));
+    sorted_ends.push_back(sorted_values.size());
+    sorted_supports.push_back(supports[i]);
+    lengths.push_back(ends[i] - begin);
+  }
+  return py::make_tuple(FlatArray(std::move(sorted_values), "i"), FlatArray(std::move(sorted_ends), "Q"),
+                        FlatArray(std::move(sorted_supports), "Q"), FlatArray(std::move(lengths), "Q"));
 }
 
 }  // namespace
@@ -905,5 +977,6 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
         py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none(),
         py::arg("threads") = py::none());
+  m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }

@@ -9,7 +9,7 @@ import unittest
 
 import _zelkor
 import oracle
-from harness import ENGINES, ScratchFiles, captured_fd
+from harness import ENGINES, ScratchFiles, captured_fd, dense_db
 
 RANDOM_DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "60")) // 2 or 1
 
@@ -37,12 +37,6 @@ def expected(db, theta, min_length=2, max_length=None):
                 found[(-item,)] = sup
     return {p: s for p, s in found.items()
             if len(p) >= min_length and (max_length is None or len(p) <= max_length)}
-
-
-def dense_db(n=4000, length=40, items=4, seed=3):
-    """Far more patterns at minsup 0.5 than any test waits for."""
-    rng = oracle.seeded(seed)
-    return [[-rng.randint(1, items) for _ in range(length)] for _ in range(n)]
 
 
 class OracleTest(ScratchFiles):
