@@ -10,7 +10,6 @@ import pytest
 import oracle
 from harness import dense_db
 import zelkor
-from zelkor import result as result_module
 
 CLICKS = [["home", "search", "product", "cart"], ["home", "product", "cart"],
           ["search", "product"], ["home", ("product", "promo"), "cart"]]
