@@ -1,4 +1,4 @@
-# make setup | demo | test | build | bench | install | sanitize | fuzz | clean
+# make setup | demo | test | build | bench | install | sanitize | tsan | fuzz | clean
 # Builds and tests run in the virtual environment $(VENV), made by `make setup` (run by every
 # target that needs it) from PYTHON: CPython 3.10 unless PYTHON=/path/to/python3 says otherwise.
 # `make install` puts the package into the environment of python3 on PATH (an active virtual
@@ -13,7 +13,7 @@ SETUP_STAMP = $(VENV)/.zelkor-setup
 # The module from the build, the package from the source tree.
 RUN = PYTHONPATH=$(abspath $(BUILD)):$(CURDIR) $(VENV)/bin/python
 
-.PHONY: setup build module test sanitize fuzz demo bench install clean FORCE
+.PHONY: setup build module test sanitize tsan fuzz demo bench install clean FORCE
 
 setup: $(SETUP_STAMP)
 
@@ -25,6 +25,7 @@ $(SETUP_STAMP): FORCE
 # Configured from scratch, and marked done only on success: a failed configure leaves no cache
 # behind that the next make would trust.
 build-asan/configured: CMAKE_ARGS = -DZELKOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build-tsan/configured: CMAKE_ARGS = -DZELKOR_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 %/configured: $(SETUP_STAMP)
 	cmake --fresh -S . -B $* -DPython_EXECUTABLE=$(abspath $(VENV))/bin/python $(CMAKE_ARGS)
 	@touch $@
@@ -43,6 +44,11 @@ test: build
 sanitize: build-asan/configured
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# The C++ tests under ThreadSanitizer: the divided searches' threads, and the rest on one thread.
+tsan: build-tsan/configured
+	cmake --build build-tsan -j $(JOBS) --target cpp_tests
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/cpp_tests
 
 # Fuzzes the loaders of every engine for FUZZ_SECONDS (longer runs: make fuzz FUZZ_SECONDS=3600).
 FUZZ_SECONDS ?= 60
@@ -65,4 +71,4 @@ install:
 
 # Build output only; `rm -rf $(VENV)` also drops the environment.
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
