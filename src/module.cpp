@@ -2,6 +2,7 @@
 // thread (holding the interpreter lock throughout) and turns its result into a dictionary.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <sys/mman.h>
 #include <sched.h>
@@ -732,12 +733,18 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   if (engine->run_parallel == nullptr || verbose) threads = 1;
 
   const char* stopped = nullptr;
+  std::vector<double> task_seconds;  // of a divided search
   if (single_items.size() == max_patterns) {
     stopped = "max_patterns";
   } else if (max_length >= 2 && !scope_empty) {
     try {
       if (threads > 1) {
         InterpreterWaiter waiter(control);
+        struct KeepTimes {
+          InterpreterWaiter& waiter;
+          std::vector<double>& times;
+          ~KeepTimes() { times = std::move(waiter.task_seconds); }
+        } keep{waiter, task_seconds};
         engine->run_parallel(std::move(input), args, threads, waiter);
       } else {
         engine->run(std::move(input), args);
@@ -765,6 +772,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   out["complete"] = stopped == nullptr;
   out["stopped"] = stopped == nullptr ? py::object(py::none()) : py::object(py::str(stopped));
   out["threads"] = threads;
+  out["task_seconds"] = task_seconds;
   out["seconds"] = control.Seconds();
   return out;
 }

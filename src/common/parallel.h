@@ -29,6 +29,10 @@ class ParallelWaiter {
   // Called about every 10 ms with the patterns found so far; throws to stop every thread.
   virtual void Poll(std::uint64_t patterns_found) { (void)patterns_found; }
   virtual void End() {}
+
+  // After the search: the seconds each task took, in task order (0 for a task not run here), to
+  // see how evenly the work divides.
+  std::vector<double> task_seconds;
 };
 
 // Where a task's reports lie: a range of the collected list of the thread that ran it.
@@ -36,6 +40,7 @@ struct TaskOutput {
   static constexpr std::size_t kNotRun = std::numeric_limits<std::size_t>::max();
   std::size_t worker = kNotRun;
   std::size_t begin = 0, end = 0;
+  double seconds = 0;
 };
 
 // Runs every task whose output is still kNotRun as run(worker, task) on `threads` threads, worker
@@ -70,6 +75,7 @@ void RunTasks(std::vector<TaskOutput>& outputs, const std::vector<Collected*>& l
         if (t >= outputs.size()) break;
         if (outputs[t].worker != TaskOutput::kNotRun) continue;
         const std::size_t begin = list.size();
+        const auto started = std::chrono::steady_clock::now();
         bool cut = false;
         try {
           run(w, t);
@@ -81,7 +87,8 @@ void RunTasks(std::vector<TaskOutput>& outputs, const std::vector<Collected*>& l
           stop = true;
           cut = true;
         }
-        outputs[t] = {w, begin, list.size()};
+        outputs[t] = {w, begin, list.size(),
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
         found[w].store(list.size(), std::memory_order_relaxed);
         if (cut) break;
       }
@@ -127,7 +134,9 @@ void RunTasks(std::vector<TaskOutput>& outputs, const std::vector<Collected*>& l
   for (std::thread& t : pool) t.join();
   waiter.End();
 
+  waiter.task_seconds.clear();
   for (const TaskOutput& task : outputs) {
+    waiter.task_seconds.push_back(task.seconds);
     if (task.worker == TaskOutput::kNotRun) continue;
     const Collected& list = *lists[task.worker];
     for (std::size_t i = task.begin; i < task.end && out.size() < max_patterns; ++i) {

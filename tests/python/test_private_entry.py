@@ -119,6 +119,10 @@ class ThreadsTest(ScratchFiles):
                             r = _zelkor._run(name, data, 0.3, threads=threads, **kwargs)
                             self.assertEqual(patterns(r), patterns(one))
                             self.assertTrue(r["complete"])
+                            if r["threads"] > 1:
+                                self.assertTrue(all(t >= 0 for t in r["task_seconds"]))
+                            else:  # engines whose search runs on one thread
+                                self.assertEqual(r["task_seconds"], [])
 
     def test_stops_and_failures_of_a_divided_search(self):
         db = dense_db()
