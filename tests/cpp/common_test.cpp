@@ -3,8 +3,12 @@
 
 #include "test_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -240,6 +244,65 @@ TEST(Report, OutputFileAppendsAndLeavesNoEmptyFile) {
   std::remove(path.c_str());
   common::PatternReport report;
   EXPECT_THROW(report.Begin(false, "/nonexistent-dir/x.txt"), common::OutputFileError);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An output file that the call created and left empty is removed, but nothing else: not what
+// another process wrote there meanwhile, not another file put under its name, not a link.
+TEST(Report, RemovesOnlyTheEmptyFileItCreated) {
+  const std::string dir = test_files::TempDir();
+  const std::string path = dir + "report_race.txt";
+  struct Row {
+    const char* label;
+    std::function<void()> before;  // before the call
+    std::function<void()> during;  // while the call runs, by someone else
+    bool exists;                   // the name exists afterwards
+    std::string text;              // ... holding this
+  };
+  const Row rows[] = {
+      {"created and left empty", [] {}, [] {}, false, ""},
+      {"existed empty", [&] { std::ofstream(path).flush(); }, [] {}, true, ""},
+      {"appended to meanwhile", [] {}, [&] { std::ofstream(path, std::ios::app) << "theirs\n"; },
+       true, "theirs\n"},
+      {"replaced meanwhile",
+       [] {},
+       [&] {
+         std::ofstream(dir + "report_other.txt").flush();
+         std::rename((dir + "report_other.txt").c_str(), path.c_str());
+       },
+       true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::remove(path.c_str());
+    row.before();
+    common::PatternReport report;
+    report.Begin(false, path);
+    row.during();
+    EXPECT_EQ(report.End(), 0);
+    EXPECT_EQ(::access(path.c_str(), F_OK) == 0, row.exists);
+    if (row.exists) EXPECT_EQ(ReadAll(path), row.text);
+  }
+  std::remove(path.c_str());
+
+  // A link whose target is missing: the target is created through it; the link stays.
+  const std::string link = dir + "report_link.txt", target = dir + "report_target.txt";
+  std::remove(link.c_str());
+  std::remove(target.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  common::PatternReport report;
+  report.Begin(false, link);
+  report.End();
+  struct stat info;
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadAll(target), "");
+  std::remove(link.c_str());
+  std::remove(target.c_str());
 }
 
 }  // namespace

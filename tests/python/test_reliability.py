@@ -149,5 +149,20 @@ result = [len(patterns), patterns == _zelkor.PrefixProjection(db, {minsup})["pat
                 self.assertEqual(result["patterns"], mine("PrefixProjection", db, minsup)[0]["patterns"])
 
 
+class OutputFileTest(unittest.TestCase):
+    """Only an empty output file that the call itself created is removed, never a link."""
+
+    def test_dangling_link_stays(self):
+        with tempfile.TemporaryDirectory() as d:
+            link, target = os.path.join(d, "link.txt"), os.path.join(d, "target.txt")
+            os.symlink(target, link)
+            for name in ENGINES:
+                with self.subTest(engine=name):
+                    with captured_fd(1):
+                        self.assertEqual(engine(name)(GOOD_DB, 5, out_file=link)["patterns"], [])
+                    self.assertTrue(os.path.islink(link))
+                    self.assertEqual(os.path.getsize(target), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
