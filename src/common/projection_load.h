@@ -49,8 +49,9 @@ class FlatSequences {
   bool repeats_items() const { return repeats_items_; }
   void NoteRepeats(bool repeats) { repeats_items_ = repeats; }
 
-  // Room for `values` values, terminators included, so loading never moves what it has read.
-  void Reserve(std::size_t values) { values_.reserve(values); }
+  // Room for `values` values, terminators included, so loading never moves what it has read
+  // (within the memory a reservation may take).
+  void Reserve(std::uint64_t values) { ReserveUpTo(values_, values); }
   void Append(std::int32_t v) {
     NoteValue(v);
     values_.push_back(v);

@@ -86,7 +86,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   if (!opened) return false;
   // At most one arc per value: insertion then never moves the tree. Pages of the reservation
   // that no arc reaches are never touched.
-  e.Tree.reserve(values + 1);
+  common::ReserveUpTo(e.Tree, values + 1);
   e.theta = common::Theta<Count>(thresh, e.N);
   e.item_dic.assign(e.L, -1);
   std::int32_t newid = 0;

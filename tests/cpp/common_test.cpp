@@ -16,6 +16,7 @@
 #include "common/collected.h"
 #include "common/huge_pages.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/report.h"
 #include "common/threshold.h"
 
@@ -173,8 +174,9 @@ TEST(LargeBlockAllocator, VectorsGrowAcrossTheMappedSize) {
   EXPECT_EQ(copy.back(), 2999999);
 }
 
-// Room reserved up front keeps the array in place while it fills; room beyond the address space
-// is not an error, the array just grows as it would have.
+// Room reserved up front keeps the array in place while it fills; room beyond half the available
+// memory is not reserved (under an address-space limit it would leave nothing for the rest), and
+// the array grows from there as it would have.
 TEST(LargeBlockAllocator, ReserveUpToKeepsTheArrayInPlaceOrLeavesItAsItWas) {
   std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> values;
   common::ReserveUpTo(values, 3000000);
@@ -183,11 +185,16 @@ TEST(LargeBlockAllocator, ReserveUpToKeepsTheArrayInPlaceOrLeavesItAsItWas) {
   EXPECT_EQ(values.data(), at);
   EXPECT_EQ(values[2999999], 2999999);
 
-  std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> unreserved;
-  common::ReserveUpTo(unreserved, std::uint64_t{1} << 62);
-  EXPECT_EQ(unreserved.capacity(), 0u);
-  for (std::int32_t i = 0; i < 1000; ++i) unreserved.push_back(i);
-  EXPECT_EQ(unreserved[999], 999);
+  const std::uint64_t available = common::AvailableMemory();
+  for (std::uint64_t bytes : {available / 4 * 3, std::uint64_t{1} << 62}) {
+    SCOPED_TRACE(bytes);
+    std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> capped;
+    common::ReserveUpTo(capped, bytes / sizeof(std::int32_t));
+    // The available memory is re-read now and then: allow for it having changed meanwhile.
+    EXPECT_LE(capped.capacity() * sizeof(std::int32_t), available / 2 + available / 8);
+    for (std::int32_t i = 0; i < 1000; ++i) capped.push_back(i);
+    EXPECT_EQ(capped[999], 999);
+  }
 }
 
 TEST(Threshold, FractionRoundsUpAbsoluteCuts) {

@@ -149,6 +149,39 @@ result = [len(patterns), patterns == _zelkor.PrefixProjection(db, {minsup})["pat
                 self.assertEqual(result["patterns"], mine("PrefixProjection", db, minsup)[0]["patterns"])
 
 
+class AddressSpaceLimitTest(unittest.TestCase):
+    """Under an address-space limit (containers, job schedulers) the memory guard counts the
+    address space left, not only the free memory."""
+
+    def test_absurd_item_is_refused_at_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "big_item.txt")
+            with open(path, "w") as f:
+                f.write("-300000000 -1\n-1 -300000000\n")
+            for name, preproc in every_loader():
+                for data in (path, [[-300000000, -1], [-1, -300000000]]):
+                    if preproc and not isinstance(data, str):
+                        continue
+                    with self.subTest(engine=name, preproc=preproc, data=type(data).__name__):
+                        outcome = run_child(call(name, data, 1, preproc=preproc))
+                        self.assertEqual(outcome["error"], "MemoryError")
+                        self.assertIn("item number 300000000 needs per-item tables", outcome["message"])
+
+    def test_a_one_line_file_loads_within_the_limit(self):
+        # 2,000,000 values of 6.7 bytes on average on one line: the most values its size allows
+        # (one per 2 bytes) is 3.4 times as many. A tree reserved for all of them took most of the
+        # address space allowed here and left too little for the line.
+        rng = oracle.seeded(1)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "one_line.txt")
+            with open(path, "w") as f:
+                f.write(" ".join(str(-rng.randint(1, 40000)) for _ in range(2000000)) + "\n")
+            for name, preproc in every_loader():
+                with self.subTest(engine=name, preproc=preproc):
+                    outcome = run_child(call(name, path, 2, preproc=preproc), extra_mb=280)
+                    self.assertEqual(outcome, {"result": []})
+
+
 class OutputFileTest(unittest.TestCase):
     """Only an empty output file that the call itself created is removed, never a link."""
 
