@@ -47,4 +47,10 @@ inline void CheckItemTables(std::uint64_t item, std::uint64_t bytes_per_item) {
   }
 }
 
+// Text held whole in memory (one line of a file, or the whole of a file that cannot be read
+// twice) may take at most this share of the available memory: what is built from it needs more.
+constexpr std::uint64_t kTextShareDivisor = 4;
+
+inline std::uint64_t TextLimit() { return AvailableMemory() / kTextShareDivisor; }
+
 }  // namespace common

@@ -15,6 +15,7 @@
 
 #include "common/collected.h"
 #include "common/huge_pages.h"
+#include "common/interrupt.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
 #include "common/report.h"
@@ -121,6 +122,51 @@ TEST(LineReader, RefusesMissingFilesAndFolders) {
   common::LineReader a, b;
   EXPECT_FALSE(a.Open("/nonexistent/file.txt"));
   EXPECT_FALSE(b.Open(test_files::TempDir()));
+}
+
+// A file that cannot be opened twice (here the read end of a pipe) is read whole by the first
+// pass and read again from memory by every later one.
+TEST(InputFile, APipeReadsTheSameInEveryPass) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string text = "-1 2\n\n-3 -4 5";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  common::InputFile input("/dev/fd/" + std::to_string(ends[0]));
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    common::LineReader reader;
+    ASSERT_TRUE(reader.Open(input));
+    EXPECT_EQ(reader.MostValues(), text.size() / 2 + 1);
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.Next(line)) lines.emplace_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"-1 2", "", "-3 -4 5"}));
+    EXPECT_EQ(reader.line_number(), 3u);
+  }
+  ::close(ends[0]);
+  common::InputFile missing("/nonexistent/file.txt"), folder(test_files::TempDir());
+  common::LineReader a, b;
+  EXPECT_FALSE(a.Open(missing));
+  EXPECT_FALSE(b.Open(folder));
+}
+
+// Reading a long line goes on for as long as data comes: Ctrl-C must be able to end it.
+TEST(LineReader, PollsForCtrlCWhileALongLineIsRead) {
+  struct Interrupted {};
+  static int polls;
+  polls = 0;
+  common::SetInterruptHook([] {
+    if (++polls == 3) throw Interrupted();
+  });
+  const std::string path = test_files::TempDir() + "long_line.txt";
+  std::ofstream(path, std::ios::binary) << std::string(64 << 20, '7');
+  common::LineReader reader;
+  ASSERT_TRUE(reader.Open(path));
+  std::string_view line;
+  EXPECT_THROW(reader.Next(line), Interrupted);
+  common::SetInterruptHook(nullptr);
+  std::remove(path.c_str());
 }
 
 // The loaders reserve their arrays by this bound, so it must hold for the densest files.

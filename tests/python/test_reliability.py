@@ -113,6 +113,60 @@ def feed_fifo(path, chunks, child, interrupt_after=None):
         os.close(fd)
 
 
+class InputReadOnceTest(unittest.TestCase):
+    """A pipe or a FIFO cannot be opened twice: a loader that reads the file twice must read it
+    whole the first time, never wait for a second writer or find it empty."""
+
+    def test_pipe_at_dev_stdin(self):
+        for name, preproc in every_loader():
+            with self.subTest(engine=name, preproc=preproc):
+                outcome = run_child(call(name, "/dev/stdin", 2, preproc=preproc), stdin=GOOD_TEXT)
+                self.assertEqual(outcome, {"result": [list(p) for p in GOOD_PATTERNS]})
+
+    def test_fifo(self):
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "db.fifo")
+            os.mkfifo(fifo)
+            for name, preproc in every_loader():
+                with self.subTest(engine=name, preproc=preproc):
+                    outcome = run_child(call(name, fifo, 2, preproc=preproc),
+                                        during=lambda child: feed_fifo(fifo, [GOOD_TEXT], child))
+                    self.assertEqual(outcome, {"result": [list(p) for p in GOOD_PATTERNS]})
+
+
+@unittest.skipUnless(os.path.exists("/dev/zero"), "needs /dev/zero")
+class EndlessLineTest(unittest.TestCase):
+    """A line that never ends is refused once it outgrows the memory text may take, naming it, and
+    Ctrl-C ends the reading at once."""
+
+    def test_dev_zero(self):
+        for name, preproc in every_loader():
+            with self.subTest(engine=name, preproc=preproc):
+                outcome = run_child(call(name, "/dev/zero", 2, preproc=preproc), extra_mb=512)
+                self.assertEqual(outcome["error"], "MemoryError")
+                whole = "/dev/zero is not a regular file, so it is held in memory to be read twice"
+                self.assertIn(whole if reads_twice(name, preproc) else "line 1 of /dev/zero is longer",
+                              outcome["message"])
+                self.assertIn("the most text held in memory may take", outcome["message"])
+
+    def test_ctrl_c_while_a_line_comes_in(self):
+        def slow_line():
+            # Slowly, so that the line stays far below the limit when the signal comes.
+            for _ in range(10 ** 6):
+                time.sleep(0.001)
+                yield b"1 " * 2048
+
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "endless.fifo")
+            os.mkfifo(fifo)
+            for name, preproc in every_loader():
+                with self.subTest(engine=name, preproc=preproc):
+                    outcome = run_child(
+                        call(name, fifo, 2, preproc=preproc),
+                        during=lambda child: feed_fifo(fifo, slow_line(), child, interrupt_after=100))
+                    self.assertEqual(outcome["error"], "KeyboardInterrupt")
+
+
 class RepeatedItemTest(unittest.TestCase):
     """An itemset that repeats one item thousands of times: RAZivuv ends, and reports what
     PrefixProjection, an engine of its report order, reports."""
