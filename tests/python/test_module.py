@@ -252,7 +252,8 @@ class BudgetAndInterruptTest(unittest.TestCase):
             with self.subTest(engine=name), captured_fd(1):
                 started = time.monotonic()
                 short = engine(name)(db, DENSE_MINSUP, time_limit=1)["patterns"]
-                self.assertLess(time.monotonic() - started, 30)  # processor seconds; a busy machine stretches the wall
+                # Processor seconds: a busy machine stretches them by the wall.
+                self.assertLess(time.monotonic() - started, 30)
                 longer = engine(name)(db, DENSE_MINSUP, time_limit=2)["patterns"]
                 self.assertGreater(len(short), 0)
                 self.assertEqual(longer[:len(short)], short)
