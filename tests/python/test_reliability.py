@@ -236,6 +236,27 @@ class AddressSpaceLimitTest(unittest.TestCase):
                     self.assertEqual(outcome, {"result": []})
 
 
+class ResultMemoryTest(unittest.TestCase):
+    """A result that would outgrow the memory left to the process ends the call with MemoryError
+    (the result and its Python lists may take half of it), never a kill; the next call is right."""
+
+    def test_a_flood_of_patterns_raises_memory_error(self):
+        body = """
+db = [[-(1 + (i * 7 + k * 3) % 4) for k in range(30)] for i in range(2000)]
+try:
+    _zelkor.{name}(db, 0.2)
+    result = "no error"
+except MemoryError as e:
+    result = [str(e), _zelkor.{name}([[-1, 2, -3], [-1, 2, -3], [-2, -3]], 2)["patterns"]]
+"""
+        for name in ENGINES:
+            with self.subTest(engine=name):
+                outcome = run_child(body.format(name=name), extra_mb=300)
+                message, after = outcome["result"]
+                self.assertIn("the result outgrew its memory budget", message)
+                self.assertEqual(sorted(map(tuple, after)), GOOD_PATTERNS)
+
+
 class OutputFileTest(unittest.TestCase):
     """Only an empty output file that the call itself created is removed, never a link."""
 
