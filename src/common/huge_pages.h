@@ -81,9 +81,8 @@ constexpr std::uint64_t kReserveShareDivisor = 2;
 // Beyond half the available memory, or without the address space for it, the array grows by
 // doubling as before. Called once per loading; kept out of line, since inlined into a loader's
 // counting loop its exception handling slowed that loop by some 5 %.
-template <class T>
-__attribute__((noinline)) void ReserveUpTo(std::vector<T, LargeBlockAllocator<T>>& array,
-                                           std::uint64_t n) {
+template <class T, class Allocator>
+__attribute__((noinline)) void ReserveUpTo(std::vector<T, Allocator>& array, std::uint64_t n) {
   const std::uint64_t share = AvailableMemory() / kReserveShareDivisor / sizeof(T);
   n = std::min<std::uint64_t>({n, array.max_size(), share});
   try {

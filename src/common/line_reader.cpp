@@ -49,7 +49,9 @@ std::size_t ReadSome(std::FILE* file, char* out, std::size_t n, const std::strin
     if (!std::ferror(file)) return got;
     const int error = errno;
     std::clearerr(file);
-    if (error != EINTR) throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+    if (error != EINTR) {
+      throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+    }
     if (got > 0) return got;
   }
 }

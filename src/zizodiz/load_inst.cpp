@@ -165,12 +165,12 @@ bool Preprocess(Engine& e, common::InputFile& inst, double thresh) {
   if (e.mlim < e.M) {
     const std::uint64_t tails = MN[ulim + e.mlim];
     if (tails > kLargeCount) {
-      e.CTree.reserve(tails / 2);
-      e.VTree.reserve(tails / 2);
-      e.Tree.reserve((e.N - tails) * 2);
+      common::ReserveUpTo(e.CTree, tails / 2);
+      common::ReserveUpTo(e.VTree, tails / 2);
+      common::ReserveUpTo(e.Tree, (e.N - tails) * 2);
     }
   } else if (e.N > kLargeCount) {
-    e.Tree.reserve(kLargeTree);
+    common::ReserveUpTo(e.Tree, kLargeTree);
   }
   e.L = real_L;
   e.N = 0;

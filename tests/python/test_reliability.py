@@ -1,8 +1,8 @@
 """No call may crash the interpreter, hang it, or lose or invent data: input that can be read only
 once, lines that never end, an address-space limit, itemsets that repeat one item, output files
-that others touch (a time budget that ends loading: see the VozevIVIvira loader's C++ tests). A case that could crash or hang runs in a child
-interpreter under an address-space limit and a timeout, so that it fails the test instead of
-killing the runner."""
+that others touch (a time budget that ends loading: see the VozevIVIvira loader's C++ tests).
+A case that could crash or hang runs in a child interpreter under an address-space limit and a
+timeout, so that it fails the test instead of killing the runner."""
 import json
 import os
 import signal
@@ -23,10 +23,10 @@ GOOD_PATTERNS = sorted(oracle.mine(GOOD_DB, 2))  # every item is frequent: prepr
 # Only a hang comes near it: every case ends within a few seconds.
 CHILD_TIMEOUT = 60
 
-# The child: limits its address space to what it has mapped plus EXTRA_MB, runs the body (which
-# sets `result`) and writes {"result": ...} or {"error": type name, "message": ...} to OUT. The body
-# is pasted in, not run by exec(): after an exec() that raised KeyboardInterrupt the interpreter
-# exits as killed by SIGINT, even when the exception was caught.
+# The child, given the outcome file and a number of MiB: limits its address space to what it has
+# mapped plus those MiB, runs the body (which sets `result`) and writes {"result": ...} or
+# {"error": type name, "message": ...}. The body is pasted in, not run by exec(): after an exec()
+# that raised KeyboardInterrupt the interpreter exits as killed by SIGINT, even when it was caught.
 CHILD = """
 import json, os, resource, sys
 import _zelkor
@@ -36,7 +36,9 @@ with open("/proc/self/statm") as f:
     mapped = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
 hard = resource.getrlimit(resource.RLIMIT_AS)[1]
 soft = mapped + extra_mb * 2 ** 20
-resource.setrlimit(resource.RLIMIT_AS, (soft if hard == resource.RLIM_INFINITY else min(soft, hard), hard))
+if hard != resource.RLIM_INFINITY:
+    soft = min(soft, hard)
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 try:
 {body}
     outcome = {{"result": result}}
@@ -76,7 +78,8 @@ def run_child(body, extra_mb=2048, stdin=b"", during=None):
 
 def call(name, data, minsup, **kwargs):
     """The child body that mines `data` with engine `name` and keeps the patterns, sorted."""
-    return f"result = sorted(map(tuple, _zelkor.{name}({data!r}, {minsup!r}, **{kwargs!r})['patterns']))"
+    run = f"_zelkor.{name}({data!r}, {minsup!r}, **{kwargs!r})"
+    return f"result = sorted(map(tuple, {run}['patterns']))"
 
 
 def reads_twice(name, preproc):
@@ -144,9 +147,11 @@ class EndlessLineTest(unittest.TestCase):
             with self.subTest(engine=name, preproc=preproc):
                 outcome = run_child(call(name, "/dev/zero", 2, preproc=preproc), extra_mb=512)
                 self.assertEqual(outcome["error"], "MemoryError")
-                whole = "/dev/zero is not a regular file, so it is held in memory to be read twice"
-                self.assertIn(whole if reads_twice(name, preproc) else "line 1 of /dev/zero is longer",
-                              outcome["message"])
+                if reads_twice(name, preproc):
+                    named = "/dev/zero is not a regular file, so it is held in memory to be read twice"
+                else:
+                    named = "line 1 of /dev/zero is longer"
+                self.assertIn(named, outcome["message"])
                 self.assertIn("the most text held in memory may take", outcome["message"])
 
     def test_ctrl_c_while_a_line_comes_in(self):
@@ -159,11 +164,13 @@ class EndlessLineTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             fifo = os.path.join(d, "endless.fifo")
             os.mkfifo(fifo)
+
+            def interrupt(child):
+                feed_fifo(fifo, slow_line(), child, interrupt_after=100)
+
             for name, preproc in every_loader():
                 with self.subTest(engine=name, preproc=preproc):
-                    outcome = run_child(
-                        call(name, fifo, 2, preproc=preproc),
-                        during=lambda child: feed_fifo(fifo, slow_line(), child, interrupt_after=100))
+                    outcome = run_child(call(name, fifo, 2, preproc=preproc), during=interrupt)
                     self.assertEqual(outcome["error"], "KeyboardInterrupt")
 
 
@@ -200,7 +207,8 @@ result = [len(patterns), patterns == _zelkor.PrefixProjection(db, {minsup})["pat
             with self.subTest(seed=seed):
                 result, reports = mine("RAZivuv", db, minsup)
                 self.assertEqual(dict(reports), expected)
-                self.assertEqual(result["patterns"], mine("PrefixProjection", db, minsup)[0]["patterns"])
+                same_order = mine("PrefixProjection", db, minsup)[0]["patterns"]
+                self.assertEqual(result["patterns"], same_order)
 
 
 class AddressSpaceLimitTest(unittest.TestCase):
@@ -219,7 +227,8 @@ class AddressSpaceLimitTest(unittest.TestCase):
                     with self.subTest(engine=name, preproc=preproc, data=type(data).__name__):
                         outcome = run_child(call(name, data, 1, preproc=preproc))
                         self.assertEqual(outcome["error"], "MemoryError")
-                        self.assertIn("item number 300000000 needs per-item tables", outcome["message"])
+                        self.assertIn("item number 300000000 needs per-item tables",
+                                      outcome["message"])
 
     def test_a_one_line_file_loads_within_the_limit(self):
         # 2,000,000 values of 6.7 bytes on average on one line: the most values its size allows
