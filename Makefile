@@ -51,6 +51,9 @@ tsan: build-tsan/configured
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/cpp_tests
 
 # Fuzzes the loaders of every engine for FUZZ_SECONDS (longer runs: make fuzz FUZZ_SECONDS=3600).
+# Bound its memory with -rss_limit_mb (passed below) or a cgroup (systemd-run --scope -p
+# MemoryMax=6G make fuzz), never with ulimit -v: the sanitizer reserves terabytes of address space
+# for its shadow memory at start and aborts under any such limit.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@scripts/setup.sh fuzz
