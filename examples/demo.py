@@ -1,64 +1,56 @@
-"""The main job: mine a sample database with every engine and print a short summary.
-
-The sample is generated (seeded, so always the same) next to the build if it is not there yet.
-"""
+"""What `make demo` runs: the command line on a bundled sample of shop sessions
+(examples/clicks.txt, SPMF format, written by make_clicks.py), then the same patterns in Python
+with page names, and every engine agreeing on them."""
 import os
+import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-import gen  # noqa: E402
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, ROOT)
+import zelkor  # noqa: E402
 
-import _zelkor  # noqa: E402
+from make_clicks import PAGES  # noqa: E402
 
-SAMPLE = os.environ.get("ZELKOR_SAMPLE", os.path.join(HERE, "..", "build", "sample.txt"))
-MINSUP = 0.01
+SAMPLE = os.path.relpath(os.path.join(HERE, "clicks.txt"))
+MINSUP = "0.1"
+SHOWN = 12
+
+
+def command(*args, lines=None):
+    """Runs `zelkor ARGS` as a user would and prints it with (the first lines of) its output."""
+    print("$ zelkor " + " ".join(args))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, "-m", "zelkor", *args], env=env, capture_output=True,
+                          text=True, check=True)
+    out = done.stdout.splitlines()
+    print("\n".join(out[:lines]))
+    if lines is not None and len(out) > lines:
+        print(f"... {len(out) - lines} more lines")
+    print()
 
 
 def main():
-    if not os.path.exists(SAMPLE):
-        os.makedirs(os.path.dirname(SAMPLE), exist_ok=True)
-        gen.generate(SAMPLE, sequences=20000, items=500, length=8, itemset=1.5, seed=42)
-    with open(SAMPLE) as f:
-        lines = f.read().splitlines()
-    items = {abs(int(v)) for line in lines for v in line.split()}
-    print(f"sample database {os.path.relpath(SAMPLE)}: {len(lines)} sequences, "
-          f"{len(items)} distinct items, minsup {MINSUP} "
-          f"(threshold {int(-(-len(lines) * MINSUP // 1))} sequences)")
-    for name in _zelkor.__dict__:
-        func = getattr(_zelkor, name)
-        if not callable(func) or name.startswith("_"):
-            continue
+    command("info", SAMPLE)
+    command("mine", SAMPLE, "--minsup", MINSUP, lines=SHOWN)
+
+    print("In Python, the same patterns with page names (pages opened together in parentheses):")
+    result = zelkor.mine(SAMPLE, float(MINSUP))
+    print(repr(result).splitlines()[0])
+    for pattern in sorted(result, key=lambda p: -p.support)[:SHOWN]:
+        pages = [[PAGES[number - 1] for number in step] for step in pattern.itemsets]
+        print(f"  {pattern.support:4d} sessions  {zelkor.result.pattern_text(pages)}")
+    together = [p for p in result if any(len(step) > 1 for step in p.itemsets)]
+    print(f"  ... and {len(together)} with two pages opened together")
+
+    print("\nEvery engine on the sample (the same patterns, each engine its own way):")
+    reference = {p for p in zelkor.mine(SAMPLE, 0.02)}
+    for engine in zelkor.engines.names():
         started = time.perf_counter()
-        # Load summaries go to standard output; keep the demo's own lines readable.
-        sys.stdout.flush()
-        saved = os.dup(1)
-        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-        try:
-            result = func(SAMPLE, MINSUP, out_file=os.path.join(HERE, "..", "build", "demo_report.txt"))
-        finally:
-            os.dup2(saved, 1)
-        wall = time.perf_counter() - started
-        print(f"\n{name}: {len(result['patterns'])} patterns in {wall:.2f} s "
-              f"(processor time {result['time']:.2f} s)")
-        supports = read_supports(os.path.join(HERE, "..", "build", "demo_report.txt"))
-        top = sorted(supports.items(), key=lambda kv: (-kv[1], kv[0]))[:10]
-        for pattern, support in top:
-            print(f"  {support:6d}  {' '.join(map(str, pattern))}")
-
-
-def read_supports(path):
-    """Reads the report file back ({pattern: support}) and removes it."""
-    supports = {}
-    if not os.path.exists(path):
-        return supports
-    with open(path) as f:
-        lines = f.read().split("\n")
-    os.remove(path)
-    for values, freq in zip(lines[0::2], lines[1::2]):
-        supports[tuple(int(v) for v in values.split())] = int(freq.split(": ")[1])
-    return supports
+        patterns = zelkor.mine(SAMPLE, 0.02, engine=engine)
+        same = "same patterns" if set(patterns) == reference else "DIFFERENT PATTERNS"
+        print(f"  {engine:<22} {len(patterns):6,} patterns  {time.perf_counter() - started:6.3f} s  {same}")
 
 
 if __name__ == "__main__":

@@ -28,6 +28,12 @@ SKIPS_EMPTY_LISTS = {"RAZivuv"}
 REAL_THETA = {"LargePrefixProjection"}
 
 
+def dense_db(n=4000, length=40, items=4, seed=3):
+    """Far more patterns at minsup 0.5 than any test waits for: a run to stop or interrupt."""
+    rng = oracle.seeded(seed)
+    return [[-rng.randint(1, items) for _ in range(length)] for _ in range(n)]
+
+
 def list_count(name, db):
     """The number of sequences an engine counts in list input."""
     return sum(1 for s in db if s) if name in SKIPS_EMPTY_LISTS else len(db)

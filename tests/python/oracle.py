@@ -121,3 +121,74 @@ def write_db(path, db):
 
 def seeded(seed):
     return random.Random(seed)
+
+
+# ---- itemsets as sets, items any hashable labels (the zelkor package's view)
+
+def contains_sets(seq_sets, patt_sets):
+    """True when each pattern itemset is a subset of a strictly later itemset of the sequence."""
+    k = 0
+    for p in patt_sets:
+        while k < len(seq_sets) and not p <= seq_sets[k]:
+            k += 1
+        if k == len(seq_sets):
+            return False
+        k += 1
+    return True
+
+
+def mine_sets(db, theta, min_length=2, max_length=None):
+    """Every pattern of min_length to max_length items with support >= theta, in a database of
+    sequences of itemsets (iterables of labels) compared as sets: {tuple of frozensets: support}.
+
+    An itemset grows only by items that come later in a fixed order of the items, so each set
+    pattern is met once; an infrequent pattern ends its branch as in mine().
+    """
+    db_sets = [[frozenset(s) for s in seq] for seq in db]
+    items = list(dict.fromkeys(x for seq in db_sets for s in seq for x in s))
+    rank = {x: k for k, x in enumerate(items)}
+    found = {}
+    stack = [(frozenset([x]),) for x in items]
+    while stack:
+        patt = stack.pop()
+        support = sum(1 for seq in db_sets if contains_sets(seq, patt))
+        length = sum(map(len, patt))
+        if support < theta:
+            continue
+        if length >= min_length:
+            found[patt] = support
+        if max_length is not None and length >= max_length:
+            continue
+        last = max(rank[x] for x in patt[-1])
+        for x in items:
+            stack.append(patt + (frozenset([x]),))
+            if rank[x] > last:
+                stack.append(patt[:-1] + (patt[-1] | {x},))
+    return found
+
+
+def labelled(db, rng, labels):
+    """A signed database as the package takes lists: item k becomes labels[k], each itemset a
+    list, tuple, set or frozenset in shuffled order (lists may repeat an item), a one-item itemset
+    often a bare item."""
+    out = []
+    for seq in db:
+        sequence = []
+        for itemset in itemsets(seq):
+            members = [labels[i] for i in itemset]
+            rng.shuffle(members)
+            kind = rng.choice([list, tuple, set, frozenset, "bare", "repeat"])
+            if kind == "bare" and len(members) == 1:
+                sequence.append(members[0])
+            elif kind == "repeat":
+                sequence.append(members + [rng.choice(members)])
+            else:
+                sequence.append((list if kind == "bare" else kind)(members))
+        out.append(sequence)
+    return out
+
+
+def as_sets(db):
+    """Labelled sequences (items or itemsets) as lists of frozensets, for mine_sets."""
+    return [[frozenset(e) if isinstance(e, (list, tuple, set, frozenset)) else frozenset([e])
+             for e in seq] for seq in db]

@@ -1,0 +1,90 @@
+"""The zelkor package's own figures, each measured in a fresh child process (median of runs):
+
+- zelkor.mine on bms1 at a support of 35: wall seconds (interpreter start and imports
+  included), the child's peak resident memory, the patterns found;
+- Result.to_pandas() on that result (1.18 million patterns): seconds;
+- list input: how many items a second the labels of sequences of strings are mapped to item
+  numbers, on bms1's sequences (short: 2.5 items) and on generated ones of 20 items.
+
+    PYTHONPATH=build:. python bench/bench_package.py     # prints a table (a minute or so)
+"""
+import json
+import os
+import random
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+SHARED = os.environ.get("ZELKOR_DATA", os.path.join(ROOT, "..", "shared", "data"))
+BMS1 = os.path.join(SHARED, "bms1.txt")
+REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
+
+
+def child_mine():
+    """In the child: mine bms1 at 35, then build the DataFrame."""
+    started = time.perf_counter()
+    import zelkor
+    result = zelkor.mine(BMS1, 35)
+    mined = time.perf_counter() - started
+    started = time.perf_counter()
+    frame = result.to_pandas()
+    to_pandas = time.perf_counter() - started
+    assert len(frame) == len(result)
+    return {"seconds": mined, "patterns": len(result), "engine": result.engine,
+            "to_pandas": to_pandas,
+            "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
+
+
+def child_labels():
+    """In the child: items a second through the label mapping of list input (best of 5)."""
+    from zelkor import readers
+    with open(BMS1) as f:
+        short = [[f"page{abs(int(v))}" for v in line.split()] for line in f]
+    rng = random.Random(1)
+    long = [[f"page{rng.randint(1, 500)}" for _ in range(20)] for _ in range(50000)]
+    speeds = {}
+    for name, data in (("bms1", short), ("20 items", long)):
+        items = sum(map(len, data))
+        best = min(_timed(readers.read_sequences, data) for _ in range(5))
+        speeds[name] = items / best
+    return speeds
+
+
+def _timed(func, *args):
+    started = time.perf_counter()
+    func(*args)
+    return time.perf_counter() - started
+
+
+def run_child(job):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", job], env=env,
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def main():
+    if sys.argv[1:2] == ["--child"]:
+        print(json.dumps({"mine": child_mine, "labels": child_labels}[sys.argv[2]]()))
+        return
+    if not os.path.exists(BMS1):
+        sys.exit(f"no {BMS1}: the package benchmark needs the shared bms1 database")
+    runs = [run_child("mine") for _ in range(REPEATS)]
+    labels = [run_child("labels") for _ in range(REPEATS)]
+    median = lambda key, rows=runs: statistics.median(r[key] for r in rows)  # noqa: E731
+    print("| measure | value |\n|---|---:|")
+    print(f"| zelkor.mine(bms1, 35): seconds, whole process | {median('seconds'):.2f} |")
+    print(f"| zelkor.mine(bms1, 35): patterns ({runs[0]['engine']}) | {runs[0]['patterns']:,} |")
+    print(f"| zelkor.mine(bms1, 35) and to_pandas(): peak MB | {median('peak_mb'):.0f} |")
+    print(f"| to_pandas() of those patterns: seconds | {median('to_pandas'):.2f} |")
+    for name in labels[0]:
+        print(f"| label mapping, {name} sequences of strings: million items/s | "
+              f"{median(name, labels) / 1e6:.1f} |")
+
+
+if __name__ == "__main__":
+    main()

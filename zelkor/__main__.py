@@ -1,0 +1,6 @@
+"""`python -m zelkor`: the command line."""
+import sys
+
+from zelkor.cli import main
+
+sys.exit(main())

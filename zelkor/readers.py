@@ -1,0 +1,436 @@
+"""Turns what the caller has (a sequence file, lists of labels, a DataFrame of events) into what an
+engine reads: a path or lists of signed item numbers, where a negative value opens an itemset.
+
+Items inside an itemset form a set: each itemset goes to the engine once per item, in ascending
+item number, so a pattern's itemset matches any data itemset holding its items, in any order.
+"""
+import contextlib
+import gc
+import os
+import re
+import stat
+from itertools import accumulate, chain
+from typing import NamedTuple, Optional
+
+FORMATS = ("signed", "spmf")
+ITEMSET_TYPES = (list, tuple, set, frozenset)
+_CHUNK = 1 << 24
+_SEPARATORS = b" \t\r\v\f"
+# A line whose last token is -2 ends an SPMF sequence; the signed format has no such marker.
+_SPMF_END = re.compile(rb"-2[ \t\r\v\f]*$", re.M)
+# A token after another on the same line without a minus sign continues an itemset.
+_CONTINUATION = re.compile(rb"[^ \t\r\v\f\n][ \t\r\v\f]+\+?[0-9]")
+# A token of a minus sign and a number other than 1 and 2.
+_OTHER_NEGATIVE = re.compile(rb"(?<![^\s])-(?![12](?![0-9]))[0-9]")
+_COMMENT = "#%@"
+_INT32_MAX = 2**31 - 1
+
+
+class Input(NamedTuple):
+    """An engine's input and what the engine choice looks at."""
+    source: object                   # a path the engine reads itself, or a list of signed lists
+    labels: Optional[list]           # labels[number] is the caller's item; None: items are numbers
+    n_sequences: int
+    n_values: int                    # item occurrences (approximate for a file read by the engine)
+    has_itemsets: bool               # some itemset holds several items
+
+
+def read(data, format=None, sequence=None, item=None, order=None):
+    """The engine input for `data`: a path, a pandas DataFrame of events or an iterable of
+    sequences. Raises TypeError for a wrong type or an option that does not fit the input."""
+    if isinstance(data, (str, os.PathLike)):
+        _refuse_options("a file", sequence=sequence, item=item, order=order)
+        return read_file(data, format)
+    if _is_frame(data):
+        _refuse_options("a DataFrame", format=format)
+        return read_frame(data, sequence, item, order)
+    if isinstance(data, (bytes, bytearray, dict)) or not hasattr(data, "__iter__"):
+        raise TypeError("data must be a path, an iterable of sequences or a pandas DataFrame, "
+                        f"not {type(data).__name__}")
+    _refuse_options("list input", format=format, sequence=sequence, item=item, order=order)
+    return read_sequences(data)
+
+
+def _refuse_options(kind, **options):
+    given = [name for name, value in options.items() if value is not None]
+    if given:
+        raise TypeError(f"{given[0]}= does not apply to {kind}")
+
+
+def _is_frame(data):
+    return type(data).__module__.partition(".")[0] == "pandas" and hasattr(data, "columns")
+
+
+# ---- files
+
+class _Scan(NamedTuple):
+    lines: int
+    dashes: int                      # minus signs: about one per itemset in the signed format
+    first_spmf_end: Optional[int]    # the first line ending in -2
+    other_negative: bool             # a negative value other than -1 and -2, which SPMF never has
+    continuation: bool               # a token continues an itemset (signed reading)
+
+
+def scan(path):
+    """One pass over a file's bytes in C-speed steps: what decides its format and reading."""
+    lines = dashes = 0
+    first_spmf_end = None
+    other_negative = continuation = False
+    tail = b""
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(_CHUNK)
+            block, tail = _whole_lines(tail + chunk, final=not chunk)
+            if first_spmf_end is None:
+                first_spmf_end = _first_spmf_end(block, lines)
+            other_negative = other_negative or _OTHER_NEGATIVE.search(block) is not None
+            block_lines = block.count(b"\n") + (bool(block) and not block.endswith(b"\n"))
+            block_dashes = block.count(b"-")
+            continuation = continuation or _continues_itemset(block, block_lines, block_dashes)
+            lines += block_lines
+            dashes += block_dashes
+            if not chunk:
+                return _Scan(lines, dashes, first_spmf_end, other_negative, continuation)
+
+
+def _first_spmf_end(block, lines_before):
+    """The file's line number of the block's first line ending in the token -2, or None."""
+    for match in _SPMF_END.finditer(block):
+        start = match.start()
+        if start == 0 or block[start - 1] in b"\n" + _SEPARATORS:
+            return lines_before + block.count(b"\n", 0, start) + 1
+    return None
+
+
+def _continues_itemset(block, lines, dashes):
+    """True when a token of the block follows another on its line without a minus sign."""
+    # Tokens separated by single spaces, each line opening with a minus sign: then every token
+    # carries one, so there are as many as spaces plus lines with values, and no search is needed.
+    empty_lines = block.count(b"\n\n") + block.startswith(b"\n")
+    if (dashes == block.count(b" ") + lines - empty_lines and b"\t" not in block
+            and b"\r" not in block and b"\v" not in block and b"\f" not in block):
+        return False
+    return _CONTINUATION.search(block) is not None
+
+
+def _whole_lines(data, final):
+    """(the whole lines of data, the rest): all of it at the end of the file."""
+    cut = len(data) if final else data.rfind(b"\n") + 1
+    return data[:cut], data[cut:]
+
+
+def detect(path, found):
+    """The format of a file: SPMF when every line (blank and comment lines aside) ends in -2;
+    signed when none does, or when a value is negative other than -1 and -2, as SPMF has none.
+    Lines of both kinds without such a value are too unclear to guess: ValueError."""
+    if found.first_spmf_end is None:
+        return "signed"
+    open_line = _first_open_line(path)
+    if open_line is None:
+        return "spmf"
+    if found.other_negative:
+        return "signed"
+    raise ValueError(f"cannot tell the format of {path}: line {found.first_spmf_end} ends in -2 "
+                     f"like SPMF, line {open_line} does not; pass format='spmf' or "
+                     "format='signed'")
+
+
+def _first_open_line(path):
+    """The first line with values that does not end in -2, or None."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            tokens = line.split()
+            if tokens and tokens[0][0] not in _COMMENT and tokens[-1] != "-2":
+                return number
+    return None
+
+
+def read_file(path, format=None):
+    """A signed-format file goes to the engine as its path unless an itemset needs reordering;
+    an SPMF file is read here. Raises FileNotFoundError, or ValueError naming line and token."""
+    path = _regular_file(path)
+    if format is not None and format not in FORMATS:
+        raise ValueError(f"format must be one of {', '.join(map(repr, FORMATS))} or None, "
+                         f"not {format!r}")
+    found = scan(path)
+    if (format or detect(path, found)) == "spmf":
+        return _listed(list(parse_spmf(path, None if format else found.first_spmf_end)), None)
+    if found.continuation:
+        sequences = list(parse_signed(path))
+        canonical = [_canonical(s) for s in sequences]
+        listed = _listed(canonical, labels=None)
+        return listed if canonical != sequences else listed._replace(source=path)
+    return Input(path, None, found.lines, found.dashes, has_itemsets=False)
+
+
+def file_sequences(path, format=None):
+    """(format, canonical signed lists) of a file, for describing it."""
+    path = _regular_file(path)
+    found = scan(path)
+    if (format or detect(path, found)) == "spmf":
+        return "spmf", list(parse_spmf(path, None if format else found.first_spmf_end))
+    return "signed", [_canonical(s) for s in parse_signed(path)]
+
+
+def _regular_file(path):
+    """The path as a str, for a file that can be read more than once (the format is detected
+    before the file is read): a pipe is refused."""
+    path = os.fsdecode(os.fspath(path))
+    mode = os.stat(path).st_mode
+    if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+        raise ValueError(f"{path} is not a regular file: save the sequences to a file first")
+    return path
+
+
+def _listed(sequences, labels):
+    has_itemsets = any(v > 0 for s in sequences for v in s[1:])
+    return Input(sequences, labels, len(sequences), sum(map(len, sequences)), has_itemsets)
+
+
+def _canonical(seq):
+    """The signed sequence with each itemset's items ascending and distinct."""
+    out = []
+    for itemset in _itemsets(seq):
+        items = sorted(set(itemset))
+        out.append(-items[0])
+        out.extend(items[1:])
+    return out
+
+
+def _itemsets(seq):
+    sets = []
+    for i, v in enumerate(seq):
+        if v < 0 or i == 0:
+            sets.append([])
+        sets[-1].append(abs(v))
+    return sets
+
+
+def _numbers(tokens, number, path):
+    try:
+        return list(map(int, tokens))
+    except ValueError:
+        bad = next(t for t in tokens if not _is_int(t))
+        raise ValueError(f"invalid token {bad!r} at line {number} of {path}") from None
+
+
+def _is_int(token):
+    try:
+        int(token)
+        return True
+    except ValueError:
+        return False
+
+
+def _check_item(item, token, number, path, suffix=""):
+    if item == 0:
+        raise ValueError(f"item 0 has no item number at line {number} of {path}{suffix}")
+    if abs(item) > _INT32_MAX:
+        raise ValueError(f"token {token!r} out of range at line {number} of {path}{suffix}")
+
+
+def parse_signed(path):
+    """Each line of a signed-format file as a list of ints; an empty line is an empty sequence."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            tokens = line.split()
+            values = _numbers(tokens, number, path)
+            for value, token in zip(values, tokens):
+                if value == 0 or abs(value) > _INT32_MAX:
+                    _check_item(value, token, number, path)
+            yield values
+
+
+def parse_spmf(path, detected_at=None):
+    """Each sequence of an SPMF file (`1 2 -1 3 -1 -2`) as a canonical signed list. Blank lines
+    and comment lines (#, %, @) are skipped. `detected_at`: the line that made the file SPMF, named
+    in errors so a signed file taken for SPMF can be read with format='signed'."""
+    suffix = ("" if detected_at is None else
+              f" (read as SPMF because line {detected_at} ends in -2; "
+              "pass format='signed' if the file is in the signed format)")
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            tokens = line.split()
+            if not tokens or tokens[0][0] in _COMMENT:
+                continue
+            values = _numbers(tokens, number, path)
+            if values[-1] != -2:
+                raise ValueError(f"line {number} of {path} does not end in -2 "
+                                 f"(it ends in {tokens[-1]!r}){suffix}")
+            seq, itemset = [], set()
+            for value, token in zip(values[:-1], tokens):
+                if value > 0:
+                    _check_item(value, token, number, path, suffix)
+                    itemset.add(value)
+                elif value == -1 and itemset:
+                    _close_itemset(seq, itemset)
+                elif value == -1:
+                    raise ValueError(f"empty itemset at line {number} of {path}: -1 with no item "
+                                     f"before it{suffix}")
+                else:
+                    raise ValueError(f"invalid SPMF token {token!r} at line {number} of {path}: "
+                                     f"items are positive, -1 ends an itemset, -2 the sequence{suffix}")
+            _close_itemset(seq, itemset)
+            yield seq
+
+
+def _close_itemset(seq, itemset):
+    if itemset:
+        items = sorted(itemset)
+        seq.append(-items[0])
+        seq.extend(items[1:])
+        itemset.clear()
+
+
+# ---- lists of labels
+
+class _Coder:
+    """Numbers the caller's items 1, 2, ... in order of first appearance. `code_of` maps a label
+    to its negated number, the value of a one-item itemset, so a sequence of plain known items
+    maps in one comprehension; the slow path takes itemsets and new labels."""
+
+    def __init__(self):
+        self.code_of = {}
+        self.labels = [None]
+        self.has_itemsets = False
+
+    def number(self, label, where):
+        code = self.code_of.get(label) if _is_item(label, where) else None
+        if code is None:
+            self.labels.append(label)
+            code = self.code_of[label] = -(len(self.labels) - 1)
+        return -code
+
+    def slow(self, seq, i):
+        out = []
+        for j, element in enumerate(seq):
+            if isinstance(element, ITEMSET_TYPES):
+                items = sorted({self.number(x, f"data[{i}][{j}][{k}]") for k, x in enumerate(element)})
+                if items:
+                    out.append(-items[0])
+                    out.extend(items[1:])
+                    self.has_itemsets = self.has_itemsets or len(items) > 1
+            else:
+                out.append(-self.number(element, f"data[{i}][{j}]"))
+        return out
+
+
+def _is_item(label, where):
+    if isinstance(label, ITEMSET_TYPES) or label.__hash__ is None:
+        raise TypeError(f"{where} is a {type(label).__name__}: an item is a hashable value that is "
+                        "not a collection, an itemset a list, tuple, set or frozenset of items")
+    return True
+
+
+def read_sequences(data):
+    """Sequences of items or itemsets, with any hashable labels, as signed lists."""
+    data = data if isinstance(data, list) else list(data)
+    if not set(map(type, data)) <= {list, tuple}:
+        data = [seq if isinstance(seq, (list, tuple)) else _as_sequence(seq, i)
+                for i, seq in enumerate(data)]
+    with _collector_paused():
+        # Sequences of plain items, the common case, map in a few passes over all items at once.
+        try:
+            code_of = dict.fromkeys(chain.from_iterable(data))
+        except TypeError:
+            code_of = None              # an unhashable element: a list or set itemset
+        if code_of is None or any(isinstance(x, ITEMSET_TYPES) for x in code_of):
+            return _read_itemsets(data)
+        labels = [None, *code_of]
+        code_of.update(zip(labels[1:], range(-1, -len(labels), -1)))
+        codes = list(map(code_of.__getitem__, chain.from_iterable(data)))
+        ends = list(accumulate(map(len, data)))
+        sequences = list(map(codes.__getitem__, map(slice, chain((0,), ends), ends)))
+    return Input(sequences, labels, len(sequences), len(codes), has_itemsets=False)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """Lists of ints and labels form no cycles: the cyclic collector, which would walk every
+    list made so far again and again, waits until they are all made."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def _read_itemsets(data):
+    """Sequences holding itemsets: each sequence of known plain items still maps in one step."""
+    coder = _Coder()
+    code_of = coder.code_of
+    out = []
+    append = out.append
+    for i, seq in enumerate(data):
+        try:
+            append([code_of[x] for x in seq])
+        except (KeyError, TypeError):
+            append(coder.slow(seq, i))
+    return Input(out, coder.labels, len(out), sum(map(len, out)), coder.has_itemsets)
+
+
+def _as_sequence(seq, i):
+    if isinstance(seq, (str, bytes, bytearray, set, frozenset, dict)) or not hasattr(seq, "__iter__"):
+        raise TypeError(f"data[{i}] is a {type(seq).__name__}: a sequence is a list of items "
+                        "or itemsets")
+    return list(seq)
+
+
+# ---- DataFrames of events
+
+def read_frame(frame, sequence, item, order=None):
+    """One sequence per value of column `sequence` (in order of first appearance), its events
+    ordered by column `order` (row order without it, stably); events of one sequence with equal
+    `order` form one itemset. Sorting and numbering are done by pandas and numpy, whole columns
+    at a time."""
+    import numpy as np
+    import pandas as pd
+
+    if sequence is None or item is None:
+        raise TypeError("DataFrame input needs the column names sequence= and item=")
+    columns = {"sequence": sequence, "item": item, "order": order}
+    for name, column in columns.items():
+        if column is not None and column not in frame.columns:
+            raise ValueError(f"{name}={column!r} is not a column of the DataFrame; its columns: "
+                             f"{', '.join(map(repr, frame.columns))}")
+    seq_codes, seq_labels = _factorize(pd, frame, "sequence", sequence)
+    item_codes, item_labels = _factorize(pd, frame, "item", item)
+    if not len(frame):
+        return Input([], [None], 0, 0, has_itemsets=False)
+    if order is None:
+        rows = np.argsort(seq_codes, kind="stable")
+        seqs, items = seq_codes[rows], item_codes[rows]
+        opens = np.ones(len(rows), dtype=bool)
+    else:
+        ranks, _ = _factorize(pd, frame, "order", order, sort=True)
+        rows = np.lexsort((item_codes, ranks, seq_codes))
+        seqs, ranks, items = seq_codes[rows], ranks[rows], item_codes[rows]
+        opens = _changes(np, seqs) | _changes(np, ranks)
+        # An item repeated within an itemset counts once.
+        keep = opens | _changes(np, items)
+        seqs, items, opens = seqs[keep], items[keep], opens[keep]
+    values = np.where(opens, -(items + 1), items + 1).tolist()
+    bounds = np.flatnonzero(_changes(np, seqs)).tolist() + [len(values)]
+    sequences = [values[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
+    return Input(sequences, [None] + item_labels.tolist(), len(seq_labels), len(values),
+                 has_itemsets=not opens.all())
+
+
+def _changes(np, column):
+    """True where a sorted, non-empty column starts a new run of equal values."""
+    return np.r_[True, column[1:] != column[:-1]]
+
+
+def _factorize(pd, frame, name, column, sort=False):
+    try:
+        codes, uniques = pd.factorize(frame[column], sort=sort)
+    except TypeError as error:
+        raise TypeError(f"{name} column {column!r} holds values that cannot be compared or "
+                        f"hashed: {error}") from None
+    missing = (codes < 0).nonzero()[0]
+    if len(missing):
+        raise ValueError(f"{name} column {column!r} has a missing value at row "
+                         f"{frame.index[missing[:1]].tolist()[0]!r}")
+    return codes, uniques
