@@ -8,7 +8,7 @@ import pytest
 
 import oracle
 import zelkor
-from harness import ENGINES
+from harness import ENGINES, dense_db
 
 DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150")) // 3
 # Items of several types for item numbers 1 to 8; none equal to another (1 and True would be one).
@@ -233,3 +233,9 @@ def test_list_input_forms():
         assert found(zelkor.mine(form, 2)) == expected
     assert found(zelkor.mine([], 1)) == {} and zelkor.mine([], 1).n_sequences == 0
     assert zelkor.mine([[], []], 0.5).n_sequences == 2
+
+
+def test_time_limit_returns_what_was_found():
+    result = zelkor.mine(dense_db(), 0.5, time_limit=0.3, engine="PrefixProjection")
+    assert (result.complete, result.stopped) == (False, "time_limit")
+    assert len(result) == len(list(result)) and all(p.support >= result.threshold for p in result)
