@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/condense.h"
 #include "common/database_facts.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
@@ -586,12 +587,59 @@ bool Renumber(std::vector<std::int32_t>& prefix, const std::vector<std::int32_t>
   return true;
 }
 
+// ---- Beyond the frequent set: closed and maximal patterns.
+
+py::buffer_info IntegerBuffer(const py::buffer& buffer, const char* argument, std::size_t itemsize);
+
+std::optional<common::Condensed> CondensedOutput(const std::string& output) {
+  if (output == "all") return std::nullopt;
+  if (output == "closed") return common::Condensed::kClosed;
+  if (output == "maximal") return common::Condensed::kMaximal;
+  throw py::value_error("output must be 'all', 'closed' or 'maximal', got '" + output + "'");
+}
+
+common::Collected::Arrays Condense(const common::Collected::Arrays& patterns, common::Condensed mode) {
+  return common::KeepOnly(patterns, common::KeptPatterns(patterns.values.data(), patterns.ends.data(),
+                                                         patterns.supports.data(),
+                                                         patterns.ends.size(), mode));
+}
+
+// The numbers of the closed or maximal patterns among flat arrays of a whole pattern set (the
+// merged results of a divided search), as a buffer of uint64.
+FlatArray CondenseArrays(const py::buffer& values_arg, const py::buffer& ends_arg,
+                         const py::buffer& supports_arg, const std::string& mode) {
+  const std::optional<common::Condensed> condensed = CondensedOutput(mode);
+  if (!condensed) throw py::value_error("mode must be 'closed' or 'maximal', got '" + mode + "'");
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  py::buffer_info supports = IntegerBuffer(supports_arg, "supports", 8);
+  if (supports.size != ends.size) throw py::value_error("supports and ends must be of one length");
+  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
+  for (py::ssize_t i = 0; i < ends.size; ++i) {
+    if (end[i] < (i == 0 ? 0 : end[i - 1]) || end[i] > static_cast<std::uint64_t>(values.size)) {
+      throw py::value_error("ends must be increasing offsets into values");
+    }
+  }
+  std::vector<std::uint64_t> kept = common::KeptPatterns(
+      static_cast<const std::int32_t*>(values.ptr), end, static_cast<const std::uint64_t*>(supports.ptr),
+      static_cast<std::size_t>(ends.size), *condensed);
+  common::MappedArray<std::uint64_t> out;
+  out.append(kept.data(), kept.size());
+  return FlatArray(std::move(out), "Q");
+}
+
 py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& minsup_arg, bool preproc, const py::object& time_limit_arg,
                     const py::object& max_patterns_arg, const py::object& max_length_arg,
                     const py::object& min_length_arg, const py::object& memory_budget_arg,
                     const py::object& progress, double progress_interval, bool verbose,
-                    const std::string& interrupt, const py::object& prefixes_arg) {
+                    const std::string& interrupt, const py::object& prefixes_arg,
+                    const std::string& output) {
+  const std::optional<common::Condensed> condensed = CondensedOutput(output);
+  if (condensed && !prefixes_arg.is_none()) {
+    throw py::value_error("output='" + output + "' judges each pattern against all the others: "
+                          "condense the merged results of a divided search with _condense");
+  }
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
@@ -708,6 +756,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   common::Collected::Arrays arrays = collected.Take();
   if (renumbered) MapBack(arrays.values, frequent);
   if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
+  if (condensed) arrays = Condense(arrays, *condensed);
 
   const std::size_t n_patterns = arrays.ends.size();
   py::dict out;
@@ -858,6 +907,9 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("max_patterns") = py::none(), py::arg("max_length") = py::none(),
         py::arg("min_length") = 2, py::arg("memory_budget") = py::none(),
         py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
-        py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none());
+        py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none(),
+        py::arg("output") = "all");
+  m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
+        py::arg("mode"));
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }

@@ -11,6 +11,7 @@ import numbers
 import _zelkor
 
 from zelkor import engines, readers
+from zelkor import options as search_options
 from zelkor.progress import progress_line
 from zelkor.result import Pattern, Result
 
@@ -19,8 +20,9 @@ __all__ = ["mine", "Pattern", "Result", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
-def mine(data, minsup, *, engine="auto", max_length=None, max_patterns=None, time_limit=None,
-         min_length=2, progress=False, preproc=False, threads=None, **reader_options):
+def mine(data, minsup, *, engine="auto", output="all", max_length=None, max_patterns=None,
+         time_limit=None, min_length=2, progress=False, preproc=False, threads=None,
+         **reader_options):
     """Mines the frequent sequential patterns of `data`.
 
     data: a path to a sequence file (signed format or SPMF, detected; format="signed"|"spmf"
@@ -30,6 +32,10 @@ def mine(data, minsup, *, engine="auto", max_length=None, max_patterns=None, tim
     minsup: an int from 1 up, a count of sequences; or a float in (0, 1), a fraction of them
         (rounded up).
     engine: "auto" (chosen from the data) or one of the engines' names.
+    output: "all" (default) every frequent pattern; "closed" only those that no longer pattern
+        holding them matches in support; "maximal" only those that no longer frequent pattern
+        holds. With max_length, patterns are judged among those of at most max_length items (a
+        pattern of max_length items is closed and maximal).
     max_length: no pattern of more items; max_patterns: stop after that many; time_limit:
         seconds of wall time. A run stopped by a limit returns what it found (complete=False).
     min_length: 2 (default) or 1 to report single items too.
@@ -42,11 +48,12 @@ def mine(data, minsup, *, engine="auto", max_length=None, max_patterns=None, tim
     """
     return _mine(data, minsup, engine=engine, max_length=max_length, max_patterns=max_patterns,
                  time_limit=time_limit, min_length=min_length, progress=progress,
-                 preproc=preproc, threads=threads, interrupt="raise", **reader_options)
+                 preproc=preproc, threads=threads, interrupt="raise", output=output,
+                 **reader_options)
 
 
 def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_length, progress,
-          preproc, threads, interrupt, **reader_options):
+          preproc, threads, interrupt, output="all", **reader_options):
     """mine() with the engine's handling of Ctrl-C: "raise", or "return" what was found."""
     for name in reader_options:
         if name not in READER_OPTIONS:
@@ -55,6 +62,7 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
     minsup = int(minsup) if isinstance(minsup, numbers.Integral) else float(minsup)
     _check_engine(engine)
     options = _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads)
+    options.update(search_options.check(output=output))
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, "
                         f"not {type(progress).__name__}")

@@ -7,6 +7,7 @@ import sys
 
 import zelkor
 from zelkor import engines, readers
+from zelkor import options as search_options
 from zelkor.result import SAVE_FORMATS
 
 EXIT_ERROR = 2
@@ -57,6 +58,7 @@ def _parser():
                       help="default tsv")
     mine.add_argument("-o", "--output", metavar="FILE",
                       help="write here instead of standard output")
+    search_options.add_arguments(mine)
     mine.set_defaults(run=_run_mine)
 
     info = commands.add_parser("info", help="describe a sequence file",
@@ -100,7 +102,8 @@ def _run_mine(args):
     result = zelkor._mine(args.data, args.minsup, engine=args.engine, max_length=args.max_length,
                           max_patterns=args.max_patterns, time_limit=args.time_limit,
                           min_length=args.min_length, progress=_progress(),
-                          preproc=False, threads=None, interrupt="return", **reader_options)
+                          preproc=False, threads=None, interrupt="return",
+                          **search_options.from_arguments(args), **reader_options)
     if args.output:
         result.save(args.output, args.output_format)
     else:
