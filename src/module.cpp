@@ -30,6 +30,7 @@
 #include "common/database_facts.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
+#include "common/occurrence_search.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -604,6 +605,84 @@ common::Collected::Arrays Condense(const common::Collected::Arrays& patterns, co
                                                          patterns.ends.size(), mode));
 }
 
+// Whole numbers of itemset places or time units: None, or an int from `least` up.
+std::uint64_t OptionalDistance(const py::object& value, const char* argument, std::uint64_t least) {
+  return OptionalCount(value, argument, least, common::occurrence::Constraints::kNone);
+}
+
+// What a call asks beyond the frequent set: a condensed output, limits on where a pattern's
+// itemsets may match (which need the search that keeps every occurrence), the sequences behind
+// each pattern.
+struct SearchOptions {
+  std::optional<common::Condensed> condensed;
+  common::occurrence::Constraints constraints;
+  std::optional<py::buffer_info> times;
+  bool with_sequences = false;
+  const engines::Entry* engine;
+
+  SearchOptions(const engines::Entry& search_engine, const std::string& output,
+                const py::object& min_gap, const py::object& max_gap, const py::object& max_span,
+                const py::object& times_arg, bool sequences, bool divided)
+      : condensed(CondensedOutput(output)), with_sequences(sequences), engine(&search_engine) {
+    if (condensed && divided) {
+      throw py::value_error("output='" + output + "' judges each pattern against all the others: "
+                            "condense the merged results of a divided search with _condense");
+    }
+    constraints.min_gap = OptionalDistance(min_gap, "min_gap", 1);
+    if (constraints.min_gap == common::occurrence::Constraints::kNone) constraints.min_gap = 1;
+    constraints.max_gap = OptionalDistance(max_gap, "max_gap", 1);
+    constraints.max_span = OptionalDistance(max_span, "max_span", 0);
+    if (constraints.min_gap > constraints.max_gap) {
+      throw py::value_error("min_gap " + std::to_string(constraints.min_gap) + " is beyond max_gap " +
+                            std::to_string(constraints.max_gap) + ": no itemsets could follow one another");
+    }
+    // A longer pattern may gain support when max_gap is set (an itemset put between two others
+    // bridges their gap), so closedness and maximality have no meaning there.
+    if (condensed && !max_gap.is_none()) {
+      throw py::value_error("output='" + output + "' does not combine with max_gap: a pattern's "
+                            "longer patterns may have a higher support under it");
+    }
+    if (!times_arg.is_none()) {
+      if (!PyObject_CheckBuffer(times_arg.ptr())) {
+        throw py::type_error("times must be None or an array of signed 64-bit integers, not " +
+                             TypeName(times_arg.ptr()));
+      }
+      times = IntegerBuffer(py::reinterpret_borrow<py::buffer>(times_arg), "times", 8);
+      if (times->format.back() != 'q' && times->format.back() != 'l') {
+        throw py::type_error("times must be an array of signed 64-bit integers");
+      }
+    }
+    if (occurrences() && std::string(engine->name) != "PrefixProjection" &&
+        std::string(engine->name) != "LargePrefixProjection") {
+      throw py::value_error(std::string("min_gap, max_gap, max_span, times and with_sequences are "
+                                        "searched by PrefixProjection and LargePrefixProjection, "
+                                        "not by ") + engine->name);
+    }
+  }
+
+  // Whether the search must keep every occurrence of a pattern.
+  bool occurrences() const {
+    const common::occurrence::Constraints none;
+    return with_sequences || times || constraints.min_gap != none.min_gap ||
+           constraints.max_gap != none.max_gap || constraints.max_span != none.max_span;
+  }
+  // Times belong to itemsets of sequences given as lists.
+  void Check(const common::Input& input) const {
+    if (times && std::holds_alternative<std::string>(input)) {
+      throw py::value_error("times apply to sequences given as lists, not to a file");
+    }
+  }
+  void Run(common::Input&& input, const common::RunArgs& args, common::Collected& collected) const {
+    const auto* at = times ? static_cast<const std::int64_t*>(times->ptr) : nullptr;
+    const std::size_t n = times ? static_cast<std::size_t>(times->size) : 0;
+    if (std::string(engine->name) == "PrefixProjection") {
+      common::occurrence::Run<common::Narrow>(std::move(input), args, constraints, at, n, collected);
+    } else {
+      common::occurrence::Run<common::Wide>(std::move(input), args, constraints, at, n, collected);
+    }
+  }
+};
+
 // The numbers of the closed or maximal patterns among flat arrays of a whole pattern set (the
 // merged results of a divided search), as a buffer of uint64.
 FlatArray CondenseArrays(const py::buffer& values_arg, const py::buffer& ends_arg,
@@ -634,18 +713,17 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& min_length_arg, const py::object& memory_budget_arg,
                     const py::object& progress, double progress_interval, bool verbose,
                     const std::string& interrupt, const py::object& prefixes_arg,
-                    const std::string& output) {
-  const std::optional<common::Condensed> condensed = CondensedOutput(output);
-  if (condensed && !prefixes_arg.is_none()) {
-    throw py::value_error("output='" + output + "' judges each pattern against all the others: "
-                          "condense the merged results of a divided search with _condense");
-  }
+                    const std::string& output, const py::object& min_gap,
+                    const py::object& max_gap, const py::object& max_span,
+                    const py::object& times, bool with_sequences) {
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
     for (const engines::Entry& e : engines::kAll) names += (names.empty() ? "" : ", ") + std::string(e.name);
     throw py::value_error("engine must be one of " + names + "; got '" + engine_name + "'");
   }
+  const SearchOptions options(*engine, output, min_gap, max_gap, max_span, times, with_sequences,
+                              !prefixes_arg.is_none());
   const double minsup = Minsup(minsup_arg);
   const double time_limit = OptionalSeconds(time_limit_arg, "time_limit");
   constexpr std::uint64_t kNone = common::ResultLimits::kNone;
@@ -697,7 +775,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   common::Collected& collected = engine->collected();
   CallControl control(collected, time_limit, progress, progress_interval);
 
-  const bool renumbered = path != nullptr && preproc && engine->preproc_renumbers;
+  options.Check(input);
+  const bool renumbered = path != nullptr && preproc && engine->preproc_renumbers && !options.occurrences();
   const bool need_supports = renumbered || min_length == 1;
   common::DatabaseFacts facts = path != nullptr
                                     ? common::ReadFacts(*path, need_supports)
@@ -720,7 +799,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   }
 
   std::vector<std::int32_t> single_items;
-  if (min_length == 1 && max_length >= 1) {
+  if (min_length == 1 && max_length >= 1 && !options.occurrences()) {
     for (std::int32_t item : facts.FrequentItems(threshold)) {
       const std::int32_t value = -item;
       if (scope.Holds(&value, 1)) single_items.push_back(item);
@@ -735,7 +814,9 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   args.verbose = verbose;
   args.limits.max_patterns = max_patterns == kNone ? kNone : max_patterns - single_items.size();
   args.limits.max_length = max_length;
-  args.limits.min_length = std::max<std::uint64_t>(min_length, 2);
+  // The occurrence search reports single items itself, with their sequences.
+  args.limits.min_length = options.occurrences() ? min_length : std::max<std::uint64_t>(min_length, 2);
+  args.limits.with_sequences = options.with_sequences;
   args.limits.memory_budget = memory_budget;
   args.limits.as_python_lists = false;
   args.limits.scope = std::move(engine_scope);
@@ -743,9 +824,13 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   const char* stopped = nullptr;
   if (single_items.size() == max_patterns) {
     stopped = "max_patterns";
-  } else if (max_length >= 2 && !scope_empty) {
+  } else if (max_length >= (options.occurrences() ? 1 : 2) && !scope_empty) {
     try {
-      engine->run(std::move(input), args);
+      if (options.occurrences()) {
+        options.Run(std::move(input), args, collected);
+      } else {
+        engine->run(std::move(input), args);
+      }
     } catch (const common::SearchStopped& e) {
       stopped = e.reason() == common::SearchStopped::Reason::kTimeLimit ? "time_limit" : "max_patterns";
     } catch (py::error_already_set& e) {
@@ -756,13 +841,17 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   common::Collected::Arrays arrays = collected.Take();
   if (renumbered) MapBack(arrays.values, frequent);
   if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
-  if (condensed) arrays = Condense(arrays, *condensed);
+  if (options.condensed) arrays = Condense(arrays, *options.condensed);
 
   const std::size_t n_patterns = arrays.ends.size();
   py::dict out;
   out["values"] = FlatArray(std::move(arrays.values), "i");
   out["ends"] = FlatArray(std::move(arrays.ends), "Q");
   out["supports"] = FlatArray(std::move(arrays.supports), "Q");
+  if (options.with_sequences) {
+    out["sequences"] = FlatArray(std::move(arrays.sequences), "I");
+    out["sequence_ends"] = FlatArray(std::move(arrays.sequence_ends), "Q");
+  }
   out["n_patterns"] = n_patterns;
   out["N"] = facts.sequences;
   out["threshold"] = threshold;
@@ -908,7 +997,9 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_length") = 2, py::arg("memory_budget") = py::none(),
         py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
         py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none(),
-        py::arg("output") = "all");
+        py::arg("output") = "all", py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
+        py::arg("max_span") = py::none(), py::arg("times") = py::none(),
+        py::arg("with_sequences") = false);
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());

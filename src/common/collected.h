@@ -113,6 +113,10 @@ class MappedArray {
   std::size_t capacity_ = 0;
 };
 
+// The number of a sequence of the database (its place, from 0) in a pattern's list of supporting
+// sequences: 32 bits keep the lists compact, and a database held in memory has fewer sequences.
+using SequenceNumber = std::uint32_t;
+
 class Collected {
  public:
   // Empties the list; the limits stay until the next SetLimits.
@@ -120,6 +124,8 @@ class Collected {
     values_.clear();
     ends_.clear();
     supports_.clear();
+    sequences_.clear();
+    sequence_ends_.clear();
     bytes_ = 0;
   }
   // Sets the limits of the coming call; a budget of 0 becomes half of the memory available now.
@@ -132,16 +138,25 @@ class Collected {
     ends_.reserve(patterns);
     supports_.reserve(patterns);
   }
-  // Throws MemoryLimitError when the pattern would take the result past its memory budget.
-  void Add(const std::int32_t* seq, std::size_t n, std::uint64_t support) {
+  // Throws MemoryLimitError when the pattern would take the result past its memory budget. With
+  // the limits' with_sequences, `sequences` holds the `support` numbers of the sequences that
+  // support the pattern.
+  void Add(const std::int32_t* seq, std::size_t n, std::uint64_t support,
+           const SequenceNumber* sequences = nullptr) {
     bytes_ += BytesOf(n);
+    if (limits_.with_sequences) bytes_ += sizeof(SequenceNumber) * support + sizeof(std::uint64_t);
     if (bytes_ > limits_.memory_budget) OverBudget();
     values_.append(seq, n);
     ends_.push_back(values_.size());
     supports_.push_back(support);
+    if (limits_.with_sequences) {
+      sequences_.append(sequences, support);
+      sequence_ends_.push_back(sequences_.size());
+    }
   }
-  void Add(const std::vector<std::int32_t>& seq, std::uint64_t support) {
-    Add(seq.data(), seq.size(), support);
+  void Add(const std::vector<std::int32_t>& seq, std::uint64_t support,
+           const SequenceNumber* sequences = nullptr) {
+    Add(seq.data(), seq.size(), support, sequences);
   }
 
   std::size_t size() const { return ends_.size(); }
@@ -169,9 +184,13 @@ class Collected {
     MappedArray<std::int32_t> values;
     MappedArray<std::size_t> ends;  // pattern i ends before values[ends[i]]
     MappedArray<std::uint64_t> supports;
+    // With sequences: pattern i's ends before sequences[sequence_ends[i]].
+    MappedArray<SequenceNumber> sequences;
+    MappedArray<std::uint64_t> sequence_ends;
   };
   Arrays Take() {
-    Arrays out{std::move(values_), std::move(ends_), std::move(supports_)};
+    Arrays out{std::move(values_), std::move(ends_), std::move(supports_), std::move(sequences_),
+               std::move(sequence_ends_)};
     Clear();
     return out;
   }
@@ -190,13 +209,15 @@ class Collected {
         "the result outgrew its memory budget: " + std::to_string(size()) +
         " patterns collected take " + std::to_string(bytes_) + " bytes" +
         (limits_.as_python_lists ? " with their Python lists" : "") + ", more than the " +
-        std::to_string(limits_.memory_budget) +
-        " bytes allowed; raise minsup, or limit the patterns' number or length");
+        std::to_string(limits_.memory_budget) + " bytes allowed; raise minsup, or limit the "
+        "patterns' number or length" + (limits_.with_sequences ? ", or do without their sequences" : ""));
   }
 
   MappedArray<std::int32_t> values_;
   MappedArray<std::size_t> ends_;
   MappedArray<std::uint64_t> supports_;
+  MappedArray<SequenceNumber> sequences_;
+  MappedArray<std::uint64_t> sequence_ends_;
   // Until a call sets its limits (unit tests build engines directly), nothing is limited.
   ResultLimits limits_{ResultLimits::kNone, ResultLimits::kNone, 0, ResultLimits::kNone, false};
   std::uint64_t bytes_ = 0;  // what the patterns collected take, as BytesOf counts

@@ -91,11 +91,17 @@ Collected::Arrays KeepOnly(const Collected::Arrays& patterns, const std::vector<
   Collected::Arrays out;
   out.ends.reserve(kept.size());
   out.supports.reserve(kept.size());
+  const bool with_sequences = patterns.sequence_ends.size() != 0;
   for (std::uint64_t i : kept) {
     const std::uint64_t begin = i == 0 ? 0 : patterns.ends[i - 1];
     out.values.append(patterns.values.data() + begin, patterns.ends[i] - begin);
     out.ends.push_back(out.values.size());
     out.supports.push_back(patterns.supports[i]);
+    if (with_sequences) {
+      const std::uint64_t first = i == 0 ? 0 : patterns.sequence_ends[i - 1];
+      out.sequences.append(patterns.sequences.data() + first, patterns.sequence_ends[i] - first);
+      out.sequence_ends.push_back(out.sequences.size());
+    }
   }
   return out;
 }

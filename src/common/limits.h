@@ -71,6 +71,8 @@ struct ResultLimits {
   // values, and the budget counts that too, so that the conversion cannot exhaust memory either.
   bool as_python_lists = true;
   PrefixScope scope;
+  // Each pattern comes with the numbers of the sequences that support it.
+  bool with_sequences = false;
 };
 
 // Thrown through the engine when a call's limit ends its search; the patterns collected so far
