@@ -618,12 +618,16 @@ struct SearchOptions {
   common::occurrence::Constraints constraints;
   std::optional<py::buffer_info> times;
   bool with_sequences = false;
+  std::uint64_t top_k = common::ResultLimits::kNone;
   const engines::Entry* engine;
 
   SearchOptions(const engines::Entry& search_engine, const std::string& output,
                 const py::object& min_gap, const py::object& max_gap, const py::object& max_span,
-                const py::object& times_arg, bool sequences, bool divided)
-      : condensed(CondensedOutput(output)), with_sequences(sequences), engine(&search_engine) {
+                const py::object& times_arg, bool sequences, const py::object& top_k_arg,
+                bool divided)
+      : condensed(CondensedOutput(output)), with_sequences(sequences),
+        top_k(OptionalCount(top_k_arg, "top_k", 1, common::ResultLimits::kNone)),
+        engine(&search_engine) {
     if (condensed && divided) {
       throw py::value_error("output='" + output + "' judges each pattern against all the others: "
                             "condense the merged results of a divided search with _condense");
@@ -652,11 +656,12 @@ struct SearchOptions {
         throw py::type_error("times must be an array of signed 64-bit integers");
       }
     }
-    if (occurrences() && std::string(engine->name) != "PrefixProjection" &&
+    if ((occurrences() || top_k != common::ResultLimits::kNone) &&
+        std::string(engine->name) != "PrefixProjection" &&
         std::string(engine->name) != "LargePrefixProjection") {
-      throw py::value_error(std::string("min_gap, max_gap, max_span, times and with_sequences are "
-                                        "searched by PrefixProjection and LargePrefixProjection, "
-                                        "not by ") + engine->name);
+      throw py::value_error(std::string("top_k, min_gap, max_gap, max_span, times and "
+                                        "with_sequences are searched by PrefixProjection and "
+                                        "LargePrefixProjection, not by ") + engine->name);
     }
   }
 
@@ -715,7 +720,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const std::string& interrupt, const py::object& prefixes_arg,
                     const std::string& output, const py::object& min_gap,
                     const py::object& max_gap, const py::object& max_span,
-                    const py::object& times, bool with_sequences) {
+                    const py::object& times, bool with_sequences, const py::object& top_k) {
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
@@ -723,7 +728,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     throw py::value_error("engine must be one of " + names + "; got '" + engine_name + "'");
   }
   const SearchOptions options(*engine, output, min_gap, max_gap, max_span, times, with_sequences,
-                              !prefixes_arg.is_none());
+                              top_k, !prefixes_arg.is_none());
   const double minsup = Minsup(minsup_arg);
   const double time_limit = OptionalSeconds(time_limit_arg, "time_limit");
   constexpr std::uint64_t kNone = common::ResultLimits::kNone;
@@ -817,6 +822,10 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   // The occurrence search reports single items itself, with their sequences.
   args.limits.min_length = options.occurrences() ? min_length : std::max<std::uint64_t>(min_length, 2);
   args.limits.with_sequences = options.with_sequences;
+  args.limits.top_k = options.top_k;
+  for (std::int32_t item : single_items) {
+    args.limits.top_k_known.push_back(facts.item_support[static_cast<std::size_t>(item) - 1]);
+  }
   args.limits.memory_budget = memory_budget;
   args.limits.as_python_lists = false;
   args.limits.scope = std::move(engine_scope);
@@ -838,9 +847,12 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
       stopped = "interrupted";
     }
   }
+  const std::uint64_t floor = collected.floor();
   common::Collected::Arrays arrays = collected.Take();
   if (renumbered) MapBack(arrays.values, frequent);
   if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
+  // The floor rose while the search went on: what was found before may fall short of it.
+  if (floor > threshold) arrays = common::KeepOnly(arrays, common::Reaching(arrays, floor));
   if (options.condensed) arrays = Condense(arrays, *options.condensed);
 
   const std::size_t n_patterns = arrays.ends.size();
@@ -854,7 +866,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   }
   out["n_patterns"] = n_patterns;
   out["N"] = facts.sequences;
-  out["threshold"] = threshold;
+  out["threshold"] = std::max(threshold, floor);
   out["engine"] = engine->name;
   out["complete"] = stopped == nullptr;
   out["stopped"] = stopped == nullptr ? py::object(py::none()) : py::object(py::str(stopped));
@@ -999,7 +1011,7 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none(),
         py::arg("output") = "all", py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
-        py::arg("with_sequences") = false);
+        py::arg("with_sequences") = false, py::arg("top_k") = py::none());
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());

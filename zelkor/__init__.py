@@ -20,8 +20,8 @@ __all__ = ["mine", "Pattern", "Result", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
-def mine(data, minsup, *, engine="auto", output="all", min_gap=None, max_gap=None,
-         max_span=None, with_sequences=False, max_length=None, max_patterns=None,
+def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=None,
+         max_gap=None, max_span=None, with_sequences=False, max_length=None, max_patterns=None,
          time_limit=None, min_length=2, progress=False, preproc=False, threads=None,
          **reader_options):
     """Mines the frequent sequential patterns of `data`.
@@ -31,12 +31,15 @@ def mine(data, minsup, *, engine="auto", output="all", min_gap=None, max_gap=Non
         set or frozenset; items any hashable non-collection values), or a pandas DataFrame of
         events with sequence=, item= and optionally order= naming its columns.
     minsup: an int from 1 up, a count of sequences; or a float in (0, 1), a fraction of them
-        (rounded up).
+        (rounded up). Needed unless top_k is given.
     engine: "auto" (chosen from the data) or one of the engines' names.
     output: "all" (default) every frequent pattern; "closed" only those that no longer pattern
         holding them matches in support; "maximal" only those that no longer frequent pattern
         holds. With max_length, patterns are judged among those of at most max_length items (a
         pattern of max_length items is closed and maximal).
+    top_k: the K patterns of highest support, without a minsup (which, if given, is a floor):
+        every pattern whose support reaches the K-th highest, ties included, so there may be
+        more than K. result.threshold is that support.
     min_gap, max_gap, max_span: a sequence supports a pattern when some embedding matches its
         consecutive itemsets at least min_gap and at most max_gap itemsets apart (1: adjacent),
         its first and last at most max_span apart. With a DataFrame and order=, in the order
@@ -56,7 +59,7 @@ def mine(data, minsup, *, engine="auto", output="all", min_gap=None, max_gap=Non
     return _mine(data, minsup, engine=engine, max_length=max_length, max_patterns=max_patterns,
                  time_limit=time_limit, min_length=min_length, progress=progress,
                  preproc=preproc, threads=threads, interrupt="raise", output=output,
-                 min_gap=min_gap, max_gap=max_gap, max_span=max_span,
+                 top_k=top_k, min_gap=min_gap, max_gap=max_gap, max_span=max_span,
                  with_sequences=with_sequences, **reader_options)
 
 
@@ -67,10 +70,14 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
     for name in options:
         if name not in search_options.REQUEST_OPTIONS:
             raise TypeError(f"mine() got an unexpected keyword argument {name!r}")
+    request = search_options.Request(**options)
+    if minsup is None and request.top_k is None:
+        raise TypeError("minsup must be an int count (1 or more) or a float fraction in (0, 1), "
+                        "not NoneType; or give top_k=K for the K most frequent patterns")
+    minsup = 1 if minsup is None else minsup
     _check_minsup(minsup)
     minsup = int(minsup) if isinstance(minsup, numbers.Integral) else float(minsup)
     _check_engine(engine)
-    request = search_options.Request(**options)
     options = _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads)
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, "

@@ -42,7 +42,7 @@ def _parser():
                                description="Write the frequent patterns of a sequence file "
                                "(signed format or SPMF) with their supports, most frequent first.")
     mine.add_argument("data", metavar="DATA", help="sequence file")
-    mine.add_argument("--minsup", type=_minsup, required=True, metavar="X",
+    mine.add_argument("--minsup", type=_minsup, metavar="X",
                       help="an int from 1 up: a count of sequences; a fraction in (0, 1): a "
                            "share of them")
     mine.add_argument("--engine", default="auto", choices=["auto", *engines.names()],

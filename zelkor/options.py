@@ -1,5 +1,5 @@
-"""What mine() can ask beyond the frequent set: the closed or maximal patterns only, limits on
-where a pattern's itemsets may match, and the sequences behind each pattern.
+"""What mine() can ask beyond the frequent set: the closed or maximal patterns only, the K most
+frequent, limits on where a pattern's itemsets may match, and the sequences behind each pattern.
 
 Gaps and spans are measured between the itemsets a pattern's itemsets match: in itemset places
 (1 = the next itemset), or, for a DataFrame with an order= column, in that column's units: a
@@ -12,17 +12,18 @@ import numbers
 
 OUTPUTS = ("all", "closed", "maximal")
 CONSTRAINTS = ("min_gap", "max_gap", "max_span")
-# The engines whose search keeps every occurrence of a pattern, as gaps and sequences need.
+# The engines that search most frequent first (top_k) and keep every occurrence of a pattern, as
+# gaps and sequences need.
 OCCURRENCE_ENGINES = ("PrefixProjection", "LargePrefixProjection")
 _LEAST = {"min_gap": 1, "max_gap": 1, "max_span": 0}
 # mine()'s keyword arguments for these.
-REQUEST_OPTIONS = ("output", *CONSTRAINTS, "with_sequences")
+REQUEST_OPTIONS = ("output", "top_k", *CONSTRAINTS, "with_sequences")
 
 
 class Request:
     """The options of one call, each checked by type and value when made."""
 
-    def __init__(self, output="all", min_gap=None, max_gap=None, max_span=None,
+    def __init__(self, output="all", top_k=None, min_gap=None, max_gap=None, max_span=None,
                  with_sequences=False):
         if not isinstance(output, str):
             raise TypeError(f"output must be a str, not {type(output).__name__}")
@@ -32,7 +33,12 @@ class Request:
         if not isinstance(with_sequences, bool):
             raise TypeError(f"with_sequences must be True or False, "
                             f"not {type(with_sequences).__name__}")
+        if top_k is not None and (isinstance(top_k, bool) or not isinstance(top_k, numbers.Integral)):
+            raise TypeError(f"top_k must be an int or None, not {type(top_k).__name__}")
+        if top_k is not None and top_k < 1:
+            raise ValueError(f"top_k must be 1 or more, not {top_k}")
         self.output = output
+        self.top_k = None if top_k is None else int(top_k)
         self.with_sequences = with_sequences
         given = {"min_gap": min_gap, "max_gap": max_gap, "max_span": max_span}
         self.constraints = {name: _distance(name, value) for name, value in given.items()
@@ -47,15 +53,23 @@ class Request:
         """Whether the search must keep every occurrence of a pattern, not only the first."""
         return self.with_sequences or bool(self.constraints)
 
+    def _served_only_by_some(self):
+        """The first option given that only OCCURRENCE_ENGINES serve, or None."""
+        if self.top_k is not None:
+            return "top_k"
+        if self.with_sequences:
+            return "with_sequences"
+        return next(iter(self.constraints), None)
+
     def engine(self, engine, source, choose):
         """The engine to run: `engine` when it serves the request (ValueError naming the option
         otherwise), or for "auto" the one `choose()` picks when any may."""
-        if not self.needs_occurrences:
+        option = self._served_only_by_some()
+        if option is None:
             return choose() if engine == "auto" else engine
         if engine == "auto":
             return "PrefixProjection" if source.has_itemsets else "LargePrefixProjection"
         if engine not in OCCURRENCE_ENGINES:
-            option = "with_sequences" if self.with_sequences else next(iter(self.constraints))
             raise ValueError(f"{option} is served by the engines {' and '.join(OCCURRENCE_ENGINES)}"
                              f", not by {engine}")
         return engine
@@ -64,6 +78,8 @@ class Request:
         """The engine's keyword arguments for `source` (a readers.Input): the constraints in
         itemset places, or in the order column's units with each itemset's time."""
         arguments = {"output": self.output, "with_sequences": self.with_sequences}
+        if self.top_k is not None:
+            arguments["top_k"] = self.top_k
         if not self.constraints:
             return arguments
         durations = {n for n, v in self.constraints.items() if not isinstance(v, numbers.Number)}
@@ -135,6 +151,8 @@ def add_arguments(parser):
                                 "support")
     condensed.add_argument("--maximal", dest="condensed", action="store_const", const="maximal",
                            help="only maximal patterns: no longer pattern holding one is frequent")
+    parser.add_argument("--top-k", type=int, metavar="K",
+                        help="the K most frequent patterns (ties included), without --minsup")
     parser.add_argument("--min-gap", type=int, metavar="G",
                         help="consecutive itemsets of a pattern match itemsets at least G apart "
                              "(1, the default: any later one)")
@@ -149,5 +167,8 @@ def add_arguments(parser):
 
 def from_arguments(args):
     """mine()'s keyword arguments from the parsed command line."""
-    return {"output": args.condensed or "all", "min_gap": args.min_gap, "max_gap": args.max_gap,
+    if args.minsup is None and args.top_k is None:
+        raise ValueError("the following arguments are required: --minsup (or --top-k K)")
+    return {"output": args.condensed or "all", "top_k": args.top_k,
+            "min_gap": args.min_gap, "max_gap": args.max_gap,
             "max_span": args.max_span, "with_sequences": args.with_sequences}

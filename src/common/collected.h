@@ -19,6 +19,7 @@
 #include "common/limits.h"
 #include "common/memory.h"
 #include "common/sequences.h"
+#include "common/top_supports.h"
 
 namespace common {
 
@@ -132,7 +133,11 @@ class Collected {
   void SetLimits(const ResultLimits& limits) {
     limits_ = limits;
     if (limits_.memory_budget == 0) limits_.memory_budget = AvailableMemory() / 2;
+    top_.Reset(limits_.top_k == ResultLimits::kNone ? 0 : limits_.top_k, 0);
+    for (std::uint64_t support : limits_.top_k_known) top_.Add(support);
   }
+  // The least support a pattern needs to be wanted: 0 unless only the top_k are.
+  std::uint64_t floor() const { return top_.floor(); }
   const ResultLimits& limits() const { return limits_; }
   void Reserve(std::size_t patterns) {
     ends_.reserve(patterns);
@@ -149,6 +154,7 @@ class Collected {
     values_.append(seq, n);
     ends_.push_back(values_.size());
     supports_.push_back(support);
+    top_.Add(support);
     if (limits_.with_sequences) {
       sequences_.append(sequences, support);
       sequence_ends_.push_back(sequences_.size());
@@ -218,6 +224,7 @@ class Collected {
   MappedArray<std::uint64_t> supports_;
   MappedArray<SequenceNumber> sequences_;
   MappedArray<std::uint64_t> sequence_ends_;
+  TopSupports top_;
   // Until a call sets its limits (unit tests build engines directly), nothing is limited.
   ResultLimits limits_{ResultLimits::kNone, ResultLimits::kNone, 0, ResultLimits::kNone, false};
   std::uint64_t bytes_ = 0;  // what the patterns collected take, as BytesOf counts

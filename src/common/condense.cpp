@@ -87,6 +87,14 @@ std::vector<std::uint64_t> KeptPatterns(const std::int32_t* values, const std::u
   return kept;
 }
 
+std::vector<std::uint64_t> Reaching(const Collected::Arrays& patterns, std::uint64_t floor) {
+  std::vector<std::uint64_t> kept;
+  for (std::size_t i = 0; i < patterns.supports.size(); ++i) {
+    if (patterns.supports[i] >= floor) kept.push_back(i);
+  }
+  return kept;
+}
+
 Collected::Arrays KeepOnly(const Collected::Arrays& patterns, const std::vector<std::uint64_t>& kept) {
   Collected::Arrays out;
   out.ends.reserve(kept.size());

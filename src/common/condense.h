@@ -28,6 +28,9 @@ std::vector<std::uint64_t> KeptPatterns(const std::int32_t* values, const std::u
                                         const std::uint64_t* supports, std::size_t n,
                                         Condensed mode);
 
+// The numbers of the patterns whose support reaches `floor`, in increasing order.
+std::vector<std::uint64_t> Reaching(const Collected::Arrays& patterns, std::uint64_t floor);
+
 // The arrays of the patterns numbered in `kept` (increasing), in their order.
 Collected::Arrays KeepOnly(const Collected::Arrays& patterns, const std::vector<std::uint64_t>& kept);
 

@@ -24,6 +24,7 @@
 #include "common/driver.h"
 #include "common/projection_load.h"
 #include "common/projection_search.h"
+#include "common/top_k_search.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -112,7 +113,7 @@ struct State {
   std::vector<Open> window;  // sliding: the entries from window_head on
   std::vector<SequenceNumber> supporting;
 
-  bool Frequent(std::uint64_t support) const { return support >= theta; }
+  bool Frequent(std::uint64_t support) const { return support >= theta && support >= collected.floor(); }
 };
 
 template <class W>
@@ -385,7 +386,7 @@ void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
   e.child.assign(2 * static_cast<std::size_t>(e.L), 0);
 
   for (const Pattern<W>& root : e.DFS) Report(e, root.seq, root.freq, Supporting(e, root));
-  projection::Search(e, &Extend_patt<W>);
+  SearchPatterns(e, &Extend_patt<W>);
 }
 
 }  // namespace occurrence

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/projection_search.h"
+#include "common/top_k_search.h"
 
 namespace largepp {
 
@@ -16,7 +17,7 @@ void Freq_miner(Engine& e) {
   auto islist = std::make_shared<CandidateList>();
   for (const Pattern& root : e.DFS) islist->push_back(-root.seq[0] - 1);
   for (Pattern& root : e.DFS) root.slist = root.ilist = islist;
-  common::projection::Search(e, Extend_patt);
+  common::SearchPatterns(e, Extend_patt);
 }
 
 void Extend_patt(Engine& e) {

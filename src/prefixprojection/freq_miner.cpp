@@ -4,12 +4,13 @@
 #include "prefixprojection/freq_miner.h"
 
 #include "common/projection_search.h"
+#include "common/top_k_search.h"
 
 namespace prefixprojection {
 
 void Freq_miner(Engine& e) {
   e.scratch.Reset</*kListed=*/false>(e.L);
-  common::projection::Search(e, Extend_patt);
+  common::SearchPatterns(e, Extend_patt);
 }
 
 void Extend_patt(Engine& e) {
