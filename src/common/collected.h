@@ -138,6 +138,7 @@ class Collected {
   }
   // The least support a pattern needs to be wanted: 0 unless only the top_k are.
   std::uint64_t floor() const { return top_.floor(); }
+  void RaiseFloor(std::uint64_t least) { top_.Raise(least); }
   const ResultLimits& limits() const { return limits_; }
   void Reserve(std::size_t patterns) {
     ends_.reserve(patterns);

@@ -386,7 +386,11 @@ void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
   e.child.assign(2 * static_cast<std::size_t>(e.L), 0);
 
   for (const Pattern<W>& root : e.DFS) Report(e, root.seq, root.freq, Supporting(e, root));
-  SearchPatterns(e, &Extend_patt<W>);
+  if (collected.limits().top_k != ResultLimits::kNone) {
+    MostFrequentFirst<State<W>, Pattern<W>>(e, &Extend_patt<W>);
+  } else {
+    projection::Search(e, &Extend_patt<W>);
+  }
 }
 
 }  // namespace occurrence

@@ -27,6 +27,11 @@ class TopSupports {
     // it can be among the k most frequent, nor lead to one.
     if (least_first_.size() == k_) floor_ = least_first_.top();
   }
+  // Raises the floor to `least`, the k-th highest support of some k patterns the search will
+  // report (found by other means): the k-th highest of all cannot be lower.
+  void Raise(std::uint64_t least) {
+    if (active() && least > floor_) floor_ = least;
+  }
   // The support a pattern must reach: the k-th highest once k are known. Ties with it count.
   std::uint64_t floor() const { return floor_; }
 

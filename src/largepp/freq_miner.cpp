@@ -13,6 +13,7 @@ namespace largepp {
 
 void Freq_miner(Engine& e) {
   e.scratch.Reset</*kListed=*/true>(e.L);
+  common::StartFromFloor(e);
   // An item that is infrequent on its own extends no pattern; the roots are the frequent items.
   auto islist = std::make_shared<CandidateList>();
   for (const Pattern& root : e.DFS) islist->push_back(-root.seq[0] - 1);

@@ -10,6 +10,7 @@ namespace prefixprojection {
 
 void Freq_miner(Engine& e) {
   e.scratch.Reset</*kListed=*/false>(e.L);
+  common::StartFromFloor(e);
   common::SearchPatterns(e, Extend_patt);
 }
 
