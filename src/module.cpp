@@ -29,9 +29,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/condense.h"
 #include "common/database_facts.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
+#include "common/occurrence_search.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -620,19 +622,148 @@ bool Renumber(std::vector<std::int32_t>& prefix, const std::vector<std::int32_t>
   return true;
 }
 
+// ---- Beyond the frequent set: closed and maximal patterns.
+
+py::buffer_info IntegerBuffer(const py::buffer& buffer, const char* argument, std::size_t itemsize);
+
+std::optional<common::Condensed> CondensedOutput(const std::string& output) {
+  if (output == "all") return std::nullopt;
+  if (output == "closed") return common::Condensed::kClosed;
+  if (output == "maximal") return common::Condensed::kMaximal;
+  throw py::value_error("output must be 'all', 'closed' or 'maximal', got '" + output + "'");
+}
+
+common::Collected::Arrays Condense(const common::Collected::Arrays& patterns, common::Condensed mode) {
+  return common::KeepOnly(patterns, common::KeptPatterns(patterns.values.data(), patterns.ends.data(),
+                                                         patterns.supports.data(),
+                                                         patterns.ends.size(), mode));
+}
+
+// Whole numbers of itemset places or time units: None, or an int from `least` up.
+std::uint64_t OptionalDistance(const py::object& value, const char* argument, std::uint64_t least) {
+  return OptionalCount(value, argument, least, common::occurrence::Constraints::kNone);
+}
+
+// What a call asks beyond the frequent set: a condensed output, limits on where a pattern's
+// itemsets may match (which need the search that keeps every occurrence), the sequences behind
+// each pattern.
+struct SearchOptions {
+  std::optional<common::Condensed> condensed;
+  common::occurrence::Constraints constraints;
+  std::optional<py::buffer_info> times;
+  bool with_sequences = false;
+  std::uint64_t top_k = common::ResultLimits::kNone;
+  const engines::Entry* engine;
+
+  SearchOptions(const engines::Entry& search_engine, const std::string& output,
+                const py::object& min_gap, const py::object& max_gap, const py::object& max_span,
+                const py::object& times_arg, bool sequences, const py::object& top_k_arg,
+                bool divided)
+      : condensed(CondensedOutput(output)), with_sequences(sequences),
+        top_k(OptionalCount(top_k_arg, "top_k", 1, common::ResultLimits::kNone)),
+        engine(&search_engine) {
+    if (condensed && divided) {
+      throw py::value_error("output='" + output + "' judges each pattern against all the others: "
+                            "condense the merged results of a divided search with _condense");
+    }
+    constraints.min_gap = OptionalDistance(min_gap, "min_gap", 1);
+    if (constraints.min_gap == common::occurrence::Constraints::kNone) constraints.min_gap = 1;
+    constraints.max_gap = OptionalDistance(max_gap, "max_gap", 1);
+    constraints.max_span = OptionalDistance(max_span, "max_span", 0);
+    if (constraints.min_gap > constraints.max_gap) {
+      throw py::value_error("min_gap " + std::to_string(constraints.min_gap) + " is beyond max_gap " +
+                            std::to_string(constraints.max_gap) + ": no itemsets could follow one another");
+    }
+    // A longer pattern may gain support when max_gap is set (an itemset put between two others
+    // bridges their gap), so closedness and maximality have no meaning there.
+    if (condensed && !max_gap.is_none()) {
+      throw py::value_error("output='" + output + "' does not combine with max_gap: a pattern's "
+                            "longer patterns may have a higher support under it");
+    }
+    if (!times_arg.is_none()) {
+      if (!PyObject_CheckBuffer(times_arg.ptr())) {
+        throw py::type_error("times must be None or an array of signed 64-bit integers, not " +
+                             TypeName(times_arg.ptr()));
+      }
+      times = IntegerBuffer(py::reinterpret_borrow<py::buffer>(times_arg), "times", 8);
+      if (times->format.back() != 'q' && times->format.back() != 'l') {
+        throw py::type_error("times must be an array of signed 64-bit integers");
+      }
+    }
+    if ((occurrences() || top_k != common::ResultLimits::kNone) &&
+        std::string(engine->name) != "PrefixProjection" &&
+        std::string(engine->name) != "LargePrefixProjection") {
+      throw py::value_error(std::string("top_k, min_gap, max_gap, max_span, times and "
+                                        "with_sequences are searched by PrefixProjection and "
+                                        "LargePrefixProjection, not by ") + engine->name);
+    }
+  }
+
+  // Whether the search must keep every occurrence of a pattern.
+  bool occurrences() const {
+    const common::occurrence::Constraints none;
+    return with_sequences || times || constraints.min_gap != none.min_gap ||
+           constraints.max_gap != none.max_gap || constraints.max_span != none.max_span;
+  }
+  // Times belong to itemsets of sequences given as lists.
+  void Check(const common::Input& input) const {
+    if (times && std::holds_alternative<std::string>(input)) {
+      throw py::value_error("times apply to sequences given as lists, not to a file");
+    }
+  }
+  void Run(common::Input&& input, const common::RunArgs& args, common::Collected& collected) const {
+    const auto* at = times ? static_cast<const std::int64_t*>(times->ptr) : nullptr;
+    const std::size_t n = times ? static_cast<std::size_t>(times->size) : 0;
+    if (std::string(engine->name) == "PrefixProjection") {
+      common::occurrence::Run<common::Narrow>(std::move(input), args, constraints, at, n, collected);
+    } else {
+      common::occurrence::Run<common::Wide>(std::move(input), args, constraints, at, n, collected);
+    }
+  }
+};
+
+// The numbers of the closed or maximal patterns among flat arrays of a whole pattern set (the
+// merged results of a divided search), as a buffer of uint64.
+FlatArray CondenseArrays(const py::buffer& values_arg, const py::buffer& ends_arg,
+                         const py::buffer& supports_arg, const std::string& mode) {
+  const std::optional<common::Condensed> condensed = CondensedOutput(mode);
+  if (!condensed) throw py::value_error("mode must be 'closed' or 'maximal', got '" + mode + "'");
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  py::buffer_info supports = IntegerBuffer(supports_arg, "supports", 8);
+  if (supports.size != ends.size) throw py::value_error("supports and ends must be of one length");
+  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
+  for (py::ssize_t i = 0; i < ends.size; ++i) {
+    if (end[i] < (i == 0 ? 0 : end[i - 1]) || end[i] > static_cast<std::uint64_t>(values.size)) {
+      throw py::value_error("ends must be increasing offsets into values");
+    }
+  }
+  std::vector<std::uint64_t> kept = common::KeptPatterns(
+      static_cast<const std::int32_t*>(values.ptr), end, static_cast<const std::uint64_t*>(supports.ptr),
+      static_cast<std::size_t>(ends.size), *condensed);
+  common::MappedArray<std::uint64_t> out;
+  out.append(kept.data(), kept.size());
+  return FlatArray(std::move(out), "Q");
+}
+
 py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& minsup_arg, bool preproc, const py::object& time_limit_arg,
                     const py::object& max_patterns_arg, const py::object& max_length_arg,
                     const py::object& min_length_arg, const py::object& memory_budget_arg,
                     const py::object& progress, double progress_interval, bool verbose,
                     const std::string& interrupt, const py::object& prefixes_arg,
-                    const py::object& threads_arg) {
+                    const py::object& threads_arg, const std::string& output,
+                    const py::object& min_gap, const py::object& max_gap,
+                    const py::object& max_span, const py::object& times, bool with_sequences,
+                    const py::object& top_k) {
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
     for (const engines::Entry& e : engines::kAll) names += (names.empty() ? "" : ", ") + std::string(e.name);
     throw py::value_error("engine must be one of " + names + "; got '" + engine_name + "'");
   }
+  const SearchOptions options(*engine, output, min_gap, max_gap, max_span, times, with_sequences,
+                              top_k, !prefixes_arg.is_none());
   const double minsup = Minsup(minsup_arg);
   const double time_limit = OptionalSeconds(time_limit_arg, "time_limit");
   constexpr std::uint64_t kNone = common::ResultLimits::kNone;
@@ -685,7 +816,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   common::Collected& collected = engine->collected();
   CallControl control(collected, time_limit, progress, progress_interval);
 
-  const bool renumbered = path != nullptr && preproc && engine->preproc_renumbers;
+  options.Check(input);
+  const bool renumbered = path != nullptr && preproc && engine->preproc_renumbers && !options.occurrences();
   const bool need_supports = renumbered || min_length == 1;
   common::DatabaseFacts facts = path != nullptr
                                     ? common::ReadFacts(*path, need_supports)
@@ -708,7 +840,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   }
 
   std::vector<std::int32_t> single_items;
-  if (min_length == 1 && max_length >= 1) {
+  if (min_length == 1 && max_length >= 1 && !options.occurrences()) {
     for (std::int32_t item : facts.FrequentItems(threshold)) {
       const std::int32_t value = -item;
       if (scope.Holds(&value, 1)) single_items.push_back(item);
@@ -723,22 +855,34 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   args.verbose = verbose;
   args.limits.max_patterns = max_patterns == kNone ? kNone : max_patterns - single_items.size();
   args.limits.max_length = max_length;
-  args.limits.min_length = std::max<std::uint64_t>(min_length, 2);
+  // The occurrence search reports single items itself, with their sequences.
+  args.limits.min_length = options.occurrences() ? min_length : std::max<std::uint64_t>(min_length, 2);
+  args.limits.with_sequences = options.with_sequences;
+  args.limits.top_k = options.top_k;
+  for (std::int32_t item : single_items) {
+    args.limits.top_k_known.push_back(facts.item_support[static_cast<std::size_t>(item) - 1]);
+  }
   args.limits.memory_budget = memory_budget;
   args.limits.as_python_lists = false;
   args.limits.scope = std::move(engine_scope);
 
-  // Reports printed with verbose keep the order of a single search only on one thread.
+  // Reports printed with verbose keep the order of a single search only on one thread; the
+  // searches that keep every occurrence, and the top-k search's rising threshold, run on one.
   std::size_t threads = threads_asked != 0 ? threads_asked : UsableCores();
-  if (engine->run_parallel == nullptr || verbose) threads = 1;
+  if (engine->run_parallel == nullptr || verbose || options.occurrences() ||
+      options.top_k != common::ResultLimits::kNone) {
+    threads = 1;
+  }
 
   const char* stopped = nullptr;
   std::vector<double> task_seconds;  // of a divided search
   if (single_items.size() == max_patterns) {
     stopped = "max_patterns";
-  } else if (max_length >= 2 && !scope_empty) {
+  } else if (max_length >= (options.occurrences() ? 1 : 2) && !scope_empty) {
     try {
-      if (threads > 1) {
+      if (options.occurrences()) {
+        options.Run(std::move(input), args, collected);
+      } else if (threads > 1) {
         InterpreterWaiter waiter(control);
         struct KeepTimes {
           InterpreterWaiter& waiter;
@@ -756,18 +900,26 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
       stopped = "interrupted";
     }
   }
+  const std::uint64_t floor = collected.floor();
   common::Collected::Arrays arrays = collected.Take();
   if (renumbered) MapBack(arrays.values, frequent);
   if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
+  // The floor rose while the search went on: what was found before may fall short of it.
+  if (floor > threshold) arrays = common::KeepOnly(arrays, common::Reaching(arrays, floor));
+  if (options.condensed) arrays = Condense(arrays, *options.condensed);
 
   const std::size_t n_patterns = arrays.ends.size();
   py::dict out;
   out["values"] = FlatArray(std::move(arrays.values), "i");
   out["ends"] = FlatArray(std::move(arrays.ends), "Q");
   out["supports"] = FlatArray(std::move(arrays.supports), "Q");
+  if (options.with_sequences) {
+    out["sequences"] = FlatArray(std::move(arrays.sequences), "I");
+    out["sequence_ends"] = FlatArray(std::move(arrays.sequence_ends), "Q");
+  }
   out["n_patterns"] = n_patterns;
   out["N"] = facts.sequences;
-  out["threshold"] = threshold;
+  out["threshold"] = std::max(threshold, floor);
   out["engine"] = engine->name;
   out["complete"] = stopped == nullptr;
   out["stopped"] = stopped == nullptr ? py::object(py::none()) : py::object(py::str(stopped));
@@ -884,7 +1036,8 @@ py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const 
 
 // The patterns ordered as a table shows them: support, highest first, then the items in engine
 // numbers (an itemset's opening value before a continuing one of the same item), a pattern before
-// its extensions. Returns (values, ends, supports, lengths) in that order.
+// its extensions. Returns (values, ends, supports, lengths, order) in that order, order holding
+// each pattern's index.
 py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
                        const py::buffer& supports_arg) {
   py::buffer_info values_info = IntegerBuffer(values_arg, "values", 4);
@@ -919,12 +1072,14 @@ py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
     return i == a_end && j < b_end;
   });
   common::MappedArray<std::int32_t> sorted_values;
-  common::MappedArray<std::uint64_t> sorted_ends, sorted_supports, lengths;
+  common::MappedArray<std::uint64_t> sorted_ends, sorted_supports, lengths, indices;
   sorted_values.reserve(static_cast<std::size_t>(values_info.size));
   sorted_ends.reserve(n);
   sorted_supports.reserve(n);
   lengths.reserve(n);
+  indices.reserve(n);
   for (std::uint32_t i : order) {
+    indices.push_back(i);
     const std::uint64_t begin = begin_of(i);
     sorted_values.append(values + begin, static_cast<std::size_t>(ends[i] - begin));
     sorted_ends.push_back(sorted_values.size());
@@ -932,7 +1087,8 @@ py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
     lengths.push_back(ends[i] - begin);
   }
   return py::make_tuple(FlatArray(std::move(sorted_values), "i"), FlatArray(std::move(sorted_ends), "Q"),
-                        FlatArray(std::move(sorted_supports), "Q"), FlatArray(std::move(lengths), "Q"));
+                        FlatArray(std::move(sorted_supports), "Q"), FlatArray(std::move(lengths), "Q"),
+                        FlatArray(std::move(indices), "Q"));
 }
 
 }  // namespace
@@ -984,7 +1140,12 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_length") = 2, py::arg("memory_budget") = py::none(),
         py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
         py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none(),
-        py::arg("threads") = py::none());
+        py::arg("threads") = py::none(), py::arg("output") = "all",
+        py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
+        py::arg("max_span") = py::none(), py::arg("times") = py::none(),
+        py::arg("with_sequences") = false, py::arg("top_k") = py::none());
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
+  m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
+        py::arg("mode"));
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }

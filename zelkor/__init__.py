@@ -11,6 +11,7 @@ import numbers
 import _zelkor
 
 from zelkor import engines, readers
+from zelkor import options as search_options
 from zelkor.progress import progress_line
 from zelkor.result import Pattern, Result
 
@@ -19,8 +20,10 @@ __all__ = ["mine", "Pattern", "Result", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
-def mine(data, minsup, *, engine="auto", max_length=None, max_patterns=None, time_limit=None,
-         min_length=2, progress=False, preproc=False, threads=None, **reader_options):
+def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=None,
+         max_gap=None, max_span=None, with_sequences=False, max_length=None, max_patterns=None,
+         time_limit=None, min_length=2, progress=False, preproc=False, threads=None,
+         **reader_options):
     """Mines the frequent sequential patterns of `data`.
 
     data: a path to a sequence file (signed format or SPMF, detected; format="signed"|"spmf"
@@ -28,8 +31,21 @@ def mine(data, minsup, *, engine="auto", max_length=None, max_patterns=None, tim
         set or frozenset; items any hashable non-collection values), or a pandas DataFrame of
         events with sequence=, item= and optionally order= naming its columns.
     minsup: an int from 1 up, a count of sequences; or a float in (0, 1), a fraction of them
-        (rounded up).
+        (rounded up). Needed unless top_k is given.
     engine: "auto" (chosen from the data) or one of the engines' names.
+    output: "all" (default) every frequent pattern; "closed" only those that no longer pattern
+        holding them matches in support; "maximal" only those that no longer frequent pattern
+        holds. With max_length, patterns are judged among those of at most max_length items (a
+        pattern of max_length items is closed and maximal).
+    top_k: the K patterns of highest support, without a minsup (which, if given, is a floor):
+        every pattern whose support reaches the K-th highest, ties included, so there may be
+        more than K. result.threshold is that support.
+    min_gap, max_gap, max_span: a sequence supports a pattern when some embedding matches its
+        consecutive itemsets at least min_gap and at most max_gap itemsets apart (1: adjacent),
+        its first and last at most max_span apart. With a DataFrame and order=, in the order
+        column's units: numbers, or durations (pandas.Timedelta) for timestamps.
+    with_sequences: each pattern carries the sequences supporting it: result.sequences_of(i),
+        to_pandas(explode=True). They take memory by the sum of the supports.
     max_length: no pattern of more items; max_patterns: stop after that many; time_limit:
         seconds of wall time. A run stopped by a limit returns what it found (complete=False).
     min_length: 2 (default) or 1 to report single items too.
@@ -42,15 +58,23 @@ def mine(data, minsup, *, engine="auto", max_length=None, max_patterns=None, tim
     """
     return _mine(data, minsup, engine=engine, max_length=max_length, max_patterns=max_patterns,
                  time_limit=time_limit, min_length=min_length, progress=progress,
-                 preproc=preproc, threads=threads, interrupt="raise", **reader_options)
+                 preproc=preproc, threads=threads, interrupt="raise", output=output,
+                 top_k=top_k, min_gap=min_gap, max_gap=max_gap, max_span=max_span,
+                 with_sequences=with_sequences, **reader_options)
 
 
 def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_length, progress,
-          preproc, threads, interrupt, **reader_options):
+          preproc, threads, interrupt, **options):
     """mine() with the engine's handling of Ctrl-C: "raise", or "return" what was found."""
-    for name in reader_options:
-        if name not in READER_OPTIONS:
+    reader_options = {name: options.pop(name) for name in READER_OPTIONS if name in options}
+    for name in options:
+        if name not in search_options.REQUEST_OPTIONS:
             raise TypeError(f"mine() got an unexpected keyword argument {name!r}")
+    request = search_options.Request(**options)
+    if minsup is None and request.top_k is None:
+        raise TypeError("minsup must be an int count (1 or more) or a float fraction in (0, 1), "
+                        "not NoneType; or give top_k=K for the K most frequent patterns")
+    minsup = 1 if minsup is None else minsup
     _check_minsup(minsup)
     minsup = int(minsup) if isinstance(minsup, numbers.Integral) else float(minsup)
     _check_engine(engine)
@@ -59,8 +83,9 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
         raise TypeError(f"progress must be True, False or a callable, "
                         f"not {type(progress).__name__}")
     source = readers.read(data, **reader_options)
-    if engine == "auto":
-        engine = engines.choose(source, _threshold(minsup, source.n_sequences))
+    engine = request.engine(engine, source,
+                            lambda: engines.choose(source, _threshold(minsup, source.n_sequences)))
+    options.update(request.engine_arguments(source))
     try:
         if progress is True:
             with progress_line() as report:
@@ -73,7 +98,7 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
     except IndexError as error:
         # A number beyond 32 bits in a file the engine read: bad content like any other.
         raise ValueError(str(error)) from None
-    return Result(run, source.labels)
+    return Result(run, source.labels, source.sequence_labels)
 
 
 def _threshold(minsup, n_sequences):

@@ -7,6 +7,7 @@ import sys
 
 import zelkor
 from zelkor import engines, readers
+from zelkor import options as search_options
 from zelkor.result import SAVE_FORMATS
 
 EXIT_ERROR = 2
@@ -41,7 +42,7 @@ def _parser():
                                description="Write the frequent patterns of a sequence file "
                                "(signed format or SPMF) with their supports, most frequent first.")
     mine.add_argument("data", metavar="DATA", help="sequence file")
-    mine.add_argument("--minsup", type=_minsup, required=True, metavar="X",
+    mine.add_argument("--minsup", type=_minsup, metavar="X",
                       help="an int from 1 up: a count of sequences; a fraction in (0, 1): a "
                            "share of them")
     mine.add_argument("--engine", default="auto", choices=["auto", *engines.names()],
@@ -57,6 +58,7 @@ def _parser():
                       help="default tsv")
     mine.add_argument("-o", "--output", metavar="FILE",
                       help="write here instead of standard output")
+    search_options.add_arguments(mine)
     mine.set_defaults(run=_run_mine)
 
     info = commands.add_parser("info", help="describe a sequence file",
@@ -100,7 +102,8 @@ def _run_mine(args):
     result = zelkor._mine(args.data, args.minsup, engine=args.engine, max_length=args.max_length,
                           max_patterns=args.max_patterns, time_limit=args.time_limit,
                           min_length=args.min_length, progress=_progress(),
-                          preproc=False, threads=None, interrupt="return", **reader_options)
+                          preproc=False, threads=None, interrupt="return",
+                          **search_options.from_arguments(args), **reader_options)
     if args.output:
         result.save(args.output, args.output_format)
     else:

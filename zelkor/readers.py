@@ -35,6 +35,10 @@ class Input(NamedTuple):
     n_sequences: int
     n_values: int                    # item occurrences (approximate for a file read by the engine)
     has_itemsets: bool               # some itemset holds several items
+    # A DataFrame's order column: ("time", int64 nanoseconds) for timestamps or durations,
+    # ("number", the values) for numbers, one per itemset in order; None otherwise.
+    times: Optional[tuple] = None
+    sequence_labels: object = None   # a DataFrame's sequence column values by sequence number
 
 
 def read(data, format=None, sequence=None, item=None, order=None):
@@ -414,25 +418,46 @@ def read_frame(frame, sequence, item, order=None):
                              f"{', '.join(map(repr, frame.columns))}")
     seq_codes, seq_labels = _factorize(pd, frame, "sequence", sequence)
     item_codes, item_labels = _factorize(pd, frame, "item", item)
+    times = None
     if not len(frame):
-        return Input([], [None], 0, 0, has_itemsets=False)
+        if order is not None:
+            ranks, order_values = _factorize(pd, frame, "order", order, sort=True)
+            times = _order_times(pd, order_values, ranks)
+        return Input([], [None], 0, 0, has_itemsets=False, times=times, sequence_labels=seq_labels)
     if order is None:
         rows = np.argsort(seq_codes, kind="stable")
         seqs, items = seq_codes[rows], item_codes[rows]
         opens = np.ones(len(rows), dtype=bool)
     else:
-        ranks, _ = _factorize(pd, frame, "order", order, sort=True)
+        ranks, order_values = _factorize(pd, frame, "order", order, sort=True)
         rows = np.lexsort((item_codes, ranks, seq_codes))
         seqs, ranks, items = seq_codes[rows], ranks[rows], item_codes[rows]
         opens = _changes(np, seqs) | _changes(np, ranks)
         # An item repeated within an itemset counts once.
         keep = opens | _changes(np, items)
-        seqs, items, opens = seqs[keep], items[keep], opens[keep]
+        seqs, items, opens, ranks = seqs[keep], items[keep], opens[keep], ranks[keep]
+        times = _order_times(pd, order_values, ranks[opens])
     with _collector_paused():
         values = np.where(opens, -(items + 1), items + 1).tolist()
         sequences = _cut(values, np.flatnonzero(_changes(np, seqs))[1:].tolist() + [len(values)])
     return Input(sequences, [None] + item_labels.tolist(), len(seq_labels), len(values),
-                 has_itemsets=not opens.all())
+                 has_itemsets=not opens.all(), times=times, sequence_labels=seq_labels)
+
+
+def _order_times(pd, order_values, ranks):
+    """The order column's value of each itemset (`ranks` into its sorted distinct values) as
+    numbers that measure gaps: ("time", int64 nanoseconds) or ("number", values); None for
+    values that measure nothing (text)."""
+    if pd.api.types.is_datetime64_any_dtype(order_values.dtype):
+        stamps = pd.DatetimeIndex(order_values)
+        if stamps.tz is not None:
+            stamps = stamps.tz_convert("UTC").tz_localize(None)
+        return "time", stamps.asi8[ranks]
+    if pd.api.types.is_timedelta64_dtype(order_values.dtype):
+        return "time", pd.TimedeltaIndex(order_values).asi8[ranks]
+    if pd.api.types.is_numeric_dtype(order_values.dtype) and not pd.api.types.is_bool_dtype(order_values.dtype):
+        return "number", order_values.to_numpy()[ranks]
+    return None
 
 
 def _changes(np, column):

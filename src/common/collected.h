@@ -19,6 +19,7 @@
 #include "common/limits.h"
 #include "common/memory.h"
 #include "common/sequences.h"
+#include "common/top_supports.h"
 
 namespace common {
 
@@ -113,6 +114,10 @@ class MappedArray {
   std::size_t capacity_ = 0;
 };
 
+// The number of a sequence of the database (its place, from 0) in a pattern's list of supporting
+// sequences: 32 bits keep the lists compact, and a database held in memory has fewer sequences.
+using SequenceNumber = std::uint32_t;
+
 class Collected {
  public:
   // Empties the list; the limits stay until the next SetLimits.
@@ -120,28 +125,45 @@ class Collected {
     values_.clear();
     ends_.clear();
     supports_.clear();
+    sequences_.clear();
+    sequence_ends_.clear();
     bytes_ = 0;
   }
   // Sets the limits of the coming call; a budget of 0 becomes half of the memory available now.
   void SetLimits(const ResultLimits& limits) {
     limits_ = limits;
     if (limits_.memory_budget == 0) limits_.memory_budget = AvailableMemory() / 2;
+    top_.Reset(limits_.top_k == ResultLimits::kNone ? 0 : limits_.top_k, 0);
+    for (std::uint64_t support : limits_.top_k_known) top_.Add(support);
   }
+  // The least support a pattern needs to be wanted: 0 unless only the top_k are.
+  std::uint64_t floor() const { return top_.floor(); }
+  void RaiseFloor(std::uint64_t least) { top_.Raise(least); }
   const ResultLimits& limits() const { return limits_; }
   void Reserve(std::size_t patterns) {
     ends_.reserve(patterns);
     supports_.reserve(patterns);
   }
-  // Throws MemoryLimitError when the pattern would take the result past its memory budget.
-  void Add(const std::int32_t* seq, std::size_t n, std::uint64_t support) {
+  // Throws MemoryLimitError when the pattern would take the result past its memory budget. With
+  // the limits' with_sequences, `sequences` holds the `support` numbers of the sequences that
+  // support the pattern.
+  void Add(const std::int32_t* seq, std::size_t n, std::uint64_t support,
+           const SequenceNumber* sequences = nullptr) {
     bytes_ += BytesOf(n);
+    if (limits_.with_sequences) bytes_ += sizeof(SequenceNumber) * support + sizeof(std::uint64_t);
     if (bytes_ > limits_.memory_budget) OverBudget();
     values_.append(seq, n);
     ends_.push_back(values_.size());
     supports_.push_back(support);
+    top_.Add(support);
+    if (limits_.with_sequences) {
+      sequences_.append(sequences, support);
+      sequence_ends_.push_back(sequences_.size());
+    }
   }
-  void Add(const std::vector<std::int32_t>& seq, std::uint64_t support) {
-    Add(seq.data(), seq.size(), support);
+  void Add(const std::vector<std::int32_t>& seq, std::uint64_t support,
+           const SequenceNumber* sequences = nullptr) {
+    Add(seq.data(), seq.size(), support, sequences);
   }
 
   std::size_t size() const { return ends_.size(); }
@@ -169,9 +191,13 @@ class Collected {
     MappedArray<std::int32_t> values;
     MappedArray<std::size_t> ends;  // pattern i ends before values[ends[i]]
     MappedArray<std::uint64_t> supports;
+    // With sequences: pattern i's ends before sequences[sequence_ends[i]].
+    MappedArray<SequenceNumber> sequences;
+    MappedArray<std::uint64_t> sequence_ends;
   };
   Arrays Take() {
-    Arrays out{std::move(values_), std::move(ends_), std::move(supports_)};
+    Arrays out{std::move(values_), std::move(ends_), std::move(supports_), std::move(sequences_),
+               std::move(sequence_ends_)};
     Clear();
     return out;
   }
@@ -190,13 +216,16 @@ class Collected {
         "the result outgrew its memory budget: " + std::to_string(size()) +
         " patterns collected take " + std::to_string(bytes_) + " bytes" +
         (limits_.as_python_lists ? " with their Python lists" : "") + ", more than the " +
-        std::to_string(limits_.memory_budget) +
-        " bytes allowed; raise minsup, or limit the patterns' number or length");
+        std::to_string(limits_.memory_budget) + " bytes allowed; raise minsup, or limit the "
+        "patterns' number or length" + (limits_.with_sequences ? ", or do without their sequences" : ""));
   }
 
   MappedArray<std::int32_t> values_;
   MappedArray<std::size_t> ends_;
   MappedArray<std::uint64_t> supports_;
+  MappedArray<SequenceNumber> sequences_;
+  MappedArray<std::uint64_t> sequence_ends_;
+  TopSupports top_;
   // Until a call sets its limits (unit tests build engines directly), nothing is limited.
   ResultLimits limits_{ResultLimits::kNone, ResultLimits::kNone, 0, ResultLimits::kNone, false};
   std::uint64_t bytes_ = 0;  // what the patterns collected take, as BytesOf counts

@@ -71,6 +71,13 @@ struct ResultLimits {
   // values, and the budget counts that too, so that the conversion cannot exhaust memory either.
   bool as_python_lists = true;
   PrefixScope scope;
+  // Each pattern comes with the numbers of the sequences that support it.
+  bool with_sequences = false;
+  // Only the patterns whose support reaches the top_k-th highest are wanted (ties included); the
+  // threshold rises as patterns are found. `top_k_known`: supports of patterns reported outside
+  // the search (single items), which count toward the top_k.
+  std::uint64_t top_k = kNone;
+  std::vector<std::uint64_t> top_k_known;
 };
 
 // Thrown through the engine when a call's limit ends its search; the patterns collected so far

@@ -7,13 +7,15 @@
 #include <memory>
 
 #include "common/projection_search.h"
+#include "common/top_k_search.h"
 
 namespace largepp {
 
 void Freq_miner(Engine& e) {
   Reset_scratch(e);
+  common::StartFromFloor(e);  // top-k: the items below its first floor leave the roots
   Prepare_roots(e);
-  common::projection::Search(e, Extend_patt);
+  common::SearchPatterns(e, Extend_patt);
 }
 
 void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/true>(e.L); }

@@ -25,7 +25,10 @@ struct Engine : common::projection::EngineState<common::Wide, Pattern> {
 
   // theta keeps minsup's fraction: a minsup of 2.5 asks for a support of 3.
   void SetTheta(double minsup) { theta = common::ThetaReal(minsup, N); }
-  bool Frequent(std::uint64_t support) const { return static_cast<double>(support) >= theta; }
+  // A search for the most frequent patterns raises the floor as it finds them.
+  bool Frequent(std::uint64_t support) const {
+    return static_cast<double>(support) >= theta && support >= collected.floor();
+  }
   // "Original number of items: 9  Reduced to: 4" (two spaces), not flushed.
   static void PrintReduction(std::uint32_t original, std::uint32_t reduced);
 };

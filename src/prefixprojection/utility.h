@@ -34,7 +34,10 @@ struct Engine : common::projection::EngineState<common::Narrow, Pattern> {
 
   // Supports are whole numbers of sequences, so the threshold cuts minsup's fraction.
   void SetTheta(double minsup) { theta = common::Theta<std::uint64_t>(minsup, N); }
-  bool Frequent(std::uint64_t support) const { return support >= theta; }
+  // A search for the most frequent patterns raises the floor as it finds them.
+  bool Frequent(std::uint64_t support) const {
+    return support >= theta && support >= collected_patterns.floor();
+  }
   // "Original number of items: 9 Reduced to: 4", flushed.
   static void PrintReduction(std::uint32_t original, std::uint32_t reduced);
 };

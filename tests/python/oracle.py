@@ -142,21 +142,23 @@ def contains_sets(seq_sets, patt_sets):
     return True
 
 
-def mine_sets(db, theta, min_length=2, max_length=None):
+def mine_sets(db, theta, min_length=2, max_length=None, holds=None):
     """Every pattern of min_length to max_length items with support >= theta, in a database of
     sequences of itemsets (iterables of labels) compared as sets: {tuple of frozensets: support}.
+    holds(n, pattern): whether sequence n counts for the pattern (default: it contains it).
 
     An itemset grows only by items that come later in a fixed order of the items, so each set
     pattern is met once; an infrequent pattern ends its branch as in mine().
     """
     db_sets = [[frozenset(s) for s in seq] for seq in db]
+    holds = holds or (lambda n, patt: contains_sets(db_sets[n], patt))
     items = list(dict.fromkeys(x for seq in db_sets for s in seq for x in s))
     rank = {x: k for k, x in enumerate(items)}
     found = {}
     stack = [(frozenset([x]),) for x in items]
     while stack:
         patt = stack.pop()
-        support = sum(1 for seq in db_sets if contains_sets(seq, patt))
+        support = sum(1 for n in range(len(db_sets)) if holds(n, patt))
         length = sum(map(len, patt))
         if support < theta:
             continue

@@ -100,7 +100,8 @@ def test_table_order_is_the_sort_key_order(results):
     highest first, then pattern), which also picks the top patterns of repr."""
     for r in results:
         want = [r[i] for i in sorted(range(len(r)), key=r._sort_key)]
-        itemsets, supports, lengths = r._sorted()
+        itemsets, supports, lengths, order = r._sorted()
+        assert [r[i] for i in order] == want
         assert list(zip(itemsets, supports)) == [(p.itemsets, p.support) for p in want]
         assert list(lengths) == [sum(map(len, p.itemsets)) for p in want]
 

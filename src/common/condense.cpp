@@ -1,0 +1,117 @@
+#include "common/condense.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace common {
+namespace {
+
+// A pattern's values as looked up: the first value always counts as opening its itemset, so the
+// deletion of a first item compares equal to a pattern whose first value was negative already.
+std::int32_t Opening(std::int32_t v) { return v < 0 ? v : -v; }
+
+std::uint64_t Hash(const std::int32_t* v, std::size_t n) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t x = i == 0 ? Opening(v[i]) : v[i];
+    h = (h ^ static_cast<std::uint32_t>(x)) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+bool Same(const std::int32_t* a, const std::int32_t* b, std::size_t n) {
+  return n == 0 || (Opening(a[0]) == Opening(b[0]) && std::equal(a + 1, a + n, b + 1));
+}
+
+// Patterns by their values: open addressing over a power-of-two table of pattern numbers (plus
+// one; 0 is an empty slot).
+class PatternIndex {
+ public:
+  PatternIndex(const std::int32_t* values, const std::uint64_t* ends, std::size_t n)
+      : values_(values), ends_(ends) {
+    std::size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    mask_ = size - 1;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t s = Hash(Begin(i), Length(i)) & mask_;
+      while (slots_[s] != 0) s = (s + 1) & mask_;
+      slots_[s] = i + 1;
+    }
+  }
+  // The number of the pattern with these values, or -1.
+  std::int64_t Find(const std::int32_t* v, std::size_t n) const {
+    for (std::size_t s = Hash(v, n) & mask_; slots_[s] != 0; s = (s + 1) & mask_) {
+      const std::size_t i = slots_[s] - 1;
+      if (Length(i) == n && Same(Begin(i), v, n)) return static_cast<std::int64_t>(i);
+    }
+    return -1;
+  }
+  const std::int32_t* Begin(std::size_t i) const { return values_ + (i == 0 ? 0 : ends_[i - 1]); }
+  std::size_t Length(std::size_t i) const { return ends_[i] - (i == 0 ? 0 : ends_[i - 1]); }
+
+ private:
+  const std::int32_t* values_;
+  const std::uint64_t* ends_;
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_;
+};
+
+}  // namespace
+
+std::vector<std::uint64_t> KeptPatterns(const std::int32_t* values, const std::uint64_t* ends,
+                                        const std::uint64_t* supports, std::size_t n,
+                                        Condensed mode) {
+  PatternIndex index(values, ends, n);
+  std::vector<bool> beaten(n, false);
+  std::vector<std::int32_t> shorter;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t* p = index.Begin(i);
+    const std::size_t m = index.Length(i);
+    if (m < 2) continue;
+    for (std::size_t d = 0; d < m; ++d) {
+      // p without its item d; when d opened an itemset that goes on, the next item opens it.
+      shorter.assign(p, p + d);
+      shorter.insert(shorter.end(), p + d + 1, p + m);
+      const bool opens = d == 0 || p[d] < 0;
+      if (opens && d + 1 < m && p[d + 1] > 0) shorter[d] = -p[d + 1];
+      const std::int64_t j = index.Find(shorter.data(), shorter.size());
+      if (j >= 0 && (mode == Condensed::kMaximal || supports[j] == supports[i])) beaten[j] = true;
+    }
+  }
+  std::vector<std::uint64_t> kept;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!beaten[i]) kept.push_back(i);
+  }
+  return kept;
+}
+
+std::vector<std::uint64_t> Reaching(const Collected::Arrays& patterns, std::uint64_t floor) {
+  std::vector<std::uint64_t> kept;
+  for (std::size_t i = 0; i < patterns.supports.size(); ++i) {
+    if (patterns.supports[i] >= floor) kept.push_back(i);
+  }
+  return kept;
+}
+
+Collected::Arrays KeepOnly(const Collected::Arrays& patterns, const std::vector<std::uint64_t>& kept) {
+  Collected::Arrays out;
+  out.ends.reserve(kept.size());
+  out.supports.reserve(kept.size());
+  const bool with_sequences = patterns.sequence_ends.size() != 0;
+  for (std::uint64_t i : kept) {
+    const std::uint64_t begin = i == 0 ? 0 : patterns.ends[i - 1];
+    out.values.append(patterns.values.data() + begin, patterns.ends[i] - begin);
+    out.ends.push_back(out.values.size());
+    out.supports.push_back(patterns.supports[i]);
+    if (with_sequences) {
+      const std::uint64_t first = i == 0 ? 0 : patterns.sequence_ends[i - 1];
+      out.sequences.append(patterns.sequences.data() + first, patterns.sequence_ends[i] - first);
+      out.sequence_ends.push_back(out.sequences.size());
+    }
+  }
+  return out;
+}
+
+}  // namespace common

@@ -1,0 +1,142 @@
+"""Closed and maximal patterns: zelkor.mine(output=...) against the brute-force judgement of every
+super-pattern, on random databases with itemsets and labels, every engine, with length limits;
+the merged results of a divided search condensed by _zelkor._condense; counts on real data."""
+import os
+from array import array
+
+import pytest
+
+import _zelkor
+import oracle
+import oracle_options
+import zelkor
+from harness import ENGINES, SHARED_DATA
+from test_package import DATABASES, LABELS, cases, found, threshold
+from test_private_entry import patterns
+
+
+def test_every_engine_matches_the_oracle():
+    for seed, rng, db, minsup in cases(DATABASES):
+        data = oracle.labelled(db, rng, LABELS)
+        theta = threshold(minsup, len(db))
+        max_length = rng.choice([None, None, 1, 2, 3])
+        min_length = rng.choice([1, 2])
+        # Judged among every pattern up to max_length: single items too, whatever min_length.
+        every = oracle_options.mine(oracle.as_sets(data), theta, min_length=1, max_length=max_length)
+        for output in ("closed", "maximal"):
+            expected = oracle_options.condensed(every, output, min_length)
+            for engine in ENGINES:
+                result = zelkor.mine(data, minsup, engine=engine, output=output,
+                                     min_length=min_length, max_length=max_length)
+                assert found(result) == expected, (seed, output, engine, min_length, max_length)
+
+
+def test_condensing_is_a_subset_of_the_frequent_set():
+    """Maximal patterns are closed, closed patterns frequent, each with its support."""
+    for seed, rng, db, minsup in cases(DATABASES // 3):
+        data = oracle.labelled(db, rng, LABELS)
+        every = found(zelkor.mine(data, minsup, min_length=1))
+        closed = found(zelkor.mine(data, minsup, min_length=1, output="closed"))
+        maximal = found(zelkor.mine(data, minsup, min_length=1, output="maximal"))
+        assert maximal.items() <= closed.items() <= every.items(), seed
+        # A pattern of the highest support is closed or held by a closed one of that support.
+        if every:
+            assert max(every.values()) == max(closed.values())
+
+
+def flat(pairs):
+    """Flat arrays (values, ends, supports) of [(signed pattern, support)]."""
+    values, ends, supports = array("i"), array("Q"), array("Q")
+    for pattern, support in pairs:
+        values.extend(pattern)
+        ends.append(len(values))
+        supports.append(support)
+    return values, ends, supports
+
+
+def test_condense_merged_parts():
+    """A divided search (one part per first item) condenses once its parts are merged."""
+    for seed, rng, db, minsup in cases(DATABASES // 3):
+        theta = threshold(minsup, len(db))
+        items = sorted({abs(v) for s in db for v in s})
+        merged = []
+        for item in items:
+            part = _zelkor._run("PrefixProjection", db, theta, min_length=1, prefixes=[[-item]])
+            merged += patterns(part)
+        for mode in ("closed", "maximal"):
+            kept = memoryview(_zelkor._condense(*flat(merged), mode)).tolist()
+            whole = _zelkor._run("PrefixProjection", db, theta, min_length=1, output=mode)
+            assert sorted(merged[i] for i in kept) == sorted(patterns(whole)), (seed, mode)
+
+
+def test_condense_arguments():
+    values, ends, supports = flat([((-1,), 3), ((-1, -2), 3), ((-2,), 4)])
+    assert memoryview(_zelkor._condense(values, ends, supports, "closed")).tolist() == [1, 2]
+    assert memoryview(_zelkor._condense(values, ends, supports, "maximal")).tolist() == [1]
+    # The first value opens an itemset whatever its sign: -1 2 deleted at 1 is the pattern 2.
+    values, ends, supports = flat([((-1, 2), 2), ((2,), 2)])
+    assert memoryview(_zelkor._condense(values, ends, supports, "closed")).tolist() == [0]
+    empty = flat([])
+    assert len(_zelkor._condense(*empty, "closed")) == 0
+    for args, error, message in [
+            ((values, ends, supports, "all"), ValueError, "mode must be 'closed' or 'maximal'"),
+            ((values, ends, array("Q"), "closed"), ValueError, "supports and ends must be of one length"),
+            ((values, array("Q", [5, 1]), supports, "closed"), ValueError, "ends must be increasing"),
+            ((values, array("i", [1, 2]), supports, "closed"), TypeError, "ends must be a contiguous array of 64-bit"),
+    ]:
+        with pytest.raises(error, match=message):
+            _zelkor._condense(*args)
+    with pytest.raises(ValueError, match="condense the merged results"):
+        _zelkor._run("PrefixProjection", [[-1, -2]], 1, output="closed", prefixes=[[-1]])
+    with pytest.raises(ValueError, match="output must be 'all', 'closed' or 'maximal'"):
+        _zelkor._run("PrefixProjection", [[-1, -2]], 1, output="open")
+    for output, error in [("open", ValueError), (None, TypeError), (1, TypeError)]:
+        with pytest.raises(error, match="output must be"):
+            zelkor.mine([["a", "b"]], 1, output=output)
+
+
+REAL = [("bms1", 60), ("sign", 110), ("kosarak10k", 20), ("foodmart", 9)]
+
+
+def one_step(expected, output):
+    """The closed or maximal patterns of a whole {itemsets: support}, by each pattern judging its
+    one-item deletions (an independent implementation of what the engine module does)."""
+    beaten = set()
+    for pattern, support in expected.items():
+        for k, itemset in enumerate(pattern):
+            for x in itemset:
+                less = tuple(y for y in itemset if y != x)
+                shorter = pattern[:k] + ((less,) if less else ()) + pattern[k + 1:]
+                if shorter in expected and (output == "maximal" or expected[shorter] == support):
+                    beaten.add(shorter)
+    return {p: s for p, s in expected.items() if p not in beaten}
+
+
+@pytest.mark.skipif(not os.path.isdir(os.path.join(SHARED_DATA, "expected")), reason="no shared data")
+@pytest.mark.parametrize("name, minsup", REAL)
+def test_real_databases(name, minsup):
+    from test_package_real import expected_patterns
+    expected = expected_patterns(name, minsup)
+    path = os.path.join(SHARED_DATA, f"{name}.txt")
+    counts = {}
+    for output in ("closed", "maximal"):
+        want = one_step(expected, output)
+        for engine in ("LargePrefixProjection", "ZarizODAzazo"):
+            result = zelkor.mine(path, minsup, engine=engine, output=output)
+            assert {p.itemsets: p.support for p in result} == want, (output, engine)
+        counts[output] = len(want)
+    # foodmart at 9 holds only patterns of two items: every one is maximal.
+    assert 0 < counts["maximal"] <= counts["closed"] <= len(expected)
+
+
+def test_command_line(capsys, tmp_path):
+    from test_cli import SPMF, run
+    path = tmp_path / "db.txt"
+    path.write_text(SPMF)
+    status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--closed")
+    assert (status, err) == (0, "")
+    assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n(1 2) > 3\t2\t3\n"
+    status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--maximal", "--max-length", "2")
+    assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n(1 2)\t2\t2\n1 > 3\t2\t2\n"
+    status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--closed", "--maximal")
+    assert status == 2 and "not allowed with argument" in err
