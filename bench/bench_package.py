@@ -2,9 +2,10 @@
 
 - zelkor.mine on bms1 at a support of 35: wall seconds (interpreter start and imports
   included), the child's peak resident memory, the patterns found;
-- Result.to_pandas() on that result (1.18 million patterns): seconds;
+- Result.to_pandas() on that result (1.18 million patterns): wall and processor seconds;
 - list input: how many items a second the labels of sequences of strings are mapped to item
-  numbers, on bms1's sequences (short: 2.5 items) and on generated ones of 20 items.
+  numbers, on bms1's sequences (short: 2.5 items) and on generated ones of 20 items, by wall and
+  by processor time.
 
     PYTHONPATH=build:. python bench/bench_package.py     # prints a table (a minute or so)
 """
@@ -30,17 +31,18 @@ def child_mine():
     import zelkor
     result = zelkor.mine(BMS1, 35)
     mined = time.perf_counter() - started
-    started = time.perf_counter()
+    started, processor = time.perf_counter(), time.process_time()
     frame = result.to_pandas()
-    to_pandas = time.perf_counter() - started
+    to_pandas, to_pandas_cpu = time.perf_counter() - started, time.process_time() - processor
     assert len(frame) == len(result)
     return {"seconds": mined, "patterns": len(result), "engine": result.engine,
-            "to_pandas": to_pandas,
+            "to_pandas": to_pandas, "to_pandas_cpu": to_pandas_cpu,
             "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
 
 
 def child_labels():
-    """In the child: items a second through the label mapping of list input (best of 5)."""
+    """In the child: items a second through the label mapping of list input, best of 5 by
+    wall time and by processor time (on a shared machine, the one that shows this code)."""
     from zelkor import readers
     with open(BMS1) as f:
         short = [[f"page{abs(int(v))}" for v in line.split()] for line in f]
@@ -49,19 +51,22 @@ def child_labels():
     speeds = {}
     for name, data in (("bms1", short), ("20 items", long)):
         items = sum(map(len, data))
-        best = min(_timed(readers.read_sequences, data) for _ in range(5))
-        speeds[name] = items / best
+        for clock in (time.perf_counter, time.process_time):
+            best = min(_timed(clock, readers.read_sequences, data) for _ in range(5))
+            kind = "wall" if clock is time.perf_counter else "processor"
+            speeds[f"{name}, {kind}"] = items / best
     return speeds
 
 
-def _timed(func, *args):
-    started = time.perf_counter()
+def _timed(clock, func, *args):
+    started = clock()
     func(*args)
-    return time.perf_counter() - started
+    return clock() - started
 
 
 def run_child(job):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    path = os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")]))
+    env = dict(os.environ, PYTHONPATH=path)
     done = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", job], env=env,
                           capture_output=True, text=True, check=True)
     return json.loads(done.stdout.splitlines()[-1])
@@ -81,8 +86,9 @@ def main():
     print(f"| zelkor.mine(bms1, 35): patterns ({runs[0]['engine']}) | {runs[0]['patterns']:,} |")
     print(f"| zelkor.mine(bms1, 35) and to_pandas(): peak MB | {median('peak_mb'):.0f} |")
     print(f"| to_pandas() of those patterns: seconds | {median('to_pandas'):.2f} |")
+    print(f"| to_pandas() of those patterns: processor seconds | {median('to_pandas_cpu'):.2f} |")
     for name in labels[0]:
-        print(f"| label mapping, {name} sequences of strings: million items/s | "
+        print(f"| label mapping, {name} time, sequences of strings: million items/s | "
               f"{median(name, labels) / 1e6:.1f} |")
 
 

@@ -21,7 +21,8 @@ SHOWN = 12
 def command(*args, lines=None):
     """Runs `zelkor ARGS` as a user would and prints it with (the first lines of) its output."""
     print("$ zelkor " + " ".join(args))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    path = os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")]))
+    env = dict(os.environ, PYTHONPATH=path)
     done = subprocess.run([sys.executable, "-m", "zelkor", *args], env=env, capture_output=True,
                           text=True, check=True)
     out = done.stdout.splitlines()
@@ -50,7 +51,8 @@ def main():
         started = time.perf_counter()
         patterns = zelkor.mine(SAMPLE, 0.02, engine=engine)
         same = "same patterns" if set(patterns) == reference else "DIFFERENT PATTERNS"
-        print(f"  {engine:<22} {len(patterns):6,} patterns  {time.perf_counter() - started:6.3f} s  {same}")
+        seconds = time.perf_counter() - started
+        print(f"  {engine:<22} {len(patterns):6,} patterns  {seconds:6.3f} s  {same}")
 
 
 if __name__ == "__main__":

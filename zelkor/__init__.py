@@ -1,8 +1,9 @@
-"""Frequent sequential pattern mining: `zelkor.mine(data, minsup)` finds every pattern of items
-that at least minsup sequences hold, with six native engines behind one call.
+"""Frequent sequential pattern mining: `zelkor.mine(data, minsup)` finds every pattern of items,
+in order, that at least minsup sequences contain, with six native engines behind one call:
 
-    >>> r = zelkor.mine([["a", "b", "c"], ["a", "c"], ["b", "c"]], minsup=2)
-    >>> [tuple(p) for p in r]   # Pattern(itemsets, support)
+    result = zelkor.mine([["a", "b", "c"], ["a", "c"], ["b", "c"]], minsup=2)
+    for pattern in result:
+        print(pattern.itemsets, pattern.support)       # (('a',), ('c',)) 2 ...
 """
 import math
 import numbers
@@ -51,10 +52,12 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
         if name not in READER_OPTIONS:
             raise TypeError(f"mine() got an unexpected keyword argument {name!r}")
     _check_minsup(minsup)
+    minsup = int(minsup) if isinstance(minsup, numbers.Integral) else float(minsup)
     _check_engine(engine)
     options = _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads)
     if not (isinstance(progress, bool) or callable(progress)):
-        raise TypeError(f"progress must be True, False or a callable, not {type(progress).__name__}")
+        raise TypeError(f"progress must be True, False or a callable, "
+                        f"not {type(progress).__name__}")
     source = readers.read(data, **reader_options)
     if engine == "auto":
         engine = engines.choose(source, _threshold(minsup, source.n_sequences))

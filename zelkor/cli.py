@@ -45,7 +45,8 @@ def _parser():
                       help="an int from 1 up: a count of sequences; a fraction in (0, 1): a "
                            "share of them")
     mine.add_argument("--engine", default="auto", choices=["auto", *engines.names()],
-                      metavar="NAME", help="auto (default) or one of: " + ", ".join(engines.names()))
+                      metavar="NAME",
+                      help="auto (default) or one of: " + ", ".join(engines.names()))
     mine.add_argument("--format", choices=readers.FORMATS, help="file format (default: detected)")
     mine.add_argument("--max-length", type=int, metavar="N", help="no pattern of more items")
     mine.add_argument("--max-patterns", type=int, metavar="N", help="stop after N patterns")
@@ -54,7 +55,8 @@ def _parser():
                       help="1 to report single items too (default 2)")
     mine.add_argument("--output-format", choices=SAVE_FORMATS, default="tsv",
                       help="default tsv")
-    mine.add_argument("-o", "--output", metavar="FILE", help="write here instead of standard output")
+    mine.add_argument("-o", "--output", metavar="FILE",
+                      help="write here instead of standard output")
     mine.set_defaults(run=_run_mine)
 
     info = commands.add_parser("info", help="describe a sequence file",
@@ -125,7 +127,7 @@ def _run_info(args):
     form, sequences = readers.file_sequences(args.data, args.format)
     itemsets = [sum(1 for v in seq if v < 0) for seq in sequences]
     n_sequences, n_itemsets, n_values = len(sequences), sum(itemsets), sum(map(len, sequences))
-    largest_itemset = max((len(s) for seq in sequences for s in readers._itemsets(seq)), default=0)
+    largest_itemset = max((len(s) for seq in sequences for s in readers.itemsets(seq)), default=0)
     rows = [
         ("file", args.data),
         ("format", form),

@@ -12,7 +12,8 @@ AUTO_RULES = (
     ("itemsets of several items", lambda d: d.has_itemsets, "PrefixProjection"),
     (f"at most {SHORT_SEQUENCE_ITEMS:g} items per sequence on average and a threshold of at "
      f"most {LOW_THRESHOLD_FRACTION:.1%} of the sequences",
-     lambda d: d.mean_items <= SHORT_SEQUENCE_ITEMS and d.threshold_fraction <= LOW_THRESHOLD_FRACTION,
+     lambda d: (d.mean_items <= SHORT_SEQUENCE_ITEMS
+                and d.threshold_fraction <= LOW_THRESHOLD_FRACTION),
      "ZarizODAzazo"),
     ("otherwise", lambda d: True, "LargePrefixProjection"),
 )

@@ -9,7 +9,9 @@ import gc
 import os
 import re
 import stat
-from itertools import accumulate, chain
+import sys
+from itertools import accumulate, chain, pairwise, starmap
+from operator import neg
 from typing import NamedTuple, Optional
 
 FORMATS = ("signed", "spmf")
@@ -58,7 +60,8 @@ def _refuse_options(kind, **options):
 
 
 def _is_frame(data):
-    return type(data).__module__.partition(".")[0] == "pandas" and hasattr(data, "columns")
+    pandas = sys.modules.get("pandas")    # a DataFrame comes with pandas imported
+    return pandas is not None and isinstance(data, pandas.DataFrame)
 
 
 # ---- files
@@ -190,14 +193,16 @@ def _listed(sequences, labels):
 def _canonical(seq):
     """The signed sequence with each itemset's items ascending and distinct."""
     out = []
-    for itemset in _itemsets(seq):
+    for itemset in itemsets(seq):
         items = sorted(set(itemset))
         out.append(-items[0])
         out.extend(items[1:])
     return out
 
 
-def _itemsets(seq):
+def itemsets(seq):
+    """A signed sequence's itemsets as lists of item numbers: a negative value, or the first,
+    opens one."""
     sets = []
     for i, v in enumerate(seq):
         if v < 0 or i == 0:
@@ -257,6 +262,11 @@ def parse_spmf(path, detected_at=None):
             if values[-1] != -2:
                 raise ValueError(f"line {number} of {path} does not end in -2 "
                                  f"(it ends in {tokens[-1]!r}){suffix}")
+            items = values[0:-1:2]
+            if (len(values) % 2 and values[1:-1:2].count(-1) == len(items)
+                    and 0 < min(items, default=1) and max(items, default=1) <= _INT32_MAX):
+                yield list(map(neg, items))     # one item in each itemset, in C steps
+                continue
             seq, itemset = [], set()
             for value, token in zip(values[:-1], tokens):
                 if value > 0:
@@ -269,7 +279,8 @@ def parse_spmf(path, detected_at=None):
                                      f"before it{suffix}")
                 else:
                     raise ValueError(f"invalid SPMF token {token!r} at line {number} of {path}: "
-                                     f"items are positive, -1 ends an itemset, -2 the sequence{suffix}")
+                                     "items are positive, -1 ends an itemset, -2 the "
+                                     f"sequence{suffix}")
             _close_itemset(seq, itemset)
             yield seq
 
@@ -295,7 +306,8 @@ class _Coder:
         self.has_itemsets = False
 
     def number(self, label, where):
-        code = self.code_of.get(label) if _is_item(label, where) else None
+        _check_label(label, where)
+        code = self.code_of.get(label)
         if code is None:
             self.labels.append(label)
             code = self.code_of[label] = -(len(self.labels) - 1)
@@ -305,7 +317,8 @@ class _Coder:
         out = []
         for j, element in enumerate(seq):
             if isinstance(element, ITEMSET_TYPES):
-                items = sorted({self.number(x, f"data[{i}][{j}][{k}]") for k, x in enumerate(element)})
+                items = sorted({self.number(x, f"data[{i}][{j}][{k}]")
+                                for k, x in enumerate(element)})
                 if items:
                     out.append(-items[0])
                     out.extend(items[1:])
@@ -315,11 +328,10 @@ class _Coder:
         return out
 
 
-def _is_item(label, where):
+def _check_label(label, where):
     if isinstance(label, ITEMSET_TYPES) or label.__hash__ is None:
         raise TypeError(f"{where} is a {type(label).__name__}: an item is a hashable value that is "
                         "not a collection, an itemset a list, tuple, set or frozenset of items")
-    return True
 
 
 def read_sequences(data):
@@ -339,9 +351,13 @@ def read_sequences(data):
         labels = [None, *code_of]
         code_of.update(zip(labels[1:], range(-1, -len(labels), -1)))
         codes = list(map(code_of.__getitem__, chain.from_iterable(data)))
-        ends = list(accumulate(map(len, data)))
-        sequences = list(map(codes.__getitem__, map(slice, chain((0,), ends), ends)))
+        sequences = _cut(codes, accumulate(map(len, data)))
     return Input(sequences, labels, len(sequences), len(codes), has_itemsets=False)
+
+
+def _cut(values, ends):
+    """The list cut before each of the increasing `ends`, in one pass of C steps."""
+    return list(map(values.__getitem__, starmap(slice, pairwise(chain((0,), ends)))))
 
 
 @contextlib.contextmanager
@@ -372,7 +388,8 @@ def _read_itemsets(data):
 
 
 def _as_sequence(seq, i):
-    if isinstance(seq, (str, bytes, bytearray, set, frozenset, dict)) or not hasattr(seq, "__iter__"):
+    if (isinstance(seq, (str, bytes, bytearray, set, frozenset, dict))
+            or not hasattr(seq, "__iter__")):
         raise TypeError(f"data[{i}] is a {type(seq).__name__}: a sequence is a list of items "
                         "or itemsets")
     return list(seq)
@@ -411,9 +428,9 @@ def read_frame(frame, sequence, item, order=None):
         # An item repeated within an itemset counts once.
         keep = opens | _changes(np, items)
         seqs, items, opens = seqs[keep], items[keep], opens[keep]
-    values = np.where(opens, -(items + 1), items + 1).tolist()
-    bounds = np.flatnonzero(_changes(np, seqs)).tolist() + [len(values)]
-    sequences = [values[a:b] for a, b in zip(bounds[:-1], bounds[1:])]
+    with _collector_paused():
+        values = np.where(opens, -(items + 1), items + 1).tolist()
+        sequences = _cut(values, np.flatnonzero(_changes(np, seqs))[1:].tolist() + [len(values)])
     return Input(sequences, [None] + item_labels.tolist(), len(seq_labels), len(values),
                  has_itemsets=not opens.all())
 

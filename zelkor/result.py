@@ -82,21 +82,24 @@ class Result:
         return (-self._supports[i],
                 [2 * abs(v) - (v < 0) for v in self._values[self._start(i):self._ends[i]]])
 
-    def _sorted(self):
-        """(itemsets, supports, lengths) of every pattern by support, highest first, then pattern."""
-        np = _numpy()
-        if np is not None:
-            return self._sorted_numpy(np)
+    def _sorted(self, np=None):
+        """(itemsets, supports, lengths) of every pattern by support, highest first, then
+        pattern: numpy's whole-array steps when given or installed, else plain Python."""
+        np = np or _numpy()
+        values, ends, supports, lengths = (self._in_order_numpy(np) if np is not None
+                                           else self._in_order_python())
+        return _zelkor._decode(values, ends, self._labels), supports, lengths
+
+    def _in_order_python(self):
         order = sorted(range(len(self)), key=self._sort_key)
         values, ends = array("i"), array("Q")
         for i in order:
             values.extend(self._values[self._start(i):self._ends[i]])
             ends.append(len(values))
-        lengths = [b - a for a, b in zip([0] + ends[:-1].tolist(), ends)]
-        return (_zelkor._decode(values, ends, self._labels), [self._supports[i] for i in order],
-                lengths)
+        lengths = [self._ends[i] - self._start(i) for i in order]
+        return values, ends, [self._supports[i] for i in order], lengths
 
-    def _sorted_numpy(self, np):
+    def _in_order_numpy(self, np):
         values = np.frombuffer(self._values, dtype=np.int32)
         ends = np.frombuffer(self._ends, dtype=np.uint64).astype(np.int64)
         supports = np.frombuffer(self._supports, dtype=np.uint64)
@@ -106,9 +109,8 @@ class Result:
         rows[np.arange(rows.shape[1]) < lengths[:, None]] = values
         order = np.lexsort(_pattern_keys(np, rows)[::-1] + [~supports])
         rows, lengths = rows[order], lengths[order]
-        itemsets = _zelkor._decode(_buffer(rows[rows != 0], "i"),
-                                   _buffer(np.cumsum(lengths, dtype=np.uint64), "Q"), self._labels)
-        return itemsets, supports[order].astype(np.int64), lengths
+        return (_buffer(rows[rows != 0], "i"), _buffer(np.cumsum(lengths, dtype=np.uint64), "Q"),
+                supports[order].astype(np.int64), lengths)
 
     def _top(self, k):
         """The first k patterns in sorted order, found without sorting them all."""
@@ -122,10 +124,11 @@ class Result:
         """A DataFrame with columns pattern (tuple of itemsets), support and length (items),
         sorted by support, highest first, then pattern. Needs pandas."""
         np, pd = _pandas()
-        itemsets, supports, lengths = self._sorted_numpy(np)
+        itemsets, supports, lengths = self._sorted(np)
         # An object array of tuples: numpy would make equal-length tuples a 2-d array.
         column = np.fromiter(itemsets, dtype=object, count=len(itemsets))
-        return pd.DataFrame({"pattern": column, "support": supports, "length": lengths})
+        return pd.DataFrame({"pattern": column, "support": supports, "length": lengths},
+                            copy=False)
 
     def save(self, path, format="csv"):
         """Writes the patterns, sorted as in to_pandas(), to a path or a writable text file:
@@ -172,8 +175,11 @@ def _pattern_keys(np, rows):
     significant first."""
     if not rows.size:
         return []
-    # Whole columns at a time, each contiguous: codes of the transposed rows.
-    codes = (np.abs(rows).astype(np.uint32) * 2 - (rows < 0)).T.copy()
+    # Whole columns at a time, each contiguous. The code is the zigzag of v: 2v, or ~2v
+    # (-2v - 1) for a negative v, in 32 unsigned bits.
+    columns = rows.T.copy()
+    codes = columns.view(np.uint32) << np.uint32(1)
+    codes ^= (columns >> 31).view(np.uint32)
     bits = int(codes.max()).bit_length()
     per_key = 64 // bits
     keys = []

@@ -8,7 +8,7 @@ import pytest
 
 import oracle
 import zelkor
-from harness import ENGINES
+from harness import ENGINES, dense_db
 
 DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150")) // 3
 # Items of several types for item numbers 1 to 8; none equal to another (1 and True would be one).
@@ -233,3 +233,24 @@ def test_list_input_forms():
         assert found(zelkor.mine(form, 2)) == expected
     assert found(zelkor.mine([], 1)) == {} and zelkor.mine([], 1).n_sequences == 0
     assert zelkor.mine([[], []], 0.5).n_sequences == 2
+
+
+def test_time_limit_returns_what_was_found():
+    result = zelkor.mine(dense_db(), 0.5, time_limit=0.3, engine="PrefixProjection")
+    assert (result.complete, result.stopped) == (False, "time_limit")
+    assert len(result) == len(list(result)) and all(p.support >= result.threshold for p in result)
+
+
+def test_minsup_forms():
+    """A count as any int, a fraction as any real below 1 (rounded up): the same threshold."""
+    from fractions import Fraction
+    data = [["a", "b"]] * 3 + [["b"]] * 7
+    forms = [3, 0.25, 0.21, Fraction(1, 4)]
+    try:
+        import numpy as np
+        forms += [np.int64(3), np.float32(0.25)]
+    except ImportError:
+        pass
+    for minsup in forms:
+        result = zelkor.mine(data, minsup, min_length=1)
+        assert (result.threshold, len(result)) == (3, 3), minsup
