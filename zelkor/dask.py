@@ -39,7 +39,7 @@ def mine(source, minsup, *, client=None, engine="auto", max_length=None, min_len
     output: a directory: each task writes its patterns there as a Parquet file (columns pattern,
         support, length) and the result holds the counts and the files instead of the patterns.
     task_bytes: the projected data one task should mine; a root whose projected data is larger
-        is split by the pattern's next item. Default: the data spread over 3 tasks per worker.
+        is split by the pattern's next item. Default: the data spread over 4 tasks per worker.
     progress: True for a line of tasks done on standard error, or a callable progress(done,
         total) called as tasks finish.
 
@@ -97,7 +97,12 @@ class _Executor:
         return [self.client.submit(operator.getitem, future, k) for k in range(n)]
 
     def share(self, value):
-        return self.client.scatter(value, broadcast=True, hash=False)
+        # A task rather than scattered data: a worker lost with it does not lose it.
+        return self.client.submit(_identity, value, pure=False)
+
+
+def _identity(value):
+    return value
 
 
 @contextlib.contextmanager
@@ -300,10 +305,9 @@ def _write_parquet(path, found, items):
     import pyarrow.parquet as pq
     values, ends = found.values, found.ends.astype(np.int64)
     opens = values < 0
-    itemsets = pa.ListArray.from_arrays(
+    itemsets = pa.LargeListArray.from_arrays(
         pa.array(np.append(np.flatnonzero(opens), len(values)), pa.int64()),
-        items.take(pa.array(np.abs(values).astype(np.int64) - 1)),
-        type=pa.large_list(items.type))
+        items.take(pa.array(np.abs(values).astype(np.int64) - 1)))
     in_itemsets = np.cumsum(opens)[ends - 1] if len(ends) else np.empty(0, np.int64)
     patterns = pa.LargeListArray.from_arrays(pa.array(np.append(0, in_itemsets), pa.int64()),
                                              itemsets)
@@ -359,20 +363,24 @@ def _progress_line():
             sys.stderr.flush()
 
 
-def cli_mine(args, reader_options, progress):
-    """`zelkor mine DATA --scheduler ADDRESS` (or --workers N): the Result to write."""
-    for flag, value in (("--max-patterns", args.max_patterns), ("--time-limit", args.time_limit)):
-        if value is not None:
-            raise ValueError(f"{flag} does not apply to mining on a cluster")
-    if args.scheduler is not None and args.workers is not None:
-        raise ValueError("give --scheduler or --workers, not both")
-    import distributed
-    with contextlib.ExitStack() as stack:
-        client = None
-        if args.scheduler is not None:
-            client = stack.enter_context(distributed.Client(args.scheduler))
-        else:
-            client = stack.enter_context(_connected(None, workers=args.workers))
-        return mine(args.data, args.minsup, client=client, engine=args.engine,
-                    max_length=args.max_length, min_length=args.min_length, progress=progress,
-                    **reader_options)
+def cli_mine(args):
+    """For `zelkor mine DATA --scheduler ADDRESS` (or --workers N): a function taking the
+    command line's arguments of zelkor._mine that mines on that cluster."""
+    def mine_on_cluster(data, minsup, *, engine, max_length, max_patterns, time_limit,
+                        min_length, progress, preproc, threads, interrupt, **reader_options):
+        for flag, value in (("--max-patterns", max_patterns), ("--time-limit", time_limit)):
+            if value is not None:
+                raise ValueError(f"{flag} does not apply to mining on a cluster")
+        if args.scheduler is not None and args.workers is not None:
+            raise ValueError("give --scheduler or --workers, not both")
+        if args.workers is not None and args.workers < 1:
+            raise ValueError(f"--workers must be 1 or more, not {args.workers}")
+        import distributed
+        with contextlib.ExitStack() as stack:
+            if args.scheduler is not None:
+                client = stack.enter_context(distributed.Client(args.scheduler))
+            else:
+                client = stack.enter_context(_connected(None, workers=args.workers))
+            return mine(data, minsup, client=client, engine=engine, max_length=max_length,
+                        min_length=min_length, progress=progress, **reader_options)
+    return mine_on_cluster

@@ -29,7 +29,7 @@ from zelkor import engines, readers
 from zelkor.result import Result
 
 BYTES_PER_VALUE = 4             # an engine holds a value as 32 bits
-TASKS_PER_WORKER = 8            # tasks of the usual size per worker: finishing times even out
+TASKS_PER_WORKER = 4            # tasks of the usual size per worker: finishing times even out
 MAX_SPLIT_DEPTH = 3             # a prefix longer than this is mined whole, however large
 # An engine's search holds the interpreter lock throughout; a progress call at this interval
 # lets the worker's other threads (heartbeats, transfers) run meanwhile.
