@@ -273,10 +273,10 @@ def _written(executor, prepared, min_length, max_length, report, started, output
     figures = partitioned.wait(executor, futures, report)
     found = partitioned.found_patterns(prepared.vocabulary, prepared.plan.split, min_length,
                                        max_length)
-    if len(found.ends):
+    if len(found.lengths):
         files.append(os.path.join(output, f"part-{len(files):05d}.parquet"))
         _write_parquet(files[-1], found, items)
-    n_patterns = len(found.ends) + sum(patterns for _, _, patterns in figures)
+    n_patterns = len(found.lengths) + sum(patterns for _, _, patterns in figures)
     return WrittenResult(files, n_patterns, labels, prepared, time.perf_counter() - started,
                          partitioned.reports(prepared, figures))
 
@@ -295,7 +295,7 @@ def _mine_to_file(path, items, engine, threshold, units, max_length, pieces):
     """Mines a task and writes its patterns to path; (input values, seconds, patterns)."""
     found = partitioned.mine_task(engine, threshold, units, max_length, pieces)
     _write_parquet(path, found, items)
-    return found.input_values, found.seconds, len(found.ends)
+    return found.input_values, found.seconds, len(found.lengths)
 
 
 def _write_parquet(path, found, items):
@@ -303,16 +303,17 @@ def _write_parquet(path, found, items):
     under another name first, so a task run again never leaves half a file."""
     import pyarrow as pa
     import pyarrow.parquet as pq
-    values, ends = found.values, found.ends.astype(np.int64)
+    values, lengths = found.values.astype(np.int64), found.lengths.astype(np.int64)
+    ends = np.cumsum(lengths)
     opens = values < 0
     itemsets = pa.LargeListArray.from_arrays(
         pa.array(np.append(np.flatnonzero(opens), len(values)), pa.int64()),
-        items.take(pa.array(np.abs(values).astype(np.int64) - 1)))
+        items.take(pa.array(np.abs(values) - 1)))
     in_itemsets = np.cumsum(opens)[ends - 1] if len(ends) else np.empty(0, np.int64)
     patterns = pa.LargeListArray.from_arrays(pa.array(np.append(0, in_itemsets), pa.int64()),
                                              itemsets)
     table = pa.table({"pattern": patterns, "support": found.supports.astype(np.int64),
-                      "length": np.diff(ends, prepend=0)})
+                      "length": lengths})
     pq.write_table(table, path + ".partial")
     os.replace(path + ".partial", path)
 

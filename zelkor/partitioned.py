@@ -505,12 +505,24 @@ def task_size(root_extensions, workers, task_bytes=None):
 # ---- mining a task
 
 class Found(NamedTuple):
-    """A task's patterns as flat arrays (values back to back, end offsets, supports)."""
+    """A task's patterns as flat arrays in the narrowest types that hold them, as they travel
+    to the client: values back to back, each pattern's length, supports."""
     values: np.ndarray
-    ends: np.ndarray
+    lengths: np.ndarray
     supports: np.ndarray
     input_values: int           # values of the task's projected data
     seconds: float              # the engine's wall time
+
+    @classmethod
+    def of(cls, values, ends, supports, input_values=0, seconds=0.0):
+        lengths = np.diff(ends, prepend=np.uint64(0))
+        return cls(_narrow(values, -int(np.abs(values).max(initial=0))),
+                   _narrow(lengths, int(lengths.max(initial=0))),
+                   _narrow(supports, int(supports.max(initial=0))), input_values, seconds)
+
+
+def _narrow(array, extreme):
+    return array.astype(np.min_scalar_type(extreme), copy=False)
 
 
 def mine_task(engine, threshold, units, max_length, pieces):
@@ -524,8 +536,8 @@ def mine_task(engine, threshold, units, max_length, pieces):
         run = _zelkor._run(engine, sequences, threshold, max_length=max_length,
                            prefixes=[list(u) for u in units], progress=_let_others_run,
                            progress_interval=YIELD_INTERVAL)
-    return Found(np.frombuffer(run["values"], np.int32), np.frombuffer(run["ends"], np.uint64),
-                 np.frombuffer(run["supports"], np.uint64), len(values), run["seconds"])
+    return Found.of(np.frombuffer(run["values"], np.int32), np.frombuffer(run["ends"], np.uint64),
+                    np.frombuffer(run["supports"], np.uint64), len(values), run["seconds"])
 
 
 def _let_others_run(found, seconds):
@@ -561,19 +573,15 @@ def found_patterns(vocabulary, split, min_length, max_length):
         supports.append(support)
     values = np.fromiter(chain.from_iterable(patterns), np.int32)
     ends = np.cumsum([len(p) for p in patterns], dtype=np.uint64)
-    return Found(values, ends, np.array(supports, dtype=np.uint64), 0, 0.0)
+    return Found.of(values, ends, np.array(supports, dtype=np.uint64))
 
 
 def concatenate(founds):
-    """Flat arrays of several sets of patterns, one after another."""
-    values = np.concatenate([f.values for f in founds]) if founds else np.empty(0, np.int32)
-    ends, offset = [], 0
-    for f in founds:
-        ends.append(f.ends + np.uint64(offset))
-        offset += len(f.values)
-    ends = np.concatenate(ends) if ends else np.empty(0, np.uint64)
-    supports = np.concatenate([f.supports for f in founds]) if founds else np.empty(0, np.uint64)
-    return values.astype(np.int32), ends.astype(np.uint64), supports.astype(np.uint64)
+    """(values, ends, supports) of several sets of patterns (at least one), one after another,
+    in the engine module's types."""
+    return (np.concatenate([f.values for f in founds]).astype(np.int32, copy=False),
+            np.cumsum(np.concatenate([f.lengths for f in founds]), dtype=np.uint64),
+            np.concatenate([f.supports for f in founds]).astype(np.uint64, copy=False))
 
 
 class Prepared(NamedTuple):
@@ -673,7 +681,7 @@ def result(prepared, founds, min_length, max_length, seconds):
            "threshold": prepared.threshold, "engine": prepared.engine, "complete": True,
            "stopped": None, "seconds": seconds}
     out = Result(run, prepared.vocabulary.labels)
-    out.tasks = reports(prepared, [(f.input_values, f.seconds, len(f.ends)) for f in founds])
+    out.tasks = reports(prepared, [(f.input_values, f.seconds, len(f.lengths)) for f in founds])
     return out
 
 
