@@ -29,7 +29,10 @@ from zelkor import engines, readers
 from zelkor.result import Result
 
 BYTES_PER_VALUE = 4             # an engine holds a value as 32 bits
-TASKS_PER_WORKER = 4            # tasks of the usual size per worker: finishing times even out
+# The work under a prefix is hard to foretell from its data, so there are many more tasks than
+# workers, the largest first, and finishing times even out.
+TASKS_PER_WORKER = 8
+WORKER_SHARES = 4               # by default, a root over a quarter of a worker's share is split
 MAX_SPLIT_DEPTH = 3             # a prefix longer than this is mined whole, however large
 # An engine's search holds the interpreter lock throughout; a progress call at this interval
 # lets the worker's other threads (heartbeats, transfers) run meanwhile.
@@ -440,10 +443,11 @@ class Plan(NamedTuple):
     split: list                 # (prefix, support) of prefixes split further: reported as found
 
 
-def plan(root_extensions, threshold, n_items, task_values, split_extensions, max_length=None):
-    """Tasks for every frequent root: grouped by their projected values into tasks of about
-    `task_values`; a root larger than that is split into its extensions, found by
-    `split_extensions(parents) -> [Extensions]`, and so on for MAX_SPLIT_DEPTH levels."""
+def plan(root_extensions, threshold, n_items, task_values, split_extensions, max_length=None,
+         min_tasks=1):
+    """Tasks for every frequent root, at least min_tasks of them, each of at most about
+    `task_values` projected values; a root larger than that is split into its extensions, found
+    by `split_extensions(parents) -> [Extensions]`, and so on for MAX_SPLIT_DEPTH levels."""
     units = {}                  # parent -> [(unit, values)]
     split = []
     level = [((), root_extensions)]
@@ -462,11 +466,14 @@ def plan(root_extensions, threshold, n_items, task_values, split_extensions, max
         if not parents:
             break
         level = list(zip(parents, split_extensions(parents)))
+    total = sum(v for members in units.values() for _, v in members)
     tasks, groups = [], []
     for parent, members in units.items():
         step = np.full(n_items + 1, -1, dtype=np.int64)
         grow = np.full(n_items + 1, -1, dtype=np.int64)
-        for bin_units, bin_values in _bins(members, task_values):
+        values = sum(v for _, v in members)
+        n_bins = max(math.ceil(values / task_values), round(min_tasks * values / max(total, 1)))
+        for bin_units, bin_values in _bins(members, n_bins):
             for unit in bin_units:
                 (step if unit[-1] < 0 else grow)[abs(unit[-1])] = len(tasks)
             tasks.append(Task(parent, bin_units, bin_values))
@@ -481,10 +488,10 @@ def _frequent_units(parent, ext, threshold):
             yield parent + (sign * item,), int(supports[item]), int(values[item])
 
 
-def _bins(members, task_values):
-    """Units packed into bins of about task_values each, the largest first into the emptiest."""
-    n_bins = max(1, min(len(members), math.ceil(sum(v for _, v in members) / task_values)))
-    bins = [(0, k, []) for k in range(n_bins)]
+def _bins(members, n_bins):
+    """Units packed into n_bins bins (fewer with fewer units), the largest unit first into the
+    emptiest bin."""
+    bins = [(0, k, []) for k in range(max(1, min(n_bins, len(members))))]
     for unit, values in sorted(members, key=lambda m: -m[1]):
         total, k, bin_units = heapq.heappop(bins)
         bin_units.append(unit)
@@ -494,12 +501,12 @@ def _bins(members, task_values):
 
 
 def task_size(root_extensions, workers, task_bytes=None):
-    """The values a task should hold: task_bytes when given, else the roots' projected data
-    spread over TASKS_PER_WORKER tasks per worker."""
+    """The most values a task should hold: task_bytes when given, else a WORKER_SHARES-th of a
+    worker's share of the roots' projected data."""
     if task_bytes is not None:
         return max(1, task_bytes // BYTES_PER_VALUE)
     total = int(root_extensions.step_values.sum())
-    return max(1, math.ceil(total / (TASKS_PER_WORKER * max(workers, 1))))
+    return max(1, math.ceil(total / (WORKER_SHARES * max(workers, 1))))
 
 
 # ---- mining a task
@@ -614,7 +621,7 @@ def prepare(executor, parts, minsup, engine="auto", max_length=None, task_bytes=
     if n_items and (max_length is None or max_length >= 2):
         roots = split_extensions([()])[0]
         the_plan = plan(roots, threshold, n_items, task_size(roots, executor.workers, task_bytes),
-                        split_extensions, max_length)
+                        split_extensions, max_length, TASKS_PER_WORKER * executor.workers)
     n_tasks = len(the_plan.tasks)
     pieces = [[] for _ in range(n_tasks)]
     if n_tasks:
