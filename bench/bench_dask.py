@@ -79,7 +79,7 @@ def main():
     import distributed
     started = time.perf_counter()
     with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         print(f"local cluster of {args.workers} single-threaded workers started in "
               f"{time.perf_counter() - started:.1f} s; load average "

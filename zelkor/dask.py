@@ -122,7 +122,7 @@ def _connected(client, workers=None):
         except ValueError:
             pass
     with distributed.LocalCluster(n_workers=workers or os.cpu_count(), threads_per_worker=1,
-                                  processes=True, dashboard_address=None) as cluster, \
+                                  processes=True, dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as local:
         yield local
 

@@ -603,7 +603,8 @@ class Prepared(NamedTuple):
 
 
 def prepare(executor, parts, minsup, engine="auto", max_length=None, task_bytes=None, order=None):
-    """Counts, plans and projects: `parts` are the executor's handles of Parts."""
+    """Counts, plans and projects: `parts` are the executor's handles of Parts, handed over (the
+    list is emptied, so that the parts as read are let go once filtered)."""
     counts = executor.gather([executor.submit(count, p) for p in parts])
     n_sequences = sum(c.n_sequences for c in counts)
     threshold = threshold_of(minsup, n_sequences)
@@ -611,6 +612,7 @@ def prepare(executor, parts, minsup, engine="auto", max_length=None, task_bytes=
     engine = choose_engine(engine, counts, threshold)
     n_items = len(vocab.labels) - 1
     kept = [executor.submit(keep_frequent, p, r) for p, r in zip(parts, vocab.remaps)]
+    parts.clear()
 
     def split_extensions(parents):
         per_part = executor.gather([executor.submit(extensions, k, parents, n_items)
@@ -636,10 +638,13 @@ def prepare(executor, parts, minsup, engine="auto", max_length=None, task_bytes=
 
 def submit_tasks(executor, prepared, max_length, mine=mine_task, leading=lambda k: ()):
     """Submits every task, the largest first: mine(*leading(k), engine, threshold, units,
-    max_length, pieces) for task k."""
-    return [executor.submit(mine, *leading(k), prepared.engine, prepared.threshold, task.units,
-                            max_length, pieces, priority=task.values)
-            for k, (task, pieces) in enumerate(zip(prepared.plan.tasks, prepared.pieces))]
+    max_length, pieces) for task k. The pieces are handed over: each goes once its task is done."""
+    handles = [executor.submit(mine, *leading(k), prepared.engine, prepared.threshold,
+                               task.units, max_length, pieces, priority=task.values)
+               for k, (task, pieces) in enumerate(zip(prepared.plan.tasks, prepared.pieces))]
+    for pieces in prepared.pieces:
+        pieces.clear()
+    return handles
 
 
 def wait(executor, handles, report=None):

@@ -28,7 +28,7 @@ needs_data = pytest.mark.skipif(not os.path.isdir(SHARED_DATA), reason="no share
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         yield client
 
@@ -196,11 +196,13 @@ def test_arguments(client):
 
 
 def test_progress_counts_every_task(client):
+    """Also: without client=, the current client runs the call."""
     rng, db = random_db(4)
     calls = []
-    result = zdask.mine(dask_bag.from_sequence(db, npartitions=2), 2, client=client,
-                        task_bytes=40, progress=lambda done, total: calls.append((done, total)))
+    result = zdask.mine(dask_bag.from_sequence(db, npartitions=2), 2, task_bytes=40,
+                        progress=lambda done, total: calls.append((done, total)))
     assert calls == [(k, len(result.tasks)) for k in range(1, len(result.tasks) + 1)]
+    assert len(result) == len(zelkor.mine(db, 2))
 
 
 def test_command_line(tmp_path, client, capsys):
@@ -216,3 +218,6 @@ def test_command_line(tmp_path, client, capsys):
     assert cli.main(["mine", str(path), "--minsup", "2", "--scheduler", address,
                      "--max-patterns", "5"]) == 2
     assert "--max-patterns does not apply" in capsys.readouterr().err
+    local = tmp_path / "local.tsv"
+    assert cli.main(["mine", str(path), "--minsup", "2", "--workers", "1", "-o", str(local)]) == 0
+    assert local.read_text() == alone.read_text()

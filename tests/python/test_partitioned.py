@@ -63,7 +63,7 @@ def test_same_result_as_mine_with_every_engine():
         rng, data, minsup, _, _, _ = random_case(seed)
         parts = [partitioned.read_sequences(p) for p in in_parts(data, rng)]
         for engine in ENGINES:
-            result = mine_parts(parts, minsup, engine=engine, task_bytes=40)
+            result = mine_parts(list(parts), minsup, engine=engine, task_bytes=40)
             expected = zelkor.mine(data, minsup, engine=engine)
             assert len(result) == len(expected) and set(result) == set(expected), (seed, engine)
 
