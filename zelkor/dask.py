@@ -17,7 +17,7 @@ import numpy as np
 
 import zelkor
 from zelkor import partitioned, readers
-from zelkor.result import Pattern, Result
+from zelkor.result import Pattern
 
 FRAME_OPTIONS = ("sequence", "item", "order")
 _ROW = "__zelkor_row"           # the row order of events when no order column is given
@@ -57,8 +57,8 @@ def mine(source, minsup, *, client=None, engine="auto", max_length=None, min_len
     zelkor._check_count("task_bytes", task_bytes, allow_none=True)
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, not {type(progress).__name__}")
-    if output is not None and not isinstance(output, (str, os.PathLike)):
-        raise TypeError(f"output must be a directory path, not {type(output).__name__}")
+    if output is not None:
+        output = _output_directory(output)
     with _connected(client) as client:
         executor = _Executor(client)
         parts, order = _partitions(executor, source, reader_options)
@@ -115,12 +115,15 @@ def _connected(client, workers=None):
             raise TypeError(f"client must be a distributed.Client, not {type(client).__name__}")
         yield client
         return
+    current = None
     if workers is None:
         try:
-            yield distributed.get_client()
-            return
-        except ValueError:
+            current = distributed.get_client()
+        except ValueError:      # none: a cluster of our own
             pass
+    if current is not None:
+        yield current
+        return
     with distributed.LocalCluster(n_workers=workers or os.cpu_count(), threads_per_worker=1,
                                   processes=True, dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as local:
@@ -199,10 +202,10 @@ class WrittenResult:
     itemsets, support, length), the rest as in zelkor.Result. len(r) is the number of patterns;
     iteration and to_pandas() read the files back."""
 
-    def __init__(self, files, n_patterns, labels, prepared, seconds, tasks):
+    def __init__(self, files, n_patterns, prepared, seconds, tasks):
         self.files = files
         self.n_patterns = n_patterns
-        self._labels = labels
+        self._prepared = prepared
         self.n_sequences = prepared.n_sequences
         self.threshold = prepared.threshold
         self.engine = prepared.engine
@@ -238,18 +241,14 @@ class WrittenResult:
             patterns = table.column("pattern").combine_chunks()
             itemsets = patterns.values
             starts = np.asarray(itemsets.offsets)
-            codes = pd.Index(self._labels[1:]).get_indexer(itemsets.values.to_pandas()) + 1
+            labels = self._prepared.vocabulary.labels
+            codes = pd.Index(labels[1:]).get_indexer(itemsets.values.to_pandas()) + 1
             opens = np.zeros(len(codes), dtype=bool)
             opens[starts[:-1]] = True
             values = np.where(opens, -codes, codes).astype(np.int32)
             ends = starts[np.asarray(patterns.offsets)[1:]].astype(np.uint64)
             supports = table.column("support").to_numpy().astype(np.uint64)
-        buffer = partitioned.buffer
-        run = {"values": buffer(values, "i"), "ends": buffer(ends, "Q"),
-               "supports": buffer(supports, "Q"), "N": self.n_sequences,
-               "threshold": self.threshold, "engine": self.engine, "complete": True,
-               "stopped": None, "seconds": self.seconds}
-        return Result(run, self._labels)
+        return partitioned.flat_result(values, ends, supports, self._prepared, self.seconds)
 
     def __repr__(self):
         return (f"<zelkor.dask.WrittenResult: {self.n_patterns:,} patterns in "
@@ -257,13 +256,21 @@ class WrittenResult:
                 f"{self.seconds:.2f} s, {len(self.files)} files>")
 
 
-def _written(executor, prepared, min_length, max_length, report, started, output):
+def _output_directory(output):
+    """The directory for the tasks' files, made if need be: one holding such files already would
+    mix two results."""
+    if not isinstance(output, (str, os.PathLike)):
+        raise TypeError(f"output must be a directory path, not {type(output).__name__}")
     output = os.fsdecode(os.fspath(output))
     os.makedirs(output, exist_ok=True)
     stale = glob.glob(os.path.join(glob.escape(output), "part-*.parquet"))
     if stale:
         raise FileExistsError(f"{output} already holds pattern files ({os.path.basename(stale[0])} "
                               "...): remove them or choose another directory")
+    return output
+
+
+def _written(executor, prepared, min_length, max_length, report, started, output):
     labels = prepared.vocabulary.labels
     items = _arrow_items(labels)
     shared = executor.share(items)
@@ -278,7 +285,7 @@ def _written(executor, prepared, min_length, max_length, report, started, output
         files.append(os.path.join(output, f"part-{len(files):05d}.parquet"))
         _write_parquet(files[-1], found, items)
     n_patterns = len(found.lengths) + sum(patterns for _, _, patterns in figures)
-    return WrittenResult(files, n_patterns, labels, prepared, time.perf_counter() - started,
+    return WrittenResult(files, n_patterns, prepared, time.perf_counter() - started,
                          partitioned.reports(prepared, figures))
 
 

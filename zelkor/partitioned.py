@@ -687,14 +687,18 @@ def result(prepared, founds, min_length, max_length, seconds):
     """The zelkor.Result of the tasks' patterns, with those found while splitting (and the
     single items for min_length 1) first; `tasks` holds a TaskReport per task."""
     extra = found_patterns(prepared.vocabulary, prepared.plan.split, min_length, max_length)
-    values, ends, supports = concatenate([extra, *founds])
+    out = flat_result(*concatenate([extra, *founds]), prepared, seconds)
+    out.tasks = reports(prepared, [(f.input_values, f.seconds, len(f.lengths)) for f in founds])
+    return out
+
+
+def flat_result(values, ends, supports, prepared, seconds):
+    """A zelkor.Result of flat arrays of patterns in the codes of prepared's vocabulary."""
     run = {"values": buffer(values, "i"), "ends": buffer(ends, "Q"),
            "supports": buffer(supports, "Q"), "N": prepared.n_sequences,
            "threshold": prepared.threshold, "engine": prepared.engine, "complete": True,
            "stopped": None, "seconds": seconds}
-    out = Result(run, prepared.vocabulary.labels)
-    out.tasks = reports(prepared, [(f.input_values, f.seconds, len(f.lengths)) for f in founds])
-    return out
+    return Result(run, prepared.vocabulary.labels)
 
 
 def mine(executor, parts, minsup, *, engine="auto", max_length=None, min_length=2,

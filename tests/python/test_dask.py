@@ -179,6 +179,8 @@ def test_bad_input_in_one_partition(tmp_path, client):
         zelkor.mine(str(bad), 1)
     with pytest.raises(ValueError, match=message):
         zdask.mine([good, bad], 1, client=client)
+    with pytest.raises(ValueError, match=message):      # the current client's call alike
+        zdask.mine([good, bad], 1)
     with pytest.raises(FileNotFoundError):
         zdask.mine(str(tmp_path / "none*.txt"), 1, client=client)
 
