@@ -39,7 +39,7 @@ def processor_seconds(client, call):
     the wall time would be on cores of one's own."""
     def used():
         return time.process_time(), client.run(time.process_time)
-    (here, workers), started = used(), time.perf_counter()
+    here, workers = used()
     call()
     (here_after, workers_after) = used()
     return here_after - here, max(workers_after[w] - workers[w] for w in workers)

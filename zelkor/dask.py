@@ -56,7 +56,8 @@ def mine(source, minsup, *, client=None, engine="auto", max_length=None, min_len
         raise ValueError(f"min_length must be 1 (single items too) or 2, not {min_length}")
     zelkor._check_count("task_bytes", task_bytes, allow_none=True)
     if not (isinstance(progress, bool) or callable(progress)):
-        raise TypeError(f"progress must be True, False or a callable, not {type(progress).__name__}")
+        raise TypeError(f"progress must be True, False or a callable, not "
+                        f"{type(progress).__name__}")
     if output is not None:
         output = _output_directory(output)
     with _connected(client) as client:
@@ -173,7 +174,8 @@ def _paths(source):
 
 def _frame_partitions(executor, frame, sequence, item, order):
     """The events of each sequence gathered into one bucket (hashed by sequence), each bucket a
-    Part; the items in order of first appearance over the partitions, as zelkor.mine numbers them."""
+    Part; the items in order of first appearance over the partitions, as zelkor.mine numbers
+    them."""
     readers.read_frame(frame._meta, sequence, item, order)     # the columns' errors, at once
     inputs = executor.client.compute(frame.to_delayed())
     n = len(inputs)

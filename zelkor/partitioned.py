@@ -20,7 +20,7 @@ import math
 import threading
 import time
 from itertools import chain
-from typing import NamedTuple, Optional
+from typing import NamedTuple
 
 import numpy as np
 
