@@ -2,7 +2,7 @@
 against zelkor.dask.mine on a local cluster of single-threaded workers, both whole calls (the
 cluster already running), best of a few runs taken in turns; and how the work was split: the
 replication factor (bytes of all tasks' projected sequences over the database's bytes), the
-largest task's share of the work (engine seconds) and what the tasks sent back.
+largest task's share of the work (engine processor seconds) and what the tasks sent back.
 
     PYTHONPATH=build:. python bench/bench_dask.py [--workers 2] [--repeat 3] [NAME:MINSUP ...]
 
@@ -85,7 +85,7 @@ def main():
               f"{time.perf_counter() - started:.1f} s; load average "
               f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}\n")
         print("| database | minsup | patterns | engine | tasks | replication | largest task "
-              "| task seconds | data MB | sent to tasks MB | patterns sent back MB | zelkor.mine s "
+              "| task CPU s | data MB | sent to tasks MB | patterns sent back MB | zelkor.mine s "
               "| cluster s | ratio | zelkor.mine CPU s | busiest worker CPU s | client CPU s "
               "| CPU ratio |")
         print("|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"

@@ -518,7 +518,7 @@ class Found(NamedTuple):
     lengths: np.ndarray
     supports: np.ndarray
     input_values: int           # values of the task's projected data
-    seconds: float              # the engine's wall time
+    seconds: float              # the engine's processor time: its share of the work
 
     @classmethod
     def of(cls, values, ends, supports, input_values=0, seconds=0.0):
@@ -540,11 +540,13 @@ def mine_task(engine, threshold, units, max_length, pieces):
     bounds = np.cumsum(lengths).tolist()
     sequences = [flat[a:b] for a, b in zip([0] + bounds[:-1], bounds)]
     with _ENGINE_LOCK:
+        started = time.thread_time()
         run = _zelkor._run(engine, sequences, threshold, max_length=max_length,
                            prefixes=[list(u) for u in units], progress=_let_others_run,
                            progress_interval=YIELD_INTERVAL)
+        seconds = time.thread_time() - started
     return Found.of(np.frombuffer(run["values"], np.int32), np.frombuffer(run["ends"], np.uint64),
-                    np.frombuffer(run["supports"], np.uint64), len(values), run["seconds"])
+                    np.frombuffer(run["supports"], np.uint64), len(values), seconds)
 
 
 def _let_others_run(found, seconds):
@@ -657,7 +659,7 @@ def wait(executor, handles, report=None):
 
 class TaskReport(NamedTuple):
     """How one task went: the prefixes it owned (itemsets of the user's items), the bytes of its
-    projected sequences, the engine's seconds and the patterns it found."""
+    projected sequences, the engine's processor seconds and the patterns it found."""
     prefixes: list
     bytes: int
     seconds: float
