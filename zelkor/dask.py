@@ -8,6 +8,7 @@ one thread each, as many processes as cores.
 """
 import contextlib
 import glob
+import logging
 import operator
 import os
 import sys
@@ -125,8 +126,10 @@ def _connected(client, workers=None):
     if current is not None:
         yield current
         return
+    # Its workers' log of a failed task says what the exception raised here says again.
     with distributed.LocalCluster(n_workers=workers or os.cpu_count(), threads_per_worker=1,
-                                  processes=True, dashboard_address=":0") as cluster, \
+                                  processes=True, dashboard_address=":0",
+                                  silence_logs=logging.CRITICAL) as cluster, \
             distributed.Client(cluster) as local:
         yield local
 
