@@ -1,31 +1,59 @@
-# make demo | test | build | bench | install  (PYTHON=/path/to/python3.10 overrides the interpreter)
+# make setup | demo | test | build | bench | install | sanitize | tsan | fuzz | clean
+# Builds and tests run in the virtual environment $(VENV), made by `make setup` (run by every
+# target that needs it) from PYTHON: CPython 3.10 unless PYTHON=/path/to/python3 says otherwise.
+# `make install` puts the package into the environment of python3 on PATH (an active virtual
+# environment's, say) unless PYTHON names the interpreter.
+INSTALL_PYTHON := $(or $(PYTHON),python3)
 PYTHON ?= $(shell scripts/find_python.sh)
+VENV ?= .venv
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test sanitize fuzz demo bench install clean
+SETUP_STAMP = $(VENV)/.zelkor-setup
+# The module from the build, the package from the source tree.
+RUN = PYTHONPATH=$(abspath $(BUILD)):$(CURDIR) $(VENV)/bin/python
 
-setup:
-	@scripts/setup.sh
+.PHONY: setup build module test sanitize tsan fuzz demo bench install clean FORCE
 
-$(BUILD)/CMakeCache.txt:
-	@scripts/setup.sh
-	cmake -S . -B $(BUILD) -DPython_EXECUTABLE=$(PYTHON)
+setup: $(SETUP_STAMP)
 
-build: $(BUILD)/CMakeCache.txt
+# Runs every time and is quick when nothing changed: the stamp changes only when the
+# environment did, and then every build directory is configured again.
+$(SETUP_STAMP): FORCE
+	@PYTHON="$(PYTHON)" VENV="$(VENV)" scripts/setup.sh
+
+# Configured from scratch, and marked done only on success: a failed configure leaves no cache
+# behind that the next make would trust.
+build-asan/configured: CMAKE_ARGS = -DZELKOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build-tsan/configured: CMAKE_ARGS = -DZELKOR_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+%/configured: $(SETUP_STAMP)
+	cmake --fresh -S . -B $* -DPython_EXECUTABLE=$(abspath $(VENV))/bin/python $(CMAKE_ARGS)
+	@touch $@
+
+build: $(BUILD)/configured
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The extension module alone, without the C++ tests.
+module: $(BUILD)/configured
+	cmake --build $(BUILD) -j $(JOBS) --target _zelkor
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize:
-	@scripts/setup.sh
-	cmake -S . -B build-asan -DPython_EXECUTABLE=$(PYTHON) -DZELKOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+sanitize: build-asan/configured
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+# The C++ tests under ThreadSanitizer: the divided searches' threads, and the rest on one thread.
+tsan: build-tsan/configured
+	cmake --build build-tsan -j $(JOBS) --target cpp_tests
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/cpp_tests
+
 # Fuzzes the loaders of every engine for FUZZ_SECONDS (longer runs: make fuzz FUZZ_SECONDS=3600).
+# Bound its memory with -rss_limit_mb (passed below) or a cgroup (systemd-run --scope -p
+# MemoryMax=6G make fuzz), never with ulimit -v: the sanitizer reserves terabytes of address space
+# for its shadow memory at start and aborts under any such limit.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@scripts/setup.sh fuzz
@@ -35,14 +63,15 @@ fuzz:
 	build-fuzz/fuzz_loaders -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
 	  -rss_limit_mb=4096 -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus
 
-demo: build
-	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
+demo: module
+	$(RUN) examples/demo.py
 
-bench: build
-	PYTHONPATH=$(BUILD) $(PYTHON) bench/run_bench.py
+bench: module
+	$(RUN) bench/run_bench.py
 
-install: build
-	cmake --install $(BUILD)
+install:
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(INSTALL_PYTHON) -m pip install .
 
+# Build output only; `rm -rf $(VENV)` also drops the environment.
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -31,11 +31,13 @@ def child_mine():
     import zelkor
     result = zelkor.mine(BMS1, 35)
     mined = time.perf_counter() - started
+    mine_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     started, processor = time.perf_counter(), time.process_time()
     frame = result.to_pandas()
     to_pandas, to_pandas_cpu = time.perf_counter() - started, time.process_time() - processor
     assert len(frame) == len(result)
     return {"seconds": mined, "patterns": len(result), "engine": result.engine,
+            "mine_peak_mb": mine_peak,
             "to_pandas": to_pandas, "to_pandas_cpu": to_pandas_cpu,
             "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
 
@@ -72,24 +74,31 @@ def run_child(job):
     return json.loads(done.stdout.splitlines()[-1])
 
 
+def rows():
+    """The figures as rows of a markdown table."""
+    runs = [run_child("mine") for _ in range(REPEATS)]
+    labels = [run_child("labels") for _ in range(REPEATS)]
+    median = lambda key, rows=runs: statistics.median(r[key] for r in rows)  # noqa: E731
+    out = ["| measure | value |", "|---|---:|",
+           f"| zelkor.mine(bms1, 35): seconds, whole process | {median('seconds'):.2f} |",
+           f"| zelkor.mine(bms1, 35): patterns ({runs[0]['engine']}) | {runs[0]['patterns']:,} |",
+           f"| zelkor.mine(bms1, 35): peak MB, whole process | {median('mine_peak_mb'):.0f} |",
+           f"| zelkor.mine(bms1, 35) and to_pandas(): peak MB | {median('peak_mb'):.0f} |",
+           f"| to_pandas() of those patterns: seconds | {median('to_pandas'):.2f} |",
+           f"| to_pandas() of those patterns: processor seconds | {median('to_pandas_cpu'):.2f} |"]
+    for name in labels[0]:
+        out.append(f"| label mapping, {name} time, sequences of strings: million items/s | "
+                   f"{median(name, labels) / 1e6:.1f} |")
+    return out
+
+
 def main():
     if sys.argv[1:2] == ["--child"]:
         print(json.dumps({"mine": child_mine, "labels": child_labels}[sys.argv[2]]()))
         return
     if not os.path.exists(BMS1):
         sys.exit(f"no {BMS1}: the package benchmark needs the shared bms1 database")
-    runs = [run_child("mine") for _ in range(REPEATS)]
-    labels = [run_child("labels") for _ in range(REPEATS)]
-    median = lambda key, rows=runs: statistics.median(r[key] for r in rows)  # noqa: E731
-    print("| measure | value |\n|---|---:|")
-    print(f"| zelkor.mine(bms1, 35): seconds, whole process | {median('seconds'):.2f} |")
-    print(f"| zelkor.mine(bms1, 35): patterns ({runs[0]['engine']}) | {runs[0]['patterns']:,} |")
-    print(f"| zelkor.mine(bms1, 35) and to_pandas(): peak MB | {median('peak_mb'):.0f} |")
-    print(f"| to_pandas() of those patterns: seconds | {median('to_pandas'):.2f} |")
-    print(f"| to_pandas() of those patterns: processor seconds | {median('to_pandas_cpu'):.2f} |")
-    for name in labels[0]:
-        print(f"| label mapping, {name} time, sequences of strings: million items/s | "
-              f"{median(name, labels) / 1e6:.1f} |")
+    print("\n".join(rows()))
 
 
 if __name__ == "__main__":

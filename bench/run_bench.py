@@ -1,11 +1,13 @@
 """Benchmarks every engine, each run in its own process: seconds, peak memory, patterns.
 
     make bench                      # everything below
-    ZELKOR_BENCH_ONLY=real make bench   # one section: real, generated, scaling or load
+    ZELKOR_BENCH_ONLY=real make bench   # one section: real, generated, scaling, load, package
+                                        # or threads
 
 Sections: the real databases of the shared data folder (when present), generated databases, a
 scaling series from 10,000 to 1,000,000 sequences at a fixed relative threshold, and the loading
-speed of the plain file path. Seconds are whole-process wall time (interpreter start, import,
+speed of the plain file path, the zelkor package's own figures (bench_package.py) and the search
+divided over threads (bench_threads.py). Seconds are whole-process wall time (interpreter start, import,
 load, mining, result list), the median of several runs; peak memory is the child's maximum
 resident set. Writes bench/results/results.md and bench/results/scaling.svg and prints the
 table. A slow or failing engine never fails the run: its row says what happened.
@@ -21,6 +23,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import bench_package  # noqa: E402
+import bench_threads  # noqa: E402
 import gen  # noqa: E402
 import plot  # noqa: E402
 
@@ -179,6 +183,10 @@ def main():
         parts += scaling(work)
     if section("load"):
         parts += loading(work)
+    if section("package") and os.path.isdir(SHARED):
+        parts += ["## The zelkor package (bms1, minsup 35)", ""] + bench_package.rows() + [""]
+    if section("threads") and os.path.isdir(SHARED):
+        parts += ["## Threads (package engine entry, whole call)", ""] + bench_threads.rows() + [""]
     text = "\n".join(parts)
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write(text + "\n")

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
 #include "common/collected.h"
+#include "common/parallel.h"
 #include "common/run.h"
 #include "largebm/utility.h"
 #include "largehm/utility.h"
@@ -26,27 +28,38 @@ struct Entry {
   // With preprocessing the loader renumbers the frequent items 1, 2, ... in increasing order of
   // their numbers (VozevIVIvira has no filtering pass and keeps the file's numbers).
   bool preproc_renumbers;
+  // Runs one call with its search divided over threads (reports reach only the collected list,
+  // in the order of `run`'s); nullptr where the search runs on one thread only.
+  void (*run_parallel)(common::Input&&, const common::RunArgs&, std::size_t threads,
+                       common::ParallelWaiter&);
 };
 
 // Every engine namespace has the same entry points, so one line per engine fills the table.
-#define ZELKOR_ENGINE(NAME, NS, RENUMBERS)                                                   \
+#define ZELKOR_ENGINE(NAME, NS, RENUMBERS, PARALLEL)                                          \
   Entry {                                                                                    \
     NAME,                                                                                    \
         [](common::Input&& data, const common::RunArgs& args) {                             \
           return NS::Run(NS::State(), std::move(data), args);                               \
         },                                                                                   \
-        []() -> common::Collected& { return NS::GetCollected(NS::State()); }, RENUMBERS     \
+        []() -> common::Collected& { return NS::GetCollected(NS::State()); }, RENUMBERS,    \
+        PARALLEL                                                                             \
+  }
+#define ZELKOR_THREADS(NS)                                                                   \
+  [](common::Input&& data, const common::RunArgs& args, std::size_t threads,                \
+     common::ParallelWaiter& waiter) {                                                       \
+    NS::RunParallel(NS::State(), std::move(data), args, threads, waiter);                   \
   }
 
 inline const std::array<Entry, 6> kAll = {
-    ZELKOR_ENGINE("PrefixProjection", prefixprojection, true),
-    ZELKOR_ENGINE("RAZivuv", razivuv, true),
-    ZELKOR_ENGINE("ZIZodiz", zizodiz, true),
-    ZELKOR_ENGINE("LargePrefixProjection", largepp, true),
-    ZELKOR_ENGINE("ZarizODAzazo", largebm, true),
-    ZELKOR_ENGINE("VozevIVIvira", largehm, false),
+    ZELKOR_ENGINE("PrefixProjection", prefixprojection, true, ZELKOR_THREADS(prefixprojection)),
+    ZELKOR_ENGINE("RAZivuv", razivuv, true, nullptr),
+    ZELKOR_ENGINE("ZIZodiz", zizodiz, true, nullptr),
+    ZELKOR_ENGINE("LargePrefixProjection", largepp, true, ZELKOR_THREADS(largepp)),
+    ZELKOR_ENGINE("ZarizODAzazo", largebm, true, nullptr),
+    ZELKOR_ENGINE("VozevIVIvira", largehm, false, nullptr),
 };
 
+#undef ZELKOR_THREADS
 #undef ZELKOR_ENGINE
 
 // The entry named `name`, or nullptr.

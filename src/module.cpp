@@ -2,8 +2,10 @@
 // thread (holding the interpreter lock throughout) and turns its result into a dictionary.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <sys/mman.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <streambuf>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -476,12 +479,14 @@ class CallControl {
   CallControl& operator=(const CallControl&) = delete;
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-  void Poll() {
+  // Throws SearchStopped at the deadline; reports progress when it is due. `found`: the patterns
+  // found so far, when they are not all in the collected list yet (a divided search).
+  void Poll(std::uint64_t found) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) throw common::SearchStopped(common::SearchStopped::Reason::kTimeLimit);
     if (!progress_.is_none() && now >= next_progress_) {
       next_progress_ = now + std::chrono::duration_cast<Clock::duration>(interval_);
-      progress_(collected_.size(), Seconds());
+      progress_(std::max<std::uint64_t>(found, collected_.size()), Seconds());
     }
   }
   // The control of the call running on this thread, if any.
@@ -500,7 +505,36 @@ class CallControl {
 
 void PollCall() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (CallControl* control = CallControl::Active()) control->Poll();
+  if (CallControl* control = CallControl::Active()) control->Poll(0);
+}
+
+// While the threads of a divided search work, the calling thread lets go of the interpreter lock
+// and takes it back every few milliseconds to check for Ctrl-C, the deadline and progress.
+class InterpreterWaiter : public common::ParallelWaiter {
+ public:
+  explicit InterpreterWaiter(CallControl& control) : control_(control) {}
+  void Begin() override { saved_ = PyEval_SaveThread(); }
+  void Poll(std::uint64_t found) override {
+    PyEval_RestoreThread(saved_);
+    struct LetGo {
+      PyThreadState*& saved;
+      ~LetGo() { saved = PyEval_SaveThread(); }
+    } let_go{saved_};
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    control_.Poll(found);
+  }
+  void End() override { PyEval_RestoreThread(saved_); }
+
+ private:
+  CallControl& control_;
+  PyThreadState* saved_ = nullptr;
+};
+
+// The cores this process may run on.
+std::size_t UsableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Optional whole-number arguments: None, or an int (not a bool) of at least `least`.
@@ -718,9 +752,10 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& min_length_arg, const py::object& memory_budget_arg,
                     const py::object& progress, double progress_interval, bool verbose,
                     const std::string& interrupt, const py::object& prefixes_arg,
-                    const std::string& output, const py::object& min_gap,
-                    const py::object& max_gap, const py::object& max_span,
-                    const py::object& times, bool with_sequences, const py::object& top_k) {
+                    const py::object& threads_arg, const std::string& output,
+                    const py::object& min_gap, const py::object& max_gap,
+                    const py::object& max_span, const py::object& times, bool with_sequences,
+                    const py::object& top_k) {
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
@@ -736,6 +771,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   const std::uint64_t max_length = OptionalCount(max_length_arg, "max_length", 1, kNone);
   const std::uint64_t min_length = OptionalCount(min_length_arg, "min_length", 1, 2);
   const std::uint64_t memory_budget = OptionalCount(memory_budget_arg, "memory_budget", 1, 0);
+  const std::uint64_t threads_asked = OptionalCount(threads_arg, "threads", 1, 0);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be None or a callable, not " + TypeName(progress.ptr()));
   }
@@ -830,13 +866,30 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   args.limits.as_python_lists = false;
   args.limits.scope = std::move(engine_scope);
 
+  // Reports printed with verbose keep the order of a single search only on one thread; the
+  // searches that keep every occurrence, and the top-k search's rising threshold, run on one.
+  std::size_t threads = threads_asked != 0 ? threads_asked : UsableCores();
+  if (engine->run_parallel == nullptr || verbose || options.occurrences() ||
+      options.top_k != common::ResultLimits::kNone) {
+    threads = 1;
+  }
+
   const char* stopped = nullptr;
+  std::vector<double> task_seconds;  // of a divided search
   if (single_items.size() == max_patterns) {
     stopped = "max_patterns";
   } else if (max_length >= (options.occurrences() ? 1 : 2) && !scope_empty) {
     try {
       if (options.occurrences()) {
         options.Run(std::move(input), args, collected);
+      } else if (threads > 1) {
+        InterpreterWaiter waiter(control);
+        struct KeepTimes {
+          InterpreterWaiter& waiter;
+          std::vector<double>& times;
+          ~KeepTimes() { times = std::move(waiter.task_seconds); }
+        } keep{waiter, task_seconds};
+        engine->run_parallel(std::move(input), args, threads, waiter);
       } else {
         engine->run(std::move(input), args);
       }
@@ -870,6 +923,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   out["engine"] = engine->name;
   out["complete"] = stopped == nullptr;
   out["stopped"] = stopped == nullptr ? py::object(py::none()) : py::object(py::str(stopped));
+  out["threads"] = threads;
+  out["task_seconds"] = task_seconds;
   out["seconds"] = control.Seconds();
   return out;
 }
@@ -930,6 +985,19 @@ py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const 
     return numbers[item].ptr();
   };
 
+  // Most itemsets hold one item: one shared tuple per item (tuples never change).
+  std::vector<py::object> singles;
+  auto single_itemset = [&](std::int32_t v) -> PyObject* {
+    const auto item = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
+    if (item >= singles.size()) singles.resize(item + 1);
+    if (!singles[item]) {
+      PyObject* member = item_object(v);
+      singles[item] = py::reinterpret_steal<py::object>(PyTuple_Pack(1, member));
+      if (!singles[item]) throw py::error_already_set();
+    }
+    return singles[item].ptr();
+  };
+
   CollectorPause pause;  // millions of new tuples: no collection passes while they are made
   py::list out(n);
   std::uint64_t begin = 0;
@@ -945,19 +1013,82 @@ py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const 
     for (std::size_t s = 0; s < sets; ++s) {
       std::uint64_t stop = k + 1;
       while (stop < end && values[stop] > 0) ++stop;
-      PyObject* itemset = PyTuple_New(static_cast<Py_ssize_t>(stop - k));
-      if (itemset == nullptr) throw py::error_already_set();
-      PyTuple_SET_ITEM(pattern, static_cast<Py_ssize_t>(s), itemset);
-      for (std::uint64_t j = k; j < stop; ++j) {
-        PyObject* item = item_object(values[j]);
-        Py_INCREF(item);
-        PyTuple_SET_ITEM(itemset, static_cast<Py_ssize_t>(j - k), item);
+      PyObject* itemset;
+      if (stop - k == 1) {
+        itemset = single_itemset(values[k]);
+        Py_INCREF(itemset);
+      } else {
+        itemset = PyTuple_New(static_cast<Py_ssize_t>(stop - k));
+        if (itemset == nullptr) throw py::error_already_set();
+        for (std::uint64_t j = k; j < stop; ++j) {
+          PyObject* item = item_object(values[j]);
+          Py_INCREF(item);
+          PyTuple_SET_ITEM(itemset, static_cast<Py_ssize_t>(j - k), item);
+        }
       }
+      PyTuple_SET_ITEM(pattern, static_cast<Py_ssize_t>(s), itemset);
       k = stop;
     }
     begin = end;
   }
   return out;
+}
+
+// The patterns ordered as a table shows them: support, highest first, then the items in engine
+// numbers (an itemset's opening value before a continuing one of the same item), a pattern before
+// its extensions. Returns (values, ends, supports, lengths, order) in that order, order holding
+// each pattern's index.
+py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
+                       const py::buffer& supports_arg) {
+  py::buffer_info values_info = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends_info = IntegerBuffer(ends_arg, "ends", 8);
+  py::buffer_info supports_info = IntegerBuffer(supports_arg, "supports", 8);
+  const auto* values = static_cast<const std::int32_t*>(values_info.ptr);
+  const auto* ends = static_cast<const std::uint64_t*>(ends_info.ptr);
+  const auto* supports = static_cast<const std::uint64_t*>(supports_info.ptr);
+  const auto n = static_cast<std::size_t>(ends_info.size);
+  if (static_cast<std::size_t>(supports_info.size) != n) throw py::value_error("ends and supports differ in length");
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ends[i] < previous || ends[i] > static_cast<std::uint64_t>(values_info.size)) {
+      throw py::value_error("ends must be increasing offsets into values");
+    }
+    previous = ends[i];
+  }
+  auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
+  auto code = [](std::int32_t v) {
+    const std::uint64_t a = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(v)));
+    return 2 * a - (v < 0 ? 1 : 0);
+  };
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (supports[a] != supports[b]) return supports[a] > supports[b];
+    const std::uint64_t a_end = ends[a], b_end = ends[b];
+    std::uint64_t i = begin_of(a), j = begin_of(b);
+    for (; i < a_end && j < b_end; ++i, ++j) {
+      if (values[i] != values[j]) return code(values[i]) < code(values[j]);
+    }
+    return i == a_end && j < b_end;
+  });
+  common::MappedArray<std::int32_t> sorted_values;
+  common::MappedArray<std::uint64_t> sorted_ends, sorted_supports, lengths, indices;
+  sorted_values.reserve(static_cast<std::size_t>(values_info.size));
+  sorted_ends.reserve(n);
+  sorted_supports.reserve(n);
+  lengths.reserve(n);
+  indices.reserve(n);
+  for (std::uint32_t i : order) {
+    indices.push_back(i);
+    const std::uint64_t begin = begin_of(i);
+    sorted_values.append(values + begin, static_cast<std::size_t>(ends[i] - begin));
+    sorted_ends.push_back(sorted_values.size());
+    sorted_supports.push_back(supports[i]);
+    lengths.push_back(ends[i] - begin);
+  }
+  return py::make_tuple(FlatArray(std::move(sorted_values), "i"), FlatArray(std::move(sorted_ends), "Q"),
+                        FlatArray(std::move(sorted_supports), "Q"), FlatArray(std::move(lengths), "Q"),
+                        FlatArray(std::move(indices), "Q"));
 }
 
 }  // namespace
@@ -1009,9 +1140,11 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_length") = 2, py::arg("memory_budget") = py::none(),
         py::arg("progress") = py::none(), py::arg("progress_interval") = 0.25,
         py::arg("verbose") = false, py::arg("interrupt") = "raise", py::arg("prefixes") = py::none(),
-        py::arg("output") = "all", py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
+        py::arg("threads") = py::none(), py::arg("output") = "all",
+        py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none());
+  m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());

@@ -59,6 +59,10 @@ def _parser():
     mine.add_argument("-o", "--output", metavar="FILE",
                       help="write here instead of standard output")
     search_options.add_arguments(mine)
+    mine.add_argument("--scheduler", metavar="ADDRESS",
+                      help="mine on the Dask cluster of this scheduler (needs zelkor[dask])")
+    mine.add_argument("--workers", type=int, metavar="N",
+                      help="mine on a local Dask cluster of N worker processes")
     mine.set_defaults(run=_run_mine)
 
     info = commands.add_parser("info", help="describe a sequence file",
@@ -99,7 +103,11 @@ def _fail(message):
 
 def _run_mine(args):
     reader_options = {"format": args.format} if args.format else {}
-    result = zelkor._mine(args.data, args.minsup, engine=args.engine, max_length=args.max_length,
+    mine_command = zelkor._mine
+    if args.scheduler is not None or args.workers is not None:
+        from zelkor import dask
+        mine_command = dask.cli_mine(args)
+    result = mine_command(args.data, args.minsup, engine=args.engine, max_length=args.max_length,
                           max_patterns=args.max_patterns, time_limit=args.time_limit,
                           min_length=args.min_length, progress=_progress(),
                           preproc=False, threads=None, interrupt="return",

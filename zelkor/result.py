@@ -102,36 +102,13 @@ class Result:
         return (-self._supports[i],
                 [2 * abs(v) - (v < 0) for v in self._values[self._start(i):self._ends[i]]])
 
-    def _sorted(self, np=None):
+    def _sorted(self):
         """(itemsets, supports, lengths, order) of every pattern by support, highest first, then
-        pattern (order: the patterns' indices): numpy's whole-array steps when given or
-        installed, else plain Python."""
-        np = np or _numpy()
-        values, ends, supports, lengths, order = (self._in_order_numpy(np) if np is not None
-                                                  else self._in_order_python())
-        return _zelkor._decode(values, ends, self._labels), supports, lengths, order
-
-    def _in_order_python(self):
-        order = sorted(range(len(self)), key=self._sort_key)
-        values, ends = array("i"), array("Q")
-        for i in order:
-            values.extend(self._values[self._start(i):self._ends[i]])
-            ends.append(len(values))
-        lengths = [self._ends[i] - self._start(i) for i in order]
-        return values, ends, [self._supports[i] for i in order], lengths, order
-
-    def _in_order_numpy(self, np):
-        values = np.frombuffer(self._values, dtype=np.int32)
-        ends = np.frombuffer(self._ends, dtype=np.uint64).astype(np.int64)
-        supports = np.frombuffer(self._supports, dtype=np.uint64)
-        lengths = np.diff(ends, prepend=0)
-        # One row per pattern: its values, then 0, which is no value.
-        rows = np.zeros((len(ends), int(lengths.max(initial=0))), dtype=np.int32)
-        rows[np.arange(rows.shape[1]) < lengths[:, None]] = values
-        order = np.lexsort(_pattern_keys(np, rows)[::-1] + [~supports])
-        rows, lengths = rows[order], lengths[order]
-        return (_buffer(rows[rows != 0], "i"), _buffer(np.cumsum(lengths, dtype=np.uint64), "Q"),
-                supports[order].astype(np.int64), lengths, order)
+        pattern (see _sort_key); order: the patterns' indices."""
+        values, ends, supports, lengths, order = _zelkor._sort_patterns(
+            self._values, self._ends, self._supports)
+        return (_zelkor._decode(values, ends, self._labels), memoryview(supports),
+                memoryview(lengths), memoryview(order))
 
     def _top(self, k):
         """The first k patterns in sorted order, found without sorting them all."""
@@ -152,7 +129,10 @@ class Result:
         if explode and self._sequences is None:
             raise ValueError("explode=True needs the patterns' sequences: mine with "
                              "with_sequences=True")
-        itemsets, supports, lengths, order = self._sorted(np)
+        itemsets, supports, lengths, order = self._sorted()
+        supports = np.asarray(supports).astype(np.int64)
+        lengths = np.asarray(lengths).astype(np.int64)
+        order = np.asarray(order).astype(np.int64)
         # An object array of tuples: numpy would make equal-length tuples a 2-d array.
         column = np.fromiter(itemsets, dtype=object, count=len(itemsets))
         if not explode:
@@ -209,43 +189,6 @@ class Result:
         if len(self) > len(top):
             lines.append(f"  ... {len(self) - len(top):,} more")
         return "\n".join(lines)
-
-
-def _pattern_keys(np, rows):
-    """Unsigned keys that order patterns (rows of values padded with 0) as lists of their
-    values' sort codes, 2|v| and one less for an itemset's opening value, so that padding comes
-    first and a pattern before its extensions: as many codes per 64-bit key as fit, most
-    significant first."""
-    if not rows.size:
-        return []
-    # Whole columns at a time, each contiguous. The code is the zigzag of v: 2v, or ~2v
-    # (-2v - 1) for a negative v, in 32 unsigned bits.
-    columns = rows.T.copy()
-    codes = columns.view(np.uint32) << np.uint32(1)
-    codes ^= (columns >> 31).view(np.uint32)
-    bits = int(codes.max()).bit_length()
-    per_key = 64 // bits
-    keys = []
-    for first in range(0, len(codes), per_key):
-        key = np.zeros(rows.shape[0], dtype=np.uint64)
-        for column in codes[first:first + per_key]:
-            key <<= np.uint64(bits)
-            key |= column
-        keys.append(key)
-    return keys
-
-
-def _buffer(array_, format):
-    """A contiguous numpy array as a buffer of the struct format the engine module expects."""
-    return memoryview(array_).cast("B").cast(format)
-
-
-def _numpy():
-    try:
-        import numpy
-    except ImportError:
-        return None
-    return numpy
 
 
 def _pandas():

@@ -7,11 +7,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "common/memory.h"
 
 namespace common {
 
@@ -67,13 +70,21 @@ struct LargeBlockAllocator {
   bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
 };
 
+// A reservation takes at most this share of the available memory. Untouched room costs no
+// memory, but under an address-space limit it counts in full, and a bound far above the need
+// would leave nothing for what the loading allocates next.
+constexpr std::uint64_t kReserveShareDivisor = 2;
+
 // Reserves room for `n` elements, a bound on what a loading will append, before it starts: the
 // array then never moves, so every page is written once, and an old and a new copy never coexist
 // as they do at each doubling. Room that is never reached is never touched (see MapHugePages).
-// Without the address space for it, the array grows by doubling as before.
-template <class T>
-void ReserveUpTo(std::vector<T, LargeBlockAllocator<T>>& array, std::uint64_t n) {
-  if (n > array.max_size()) n = array.max_size();
+// Beyond half the available memory, or without the address space for it, the array grows by
+// doubling as before. Called once per loading; kept out of line, since inlined into a loader's
+// counting loop its exception handling slowed that loop by some 5 %.
+template <class T, class Allocator>
+__attribute__((noinline)) void ReserveUpTo(std::vector<T, Allocator>& array, std::uint64_t n) {
+  const std::uint64_t share = AvailableMemory() / kReserveShareDivisor / sizeof(T);
+  n = std::min<std::uint64_t>({n, array.max_size(), share});
   try {
     array.reserve(static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {

@@ -84,11 +84,16 @@ struct ResultLimits {
 // are a correct, incomplete result.
 class SearchStopped : public std::exception {
  public:
-  enum class Reason { kTimeLimit, kMaxPatterns };
+  // kCancelled: a thread of a divided search was told to stop by the thread waiting for it.
+  enum class Reason { kTimeLimit, kMaxPatterns, kCancelled };
   explicit SearchStopped(Reason reason) : reason_(reason) {}
   Reason reason() const { return reason_; }
   const char* what() const noexcept override {
-    return reason_ == Reason::kTimeLimit ? "time limit reached" : "pattern limit reached";
+    switch (reason_) {
+      case Reason::kTimeLimit: return "time limit reached";
+      case Reason::kMaxPatterns: return "pattern limit reached";
+      default: return "search cancelled";
+    }
   }
 
  private:

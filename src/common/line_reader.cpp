@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+
+#include "common/interrupt.h"
+#include "common/memory.h"
 
 namespace common {
 
@@ -11,6 +17,8 @@ namespace {
 // Small enough that a short file touches few fresh pages (each costs a page fault), large enough
 // that reading stays a small share of loading.
 constexpr std::size_t kChunkBytes = 64 << 10;
+// The most one read asks for, so that a long line is read in steps that each poll for Ctrl-C.
+constexpr std::size_t kMostReadBytes = 4 << 20;
 constexpr std::size_t kShownTokenBytes = 40;
 
 // Makes a token printable whatever bytes it holds (error messages must be valid text).
@@ -30,6 +38,36 @@ std::string Printable(const char* begin, const char* end) {
   if (n > kShownTokenBytes) out += "...";
   return out;
 }
+
+// Up to `n` bytes into `out`; 0 at the end of the file. A read that a signal cut short gives the
+// interpreter its chance to raise (Ctrl-C) and goes on; any other error throws, since data that
+// could not be read must not pass for the end of the file.
+std::size_t ReadSome(std::FILE* file, char* out, std::size_t n, const std::string& path) {
+  for (;;) {
+    PollInterrupt();
+    const std::size_t got = std::fread(out, 1, n, file);
+    if (!std::ferror(file)) return got;
+    const int error = errno;
+    std::clearerr(file);
+    if (error != EINTR) {
+      throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+    }
+    if (got > 0) return got;
+  }
+}
+
+// The size a full buffer of `size` bytes grows to: double, within TextLimit(). Past that limit
+// throws MemoryLimitError, what() naming the text.
+template <class What>
+std::size_t GrownSize(std::size_t size, What&& what) {
+  const std::uint64_t limit = TextLimit();
+  if (size >= limit) {
+    throw MemoryLimitError(what() + " is longer than " + std::to_string(limit >> 20) +
+                           " MiB, the most text held in memory may take (a quarter of the"
+                           " available memory)");
+  }
+  return static_cast<std::size_t>(std::min<std::uint64_t>(2 * size, limit));
+}
 }  // namespace
 
 LineReader::~LineReader() {
@@ -38,13 +76,63 @@ LineReader::~LineReader() {
 
 bool LineReader::Open(const std::string& path) {
   path_ = path;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-  file_ = std::fopen(path.c_str(), "rb");
+  // Opening a FIFO waits for a writer; a signal ends the wait, and Ctrl-C must then act.
+  while ((file_ = std::fopen(path.c_str(), "rb")) == nullptr && errno == EINTR) PollInterrupt();
   if (file_ == nullptr) return false;
-  bytes_ = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  struct stat info;
+  if (::fstat(::fileno(file_), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
+  regular_ = S_ISREG(info.st_mode);
+  bytes_ = regular_ ? static_cast<std::uint64_t>(info.st_size) : 0;
   buffer_.resize(kChunkBytes);
+  data_ = buffer_.data();
+  eof_ = false;
   return true;
+}
+
+bool LineReader::Open(InputFile& input) {
+  if (input.held_) {
+    path_ = input.path_;
+    ReadFrom(input.text_.get(), input.size_);
+    return true;
+  }
+  if (!Open(input.path_)) return false;
+  if (regular_) return true;
+  // The only pass that can read it: take all of it.
+  std::size_t capacity = 0, size = 0;
+  for (;;) {
+    if (size == capacity) {
+      capacity = capacity == 0 ? kChunkBytes : GrownSize(capacity, [this] {
+        return path_ + " is not a regular file, so it is held in memory to be read twice, but it";
+      });
+      char* grown = static_cast<char*>(std::realloc(input.text_.get(), capacity));
+      if (grown == nullptr) throw std::bad_alloc();
+      input.text_.release();
+      input.text_.reset(grown);
+    }
+    const std::size_t got = ReadSome(file_, input.text_.get() + size,
+                                     std::min(capacity - size, kMostReadBytes), path_);
+    if (got == 0) break;
+    size += got;
+  }
+  std::fclose(file_);
+  file_ = nullptr;
+  input.size_ = size;
+  input.held_ = true;
+  ReadFrom(input.text_.get(), input.size_);
+  return true;
+}
+
+void LineReader::ReadFrom(const char* text, std::size_t size) {
+  static const char kEmpty = 0;
+  data_ = size > 0 ? text : &kEmpty;
+  bytes_ = size;
+  begin_ = 0;
+  end_ = size;
+  eof_ = true;
 }
 
 bool LineReader::Refill() {
@@ -54,30 +142,36 @@ bool LineReader::Refill() {
   if (begin_ > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, pending);
   begin_ = 0;
   end_ = pending;
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-  std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+  if (end_ == buffer_.size()) {
+    buffer_.resize(GrownSize(buffer_.size(), [this] {
+      return "line " + std::to_string(line_number_ + 1) + " of " + path_;
+    }));
+    data_ = buffer_.data();
+  }
+  const std::size_t got = ReadSome(file_, buffer_.data() + end_,
+                                   std::min(buffer_.size() - end_, kMostReadBytes), path_);
   if (got == 0) eof_ = true;
   end_ += got;
   return got > 0;
 }
 
 bool LineReader::Next(std::string_view& line) {
-  if (file_ == nullptr) return false;
+  if (data_ == nullptr) return false;
   std::size_t scanned = begin_;
   for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const void* nl = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+    const char* start = data_ + begin_;
+    const void* nl = std::memchr(data_ + scanned, '\n', end_ - scanned);
     if (nl != nullptr) {
       const char* stop = static_cast<const char*>(nl);
       line = std::string_view(start, static_cast<std::size_t>(stop - start));
-      begin_ = static_cast<std::size_t>(stop - buffer_.data()) + 1;
+      begin_ = static_cast<std::size_t>(stop - data_) + 1;
       ++line_number_;
       return true;
     }
     std::size_t offset = end_ - begin_;
     if (!Refill()) {
       if (begin_ == end_) return false;
-      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      line = std::string_view(data_ + begin_, end_ - begin_);
       begin_ = end_;
       ++line_number_;
       return true;

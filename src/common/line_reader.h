@@ -4,14 +4,40 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
 
+// A sequence file that a loader reads in several passes (counting items, then storing them). A
+// regular file is read from disk again at each pass. Anything else (a pipe, a FIFO, /dev/stdin)
+// can be read only once: opening it again would wait for a writer that never comes, or find
+// nothing and pass that off as a database without patterns. So the first pass takes its whole
+// text into memory, within TextLimit(), and every pass reads it there.
+class InputFile {
+ public:
+  explicit InputFile(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class LineReader;
+  struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::string path_;
+  bool held_ = false;  // text_ holds the whole file
+  // Grown with realloc: a large block then moves by remapping its pages, without a copy.
+  std::unique_ptr<char[], FreeBytes> text_;
+  std::size_t size_ = 0;
+};
+
 // Reads a file line by line with '\n' as the delimiter. A last line without a newline is still a
-// line; a file ending in a newline has no extra empty line.
+// line; a file ending in a newline has no extra empty line. A line is held whole in memory, so
+// one longer than TextLimit() raises MemoryLimitError naming it; Ctrl-C is polled while it is read.
 class LineReader {
  public:
   LineReader() = default;
@@ -19,26 +45,36 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
-  // Opens a regular file (a folder is refused); returns false when it cannot be read.
+  // Opens a file to read once, as it comes (a folder is refused); returns false when it cannot
+  // be read.
   bool Open(const std::string& path);
-  // The next line without its '\n'; false at the end of the file.
+  // Opens one pass over `input`; the first pass over a file that cannot be read twice reads it
+  // whole (MemoryLimitError beyond TextLimit()). False when it cannot be read.
+  bool Open(InputFile& input);
+  // The next line without its '\n'; false at the end of the file. A read error other than an
+  // interruption throws std::runtime_error naming the file.
   bool Next(std::string_view& line);
   // 1-based number of the line Next returned last.
   std::uint64_t line_number() const { return line_number_; }
   const std::string& path() const { return path_; }
+  // Bytes of the opened file; 0 when its size is unknown (a pipe read as it comes).
+  std::uint64_t bytes() const { return bytes_; }
   // At most this many values can be in the opened file: each takes a character and a separator
-  // or the line end. 0 when the size is unknown (a pipe).
+  // or the line end. 0 when the size is unknown.
   std::uint64_t MostValues() const { return bytes_ == 0 ? 0 : bytes_ / 2 + 1; }
 
  private:
   bool Refill();
+  void ReadFrom(const char* text, std::size_t size);
 
   std::FILE* file_ = nullptr;
+  bool regular_ = false;     // file_ is a regular file
   std::string path_;
-  std::uint64_t bytes_ = 0;  // size of a regular file when opened
+  std::uint64_t bytes_ = 0;  // size of a regular file when opened, or of a text held in memory
   std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0;  // unread bytes are buffer_[begin_, end_)
-  bool eof_ = false;
+  const char* data_ = nullptr;  // buffer_'s bytes, or the text of an InputFile held in memory
+  std::size_t begin_ = 0, end_ = 0;  // unread bytes are data_[begin_, end_)
+  bool eof_ = true;
   std::uint64_t line_number_ = 0;
 };
 

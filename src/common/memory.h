@@ -19,8 +19,9 @@ class MemoryLimitError : public std::bad_alloc {
   std::string message_;
 };
 
-// Memory the system can still hand out (free plus reclaimable), in bytes; re-read at most once
-// a second.
+// Memory a call can still take, in bytes: the smaller of what the system can hand out (free plus
+// reclaimable) and, under an address-space limit (RLIMIT_AS, as containers and job schedulers
+// set), the address space left below it. Re-read at most once every 10 ms.
 std::uint64_t AvailableMemory();
 
 // Hands the heap's free pages back to the system. Freeing many small blocks (a call's tails and
@@ -33,7 +34,7 @@ constexpr std::uint64_t kItemTableShareDivisor = 4;
 
 // Throws MemoryLimitError when per-item tables of `bytes_per_item` bytes for items 1..`item`
 // would need more than a quarter of the available memory. Cheap: the available memory is read
-// at most once a second, and only for tables past 64 MiB.
+// at most once every 10 ms, and only for tables past 64 MiB.
 inline void CheckItemTables(std::uint64_t item, std::uint64_t bytes_per_item) {
   const std::uint64_t need = item * bytes_per_item;
   if (need <= (std::uint64_t{64} << 20)) return;
@@ -45,5 +46,11 @@ inline void CheckItemTables(std::uint64_t item, std::uint64_t bytes_per_item) {
                            " MiB (a quarter of the available memory) allowed for them");
   }
 }
+
+// Text held whole in memory (one line of a file, or the whole of a file that cannot be read
+// twice) may take at most this share of the available memory: what is built from it needs more.
+constexpr std::uint64_t kTextShareDivisor = 4;
+
+inline std::uint64_t TextLimit() { return AvailableMemory() / kTextShareDivisor; }
 
 }  // namespace common

@@ -11,7 +11,10 @@
 // the engine's namespace.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
+#include "common/parallel.h"
 #include "common/projection_load.h"
 #include "common/projection_search.h"
 #include "common/report.h"
@@ -70,16 +74,10 @@ void ReleaseDatabase(E& e) {
   e.scratch = decltype(e.scratch)();
 }
 
-// Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,
-// mines, and returns "patterns" and "time". Throws std::invalid_argument for a bad minsup or
-// token, std::out_of_range for a number beyond 32 bits, std::runtime_error "Failed to load file: "
-// + path after the missing-file message, OutputFileError for an output file it cannot append to.
+// Starts a call as Run does, up to the loaded database: settings stored, state reset, `data`
+// loaded with its root patterns on DFS.
 template <class E, class Hook>
-RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
-  ReportScope end_report(e.report);
-  BeginRun(e, args);
-  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
-
+void StartCall(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   ClearCollected(e);
   e.start_time = std::clock();
   ReleaseDatabase(e);
@@ -94,6 +92,133 @@ RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   } else {
     projection::Load_py(e, std::move(std::get<SequenceList>(data)), args.minsup);
   }
+}
+
+// A search engine for one thread of a divided search: the settings and counters of `database`'s
+// engine, a view of its loaded values, candidate tables and a collected list of its own.
+template <class E>
+std::unique_ptr<E> SearchThread(const E& database, const ResultLimits& limits) {
+  auto search = std::make_unique<E>();
+  search->items = FlatSequences::SharedView(database.items);
+  search->N = database.N;
+  search->L = database.L;
+  search->M = database.M;
+  search->E = database.E;
+  search->theta = database.theta;
+  search->time_limit = database.time_limit;
+  search->start_time = database.start_time;
+  GetCollected(*search).SetLimits(limits);
+  Reset_scratch(*search);
+  return search;
+}
+
+// Runs one call's search on `threads` threads (the settings' report text must be off: reports
+// reach only the collected list). The search is divided into tasks, one per root in the order a
+// single search takes them; a root that holds a large share of all supports is extended first
+// and its children become tasks (and theirs, a level down), so that one dominant item keeps
+// every thread busy. Each thread
+// searches its tasks on its own engine over the one loaded database; the reports end in the
+// engine's collected list in the order of a single search.
+// A pattern whose estimated work exceeds the total over kSplitShare times the threads is divided
+// into its children's tasks, down to kSplitDepth levels below the roots.
+constexpr double kSplitShare = 8;
+constexpr int kSplitDepth = 2;
+
+// The work of each root's search, estimated by the values its first extension scans: the
+// suffixes after its first occurrences. A child is estimated at its parent's work per supporting
+// sequence times its own support.
+template <class E>
+std::vector<double> SuffixVolumes(const E& e) {
+  std::vector<std::uint64_t> closes;  // where each sequence's closing 0 lies
+  const std::int32_t* values = e.items.values();
+  for (std::size_t p = 0; p < e.items.total_values(); ++p) {
+    if (values[p] == 0) closes.push_back(p);
+  }
+  std::vector<double> volume;
+  for (const auto& root : e.DFS) {
+    double v = 0;
+    for (std::uint64_t pos : root.str_pnt) {
+      v += static_cast<double>(*std::lower_bound(closes.begin(), closes.end(), pos) - pos);
+    }
+    volume.push_back(v);
+  }
+  return volume;
+}
+
+template <class E>
+void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, ParallelWaiter& waiter,
+                 void (*extend)(E&)) {
+  using P = typename decltype(e.DFS)::value_type;
+  ReportScope end_report(e.report);
+  BeginRun(e, args);
+  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+  StartCall(e, std::move(data), args, [](const RunArgs&) {});
+  Prepare_roots(e);
+
+  // Every thread may fill its list up to a share of the budget, and the lists are copied into
+  // the engine's in order at the end: both count against it.
+  ResultLimits limits = GetCollected(e).limits();
+  limits.max_patterns = ResultLimits::kNone;
+  limits.memory_budget = std::max<std::uint64_t>(1, limits.memory_budget / (2 * threads));
+  std::vector<std::unique_ptr<E>> searches;
+  std::vector<Collected*> lists;
+  for (std::size_t w = 0; w < threads; ++w) {
+    searches.push_back(SearchThread(e, limits));
+    lists.push_back(&GetCollected(*searches.back()));
+  }
+
+  // Tasks in the order a single search pops them: the last root first. A pattern holding a large
+  // share of all the work is extended here instead: its extension reports its children at once,
+  // then come its children's subtrees, the last child first, each divided the same way.
+  std::vector<double> volume = SuffixVolumes(e);
+  double total_volume = 0;
+  for (double v : volume) total_volume += v;
+  std::vector<P> tasks;
+  std::vector<TaskOutput> outputs;
+  E& first = *searches[0];
+  std::function<void(P&&, double, int)> divide = [&](P&& p, double work, int depth) {
+    if (threads > 1 && depth < kSplitDepth && kSplitShare * threads * work > total_volume) {
+      const double per_support = work / std::max<double>(1, static_cast<double>(p.freq));
+      first.DFS.assign(1, std::move(p));
+      const std::size_t begin = GetCollected(first).size();
+      Step(first, extend);
+      outputs.push_back({0, begin, GetCollected(first).size()});
+      tasks.emplace_back();
+      std::vector<P> children;
+      for (; !first.DFS.empty(); first.DFS.pop_back()) children.push_back(std::move(first.DFS.back()));
+      for (P& child : children) {
+        const double child_work = per_support * static_cast<double>(child.freq);
+        divide(std::move(child), child_work, depth + 1);
+      }
+    } else {
+      tasks.push_back(std::move(p));
+      outputs.emplace_back();
+    }
+  };
+  for (std::size_t r = e.DFS.size(); r-- > 0; e.DFS.pop_back()) {
+    divide(std::move(e.DFS.back()), volume[r], 0);
+  }
+
+  RunTasks(
+      outputs, lists,
+      [&](std::size_t w, std::size_t t) {
+        E& search = *searches[w];
+        search.DFS.assign(1, std::move(tasks[t]));
+        Search(search, extend);
+      },
+      waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
+}
+
+// Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,
+// mines, and returns "patterns" and "time". Throws std::invalid_argument for a bad minsup or
+// token, std::out_of_range for a number beyond 32 bits, std::runtime_error "Failed to load file: "
+// + path after the missing-file message, OutputFileError for an output file it cannot append to.
+template <class E, class Hook>
+RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
+  ReportScope end_report(e.report);
+  BeginRun(e, args);
+  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+  StartCall(e, std::move(data), args, before_load);
   Freq_miner(e);
   e.report.End();
 

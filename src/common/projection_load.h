@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "common/clock.h"
 #include "common/huge_pages.h"
 #include "common/line_reader.h"
@@ -34,10 +32,19 @@ namespace projection {
 class FlatSequences {
  public:
   FlatSequences() = default;
+  // A view of `database` for a search thread: reads its values and knows what it knows, owns
+  // nothing; `database` must outlive it and stay unchanged.
+  static FlatSequences SharedView(const FlatSequences& database) {
+    FlatSequences view = database.Notes();
+    view.shared_ = &database;
+    return view;
+  }
   // Sequences stored.
   std::size_t size() const { return sequences_; }
-  const std::int32_t* values() const { return values_.data(); }
-  std::size_t total_values() const { return values_.size(); }  // terminators included
+  const std::int32_t* values() const { return shared_ != nullptr ? shared_->values() : values_.data(); }
+  std::size_t total_values() const {  // terminators included
+    return shared_ != nullptr ? shared_->total_values() : values_.size();
+  }
   // Some itemset holds more than one item (a positive value after a sequence's first). Without
   // such itemsets no itemset extension exists, and the miner's scan can skip looking for them.
   bool has_itemsets() const { return has_itemsets_; }
@@ -49,8 +56,9 @@ class FlatSequences {
   bool repeats_items() const { return repeats_items_; }
   void NoteRepeats(bool repeats) { repeats_items_ = repeats; }
 
-  // Room for `values` values, terminators included, so loading never moves what it has read.
-  void Reserve(std::size_t values) { values_.reserve(values); }
+  // Room for `values` values, terminators included, so loading never moves what it has read
+  // (within the memory a reservation may take).
+  void Reserve(std::uint64_t values) { ReserveUpTo(values_, values); }
   void Append(std::int32_t v) {
     NoteValue(v);
     values_.push_back(v);
@@ -62,6 +70,7 @@ class FlatSequences {
   }
   void Clear() {
     values_.clear();
+    shared_ = nullptr;
     sequences_ = 0;
     ResetNotes();
   }
@@ -119,7 +128,20 @@ class FlatSequences {
     longest_ = opened_at_ = 0;
   }
 
+  // A copy of everything but the values.
+  FlatSequences Notes() const {
+    FlatSequences notes;
+    notes.sequences_ = sequences_;
+    notes.at_start_ = at_start_;
+    notes.has_itemsets_ = has_itemsets_;
+    notes.repeats_items_ = repeats_items_;
+    notes.longest_ = longest_;
+    notes.opened_at_ = opened_at_;
+    return notes;
+  }
+
   std::vector<std::int32_t, LargeBlockAllocator<std::int32_t>> values_;
+  const FlatSequences* shared_ = nullptr;  // a view's database
   std::size_t sequences_ = 0;
   bool at_start_ = true;
   bool has_itemsets_ = false;
@@ -128,13 +150,10 @@ class FlatSequences {
   std::size_t opened_at_ = 0;  // where the open sequence's values begin
 };
 
-// Room for the values of a file of `bytes` bytes: a value takes a digit and a separator or line
+// Room for the values of the file `reader` opened: a value takes a digit and a separator or line
 // end, and a line its closing 0, so there are at most bytes + 1 of them. Reserved, not written.
-inline void ReserveForFile(FlatSequences& items, const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) {
-    items.Reserve(static_cast<std::size_t>(info.st_size) + 1);
-  }
+inline void ReserveForFile(FlatSequences& items, const LineReader& reader) {
+  if (reader.bytes() > 0) items.Reserve(reader.bytes() + 1);
 }
 
 inline std::uint32_t ItemOf(std::int32_t v) {
@@ -225,10 +244,10 @@ void BuildRoots(E& e, const std::vector<Count>& support) {
 // First pass with preprocessing: item supports (each item counted once per line), theta, and
 // the renumbering item_dic of the frequent items in increasing input order.
 template <class E>
-bool Preprocess(E& e, const std::string& inst, double thresh) {
+bool Preprocess(E& e, InputFile& inst, double thresh) {
   LineReader reader;
   if (!reader.Open(inst)) {
-    PrintMissing(inst);
+    PrintMissing(inst.path());
     return false;
   }
   Budget<double> budget(e.start_time, e.time_limit);
@@ -236,7 +255,7 @@ bool Preprocess(E& e, const std::string& inst, double thresh) {
   std::string_view line;
   while (!Stop(budget, reader) && reader.Next(line)) {
     ++e.N;
-    TokenCursor tokens(line, reader.line_number(), inst);
+    TokenCursor tokens(line, reader.line_number(), inst.path());
     std::int32_t v;
     while (tokens.Next(v)) {
       std::uint32_t a = ItemOf(v);
@@ -261,11 +280,11 @@ bool Preprocess(E& e, const std::string& inst, double thresh) {
 
 // Second pass with preprocessing: stores the renumbered sequences and fills the root patterns.
 template <class E>
-void Load_items_pre(E& e, const std::string& inst) {
+void Load_items_pre(E& e, InputFile& inst) {
   LineReader reader;
   if (!reader.Open(inst)) return;
   Budget<double> budget(e.start_time, e.time_limit);
-  ReserveForFile(e.items, inst);
+  ReserveForFile(e.items, reader);
   ItemSupport<typename E::Width::Count> items;
   items.Grow(e.L, E::kBytesPerItem);
   bool open = false;  // a sequence is open: the last line kept no item
@@ -276,7 +295,7 @@ void Load_items_pre(E& e, const std::string& inst) {
     std::uint64_t seq = e.items.size();
     std::uint32_t size_m = 0;
     LineRenumbering renumbering(e.item_dic);
-    TokenCursor tokens(line, reader.line_number(), inst);
+    TokenCursor tokens(line, reader.line_number(), inst.path());
     std::int32_t v;
     while (tokens.Next(v)) {
       const std::int32_t ditem = renumbering.Map(v);
@@ -306,7 +325,7 @@ bool Load_items(E& e, const std::string& inst, ItemSupport<typename E::Width::Co
     return false;
   }
   Budget<double> budget(e.start_time, e.time_limit);
-  ReserveForFile(e.items, inst);
+  ReserveForFile(e.items, reader);
   std::string_view line;
   while (!Stop(budget, reader) && reader.Next(line)) {
     const std::uint64_t seq = e.N++;
@@ -336,10 +355,11 @@ template <class E>
 bool Load_instance(E& e, const std::string& items_file, double thresh) {
   std::clock_t kk = std::clock();
   if (e.pre_pro) {
-    if (!Preprocess(e, items_file, thresh)) return false;
+    InputFile input(items_file);
+    if (!Preprocess(e, input, thresh)) return false;
     std::cout << "\nPreprocess done in " << GiveTime<double>(std::clock() - kk) << " seconds\n\n";
     kk = std::clock();
-    Load_items_pre(e, items_file);
+    Load_items_pre(e, input);
     e.N = e.items.size();
   } else {
     ItemSupport<typename E::Width::Count> items;

@@ -298,18 +298,23 @@ void TakeLast(E& e) {
   e.DFS.pop_back();
 }
 
-// Extends the last pattern of DFS until DFS is empty or the time budget is used up; an infrequent
-// pattern is dropped unextended.
+// One step of the search: extends the last pattern of DFS, or drops it when it is infrequent (or
+// outside the call's limits). Search steps until DFS is empty or the time budget is used up.
+template <class E>
+void Step(E& e, void (*extend)(E&)) {
+  if (e.Frequent(e.DFS.back().freq) && MayExtend(e, e.DFS.back().seq)) {
+    extend(e);
+  } else {
+    e.DFS.pop_back();
+  }
+}
+
 template <class E>
 void Search(E& e, void (*extend)(E&)) {
   Budget<double> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty()) {
     if (budget.Exhausted()) break;
-    if (e.Frequent(e.DFS.back().freq) && MayExtend(e, e.DFS.back().seq)) {
-      extend(e);
-    } else {
-      e.DFS.pop_back();
-    }
+    Step(e, extend);
   }
 }
 

@@ -17,13 +17,13 @@ constexpr std::uint32_t kPollLines = 4096;
 
 // Calls on_line with the tokens of every line; false when the file cannot be opened.
 template <class OnLine>
-bool ForEachLine(const std::string& inst, OnLine&& on_line) {
+bool ForEachLine(common::InputFile& inst, OnLine&& on_line) {
   common::LineReader reader;
   if (!reader.Open(inst)) return false;
   std::string_view line;
   while (reader.Next(line)) {
     if (reader.line_number() % kPollLines == 0) common::PollInterrupt();
-    common::TokenCursor tokens(line, reader.line_number(), inst);
+    common::TokenCursor tokens(line, reader.line_number(), inst.path());
     on_line(tokens);
   }
   return true;
@@ -31,7 +31,7 @@ bool ForEachLine(const std::string& inst, OnLine&& on_line) {
 
 // Inserts every line as `take` turns its tokens into values; false when the file cannot be opened.
 template <class Take>
-bool InsertLines(Engine& e, const std::string& inst, Take&& take) {
+bool InsertLines(Engine& e, common::InputFile& inst, Take&& take) {
   std::vector<std::int32_t> values;
   return ForEachLine(inst, [&](common::TokenCursor& tokens) {
     values.clear();
@@ -45,11 +45,12 @@ bool InsertLines(Engine& e, const std::string& inst, Take&& take) {
 bool Load_instance(Engine& e, const std::string& items_file, double minsup) {
   ResetDatabase(e);
   ClearCollected(e);
-  if (!Preprocess(e, items_file, minsup)) return false;
+  common::InputFile input(items_file);
+  if (!Preprocess(e, input, minsup)) return false;
   GrowItems(e, e.L);
   if (e.pre_pro) {
-    Load_items_pre(e, items_file);
-  } else if (!Load_items(e, items_file)) {
+    Load_items_pre(e, input);
+  } else if (!Load_items(e, input)) {
     return false;
   }
   GrowItems(e, e.L);  // the second pass may have met a larger item (the file grew)
@@ -57,7 +58,7 @@ bool Load_instance(Engine& e, const std::string& items_file, double minsup) {
   return true;
 }
 
-bool Preprocess(Engine& e, const std::string& inst, double thresh) {
+bool Preprocess(Engine& e, common::InputFile& inst, double thresh) {
   // Lines holding each item, and which items the current line already counted: O(1) a token.
   std::vector<Count> freq;
   std::vector<bool> on_line;
@@ -86,7 +87,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   if (!opened) return false;
   // At most one arc per value: insertion then never moves the tree. Pages of the reservation
   // that no arc reaches are never touched.
-  e.Tree.reserve(values + 1);
+  common::ReserveUpTo(e.Tree, values + 1);
   e.theta = common::Theta<Count>(thresh, e.N);
   e.item_dic.assign(e.L, -1);
   std::int32_t newid = 0;
@@ -96,7 +97,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   return true;
 }
 
-void Load_items_pre(Engine& e, const std::string& inst) {
+void Load_items_pre(Engine& e, common::InputFile& inst) {
   InsertLines(e, inst, [&e](common::TokenCursor& tokens, std::vector<std::int32_t>& values) {
     bool sgn = false;
     std::int32_t v;
@@ -117,7 +118,7 @@ void Load_items_pre(Engine& e, const std::string& inst) {
   });
 }
 
-bool Load_items(Engine& e, const std::string& inst) {
+bool Load_items(Engine& e, common::InputFile& inst) {
   return InsertLines(e, inst, [&e](common::TokenCursor& tokens, std::vector<std::int32_t>& values) {
     std::int32_t v;
     while (tokens.Next(v)) {

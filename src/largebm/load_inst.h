@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/line_reader.h"
 #include "common/sequences.h"
 #include "largebm/utility.h"
 
@@ -14,11 +15,11 @@ namespace largebm {
 // file cannot be opened. Both passes read tokens by the same rule and throw its errors.
 bool Load_instance(Engine& e, const std::string& items_file, double minsup);
 // Counting pass: N (empty lines included), L, theta from thresh, and item_dic.
-bool Preprocess(Engine& e, const std::string& inst, double thresh);
+bool Preprocess(Engine& e, common::InputFile& inst, double thresh);
 // Second pass with preprocessing: drops infrequent items, renumbers the rest, inserts the lines.
-void Load_items_pre(Engine& e, const std::string& inst);
+void Load_items_pre(Engine& e, common::InputFile& inst);
 // Second pass without preprocessing: inserts the lines as read.
-bool Load_items(Engine& e, const std::string& inst);
+bool Load_items(Engine& e, common::InputFile& inst);
 // List input: takes the sequences as given (no preprocessing) and inserts them.
 void Load_py(Engine& e, common::SequenceList&& seqs, double minsup);
 

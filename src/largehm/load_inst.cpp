@@ -45,6 +45,13 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   ResetDatabase(e);
   std::clock_t kk = std::clock();
   if (!Load_items(e, items_file)) return false;
+  // A budget used up while loading leaves nothing to mine, as in the other engines: the part
+  // loaded is not the database, and a pattern frequent in it need not be frequent in the file.
+  if (common::Budget<float>(e.start_time, e.time_limit).Exhausted()) {
+    e.DFS.clear();
+    e.VDFS.clear();
+    e.root_of.clear();
+  }
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);
   e.start_time = std::clock();
   if (e.b_disp) {

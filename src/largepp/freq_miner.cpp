@@ -12,13 +12,19 @@
 namespace largepp {
 
 void Freq_miner(Engine& e) {
-  e.scratch.Reset</*kListed=*/true>(e.L);
-  common::StartFromFloor(e);
+  Reset_scratch(e);
+  common::StartFromFloor(e);  // top-k: the items below its first floor leave the roots
+  Prepare_roots(e);
+  common::SearchPatterns(e, Extend_patt);
+}
+
+void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/true>(e.L); }
+
+void Prepare_roots(Engine& e) {
   // An item that is infrequent on its own extends no pattern; the roots are the frequent items.
   auto islist = std::make_shared<CandidateList>();
   for (const Pattern& root : e.DFS) islist->push_back(-root.seq[0] - 1);
   for (Pattern& root : e.DFS) root.slist = root.ilist = islist;
-  common::SearchPatterns(e, Extend_patt);
 }
 
 void Extend_patt(Engine& e) {

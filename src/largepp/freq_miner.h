@@ -9,6 +9,10 @@ namespace largepp {
 // Gives every root pattern the frequent items as its candidate lists, then extends patterns until
 // DFS is empty or the time budget is used up.
 void Freq_miner(Engine& e);
+// What Freq_miner prepares, in two parts for a divided search: the candidate tables of one search
+// (each search thread its own), and the roots' candidate lists.
+void Reset_scratch(Engine& e);
+void Prepare_roots(Engine& e);
 // Extends the last pattern of DFS, whose candidate lists are set: reports and pushes its frequent
 // extensions, itemset extensions first, each group in increasing item order, with their lists.
 void Extend_patt(Engine& e);

@@ -42,4 +42,9 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   });
 }
 
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::projection::RunParallel(e, std::move(data), args, threads, waiter, Extend_patt);
+}
+
 }  // namespace largepp

@@ -3,6 +3,7 @@
 // holds the engine state and the run driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/collected.h"
 #include "common/projection.h"
+#include "common/parallel.h"
 #include "common/run.h"
 #include "common/threshold.h"
 #include "common/width.h"
@@ -39,6 +41,10 @@ Engine& State();
 // token, std::out_of_range for a number beyond 32 bits, std::runtime_error "Failed to load file: "
 // + path for a file that cannot be opened, common::OutputFileError.
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
+// Runs one call with its search on `threads` threads; the reports reach only the collected list,
+// in the order of Run's.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
 
 // The argument echo: " minsup=0.5 preproc=0 verbose=1 out_file=(none) use_dic=1" and a newline.
 void EchoArguments(const common::RunArgs& args);

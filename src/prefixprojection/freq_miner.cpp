@@ -9,10 +9,15 @@
 namespace prefixprojection {
 
 void Freq_miner(Engine& e) {
-  e.scratch.Reset</*kListed=*/false>(e.L);
-  common::StartFromFloor(e);
+  Reset_scratch(e);
+  common::StartFromFloor(e);  // top-k: the items below its first floor leave the roots
+  Prepare_roots(e);
   common::SearchPatterns(e, Extend_patt);
 }
+
+void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/false>(e.L); }
+
+void Prepare_roots(Engine&) {}
 
 void Extend_patt(Engine& e) {
   common::projection::TakeLast(e);

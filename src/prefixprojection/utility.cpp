@@ -26,4 +26,9 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   return common::projection::Run(e, std::move(data), args, [](const common::RunArgs&) {});
 }
 
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::projection::RunParallel(e, std::move(data), args, threads, waiter, Extend_patt);
+}
+
 }  // namespace prefixprojection

@@ -2,6 +2,7 @@
 // sequences held in memory. This header holds the engine state, its records and the run driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "common/collected.h"
 #include "common/projection.h"
+#include "common/parallel.h"
 #include "common/run.h"
 #include "common/threshold.h"
 #include "common/width.h"
@@ -47,6 +49,10 @@ Engine& State();
 // Throws std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond
 // 32 bits, std::runtime_error for a file that cannot be opened, common::OutputFileError.
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
+// Runs one call with its search on `threads` threads; the reports reach only the collected list,
+// in the order of Run's.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
 
 double give_time(std::clock_t end_time);
 void ClearCollected(Engine& e);

@@ -60,7 +60,8 @@ void Freq_miner(Engine& e) {
 }
 
 bool check_parent(const Engine& e, std::int32_t cur_arc, std::int32_t str_pnt) {
-  // Arcs are appended after their parents, so on one path a larger index lies deeper.
+  // Arcs are appended after their parents, so on one path a larger index lies deeper. A refused
+  // arc is marked too: whatever refused it lies above it, so the walk can stop there.
   for (std::int32_t cur = e.Tree[cur_arc].anct; cur > str_pnt; cur = e.Tree[cur].anct) {
     if (Marked(e.scratch, cur)) return true;
   }
@@ -98,9 +99,14 @@ void Extend_patt(Engine& e, Pattern _patt) {
     s.credits.push_back({cand, arc});
   };
   // An itemset extension counts at the first qualifying arc of its item below the projection point.
+  // A refused arc is marked as well, so that the check of a later arc of the item stops at it:
+  // otherwise an itemset repeating one item n times costs n^2 steps per extension.
   auto credit_itemset = [&](std::int32_t cand, std::int32_t c, std::int32_t sp) {
-    if (T[c].anct > sp && check_parent(e, c, sp)) return;
-    credit(cand, c);
+    if (T[c].anct > sp && check_parent(e, c, sp)) {
+      s.refused.push_back(c);
+    } else {
+      credit(cand, c);
+    }
     Mark(s, c, true);
   };
 
@@ -194,6 +200,8 @@ void Extend_patt(Engine& e, Pattern _patt) {
     if (s.count[cr.cand] != 0) e.DFS[first_child + s.count[cr.cand] - 1].str_pnt.push_back(cr.arc);
   }
   s.credits.clear();
+  for (std::int32_t arc : s.refused) Mark(s, arc, false);
+  s.refused.clear();
   for (std::int32_t i : ilist) s.islot[i] = -1;
   for (std::int32_t j : slist) s.sslot[j] = -1;
 

@@ -77,12 +77,13 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   std::clock_t kk = std::clock();
   e.Tree.emplace_back();
   if (e.pre_pro) {
-    if (!Preprocess(e, items_file, thresh)) return false;
+    common::InputFile input(items_file);
+    if (!Preprocess(e, input, thresh)) return false;
     std::cout << "\nPreprocess done in " << give_time(std::clock() - kk) << " seconds\n\n";
     e.DFS.clear();
     e.DFS.reserve(e.L);
     kk = std::clock();
-    Load_items_pre(e, items_file);
+    Load_items_pre(e, input);
   } else {
     if (!Load_items(e, items_file)) return false;
     e.theta = common::Theta<std::int32_t>(thresh, e.N);
@@ -95,10 +96,10 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   return true;
 }
 
-bool Preprocess(Engine& e, const std::string& inst, double thresh) {
+bool Preprocess(Engine& e, common::InputFile& inst, double thresh) {
   common::LineReader reader;
   if (!reader.Open(inst)) {
-    PrintMissing(inst);
+    PrintMissing(inst.path());
     return false;
   }
   common::Budget<float> budget(e.start_time, e.time_limit);
@@ -107,7 +108,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   std::string_view line;
   while (!budget.Exhausted() && reader.Next(line)) {
     CountSequence(e);
-    common::TokenCursor tokens(line, reader.line_number(), inst);
+    common::TokenCursor tokens(line, reader.line_number(), inst.path());
     std::int32_t v;
     while (tokens.Next(v)) {
       std::int32_t a = ItemNumber(v, reader);
@@ -135,7 +136,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   return true;
 }
 
-void Load_items_pre(Engine& e, const std::string& inst) {
+void Load_items_pre(Engine& e, common::InputFile& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return;
   ReserveTree(e, reader.MostValues());
@@ -146,7 +147,7 @@ void Load_items_pre(Engine& e, const std::string& inst) {
   while (!budget.Exhausted() && reader.Next(line)) {
     list.clear();
     common::LineRenumbering renumbering(e.item_dic);
-    common::TokenCursor tokens(line, reader.line_number(), inst);
+    common::TokenCursor tokens(line, reader.line_number(), inst.path());
     std::int32_t v;
     while (tokens.Next(v)) {
       const std::int32_t ditem = renumbering.Map(v);

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "common/line_reader.h"
 #include "common/sequences.h"
 #include "razivuv/utility.h"
 
@@ -19,9 +20,9 @@ namespace razivuv {
 // std::out_of_range naming the file, line and token.
 bool Load_instance(Engine& e, const std::string& items_file, double thresh);
 // Counting pass of preprocessing: item supports, theta and the renumbering item_dic.
-bool Preprocess(Engine& e, const std::string& inst, double thresh);
+bool Preprocess(Engine& e, common::InputFile& inst, double thresh);
 // Second pass of preprocessing: inserts every line that keeps an item, renumbered.
-void Load_items_pre(Engine& e, const std::string& inst);
+void Load_items_pre(Engine& e, common::InputFile& inst);
 // The single pass without preprocessing, through the token dictionary with use_dic.
 bool Load_items(Engine& e, const std::string& inst);
 // List input: skips empty lists, inserts the others unchanged (no preprocessing, no dictionary),

@@ -82,7 +82,10 @@ struct ExtensionScratch {
   std::vector<std::int32_t> count;  // per candidate: support; after selection, child slot + 1
   std::vector<std::int32_t> arcs;   // per candidate: credited arcs
   std::vector<Credit> credits;
-  std::vector<std::uint64_t> counted;  // bit per arc: credited as an itemset extension this step
+  // Bit per arc: credited as an itemset extension this step, or refused because an arc of its
+  // item above it was (those are listed in `refused`, to be cleared with the credits).
+  std::vector<std::uint64_t> counted;
+  std::vector<std::int32_t> refused;
   std::vector<std::int32_t> DFS_patt_init;  // arcs of the projection itemset
   std::vector<WalkEntry> DFS_patt;           // arcs of later itemsets
 };

@@ -85,10 +85,11 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   Reset_tree(e);
   std::clock_t kk = std::clock();
   if (e.pre_pro) {
-    if (!Preprocess(e, items_file, thresh)) return false;
+    common::InputFile input(items_file);
+    if (!Preprocess(e, input, thresh)) return false;
     Grow_items(e);
     kk = std::clock();
-    Load_items_pre(e, items_file);
+    Load_items_pre(e, input);
     if (e.Tree.size() > kLargeCount) {
       e.Tree.shrink_to_fit();
       e.CTree.shrink_to_fit();
@@ -105,7 +106,7 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   return true;
 }
 
-bool Preprocess(Engine& e, const std::string& inst, double thresh) {
+bool Preprocess(Engine& e, common::InputFile& inst, double thresh) {
   common::LineReader reader;
   if (!reader.Open(inst)) return false;
   std::array<std::uint64_t, kProfileSize> MN{};
@@ -116,7 +117,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   std::string_view line;
   while (!budget.Exhausted() && reader.Next(line)) {
     ++e.N;
-    common::TokenCursor tokens(line, reader.line_number(), inst);
+    common::TokenCursor tokens(line, reader.line_number(), inst.path());
     std::uint32_t size_m = 0;
     std::int32_t v;
     while (tokens.Next(v)) {
@@ -164,12 +165,12 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   if (e.mlim < e.M) {
     const std::uint64_t tails = MN[ulim + e.mlim];
     if (tails > kLargeCount) {
-      e.CTree.reserve(tails / 2);
-      e.VTree.reserve(tails / 2);
-      e.Tree.reserve((e.N - tails) * 2);
+      common::ReserveUpTo(e.CTree, tails / 2);
+      common::ReserveUpTo(e.VTree, tails / 2);
+      common::ReserveUpTo(e.Tree, (e.N - tails) * 2);
     }
   } else if (e.N > kLargeCount) {
-    e.Tree.reserve(kLargeTree);
+    common::ReserveUpTo(e.Tree, kLargeTree);
   }
   e.L = real_L;
   e.N = 0;
@@ -177,7 +178,7 @@ bool Preprocess(Engine& e, const std::string& inst, double thresh) {
   return true;
 }
 
-void Load_items_pre(Engine& e, const std::string& inst) {
+void Load_items_pre(Engine& e, common::InputFile& inst) {
   common::LineReader reader;
   if (!reader.Open(inst)) return;
   ReserveTails(e, reader.MostValues());
@@ -188,7 +189,7 @@ void Load_items_pre(Engine& e, const std::string& inst) {
     temp_vec.clear();
     temp_lim.clear();
     common::LineRenumbering renumbering(e.item_dic);
-    common::TokenCursor tokens(line, reader.line_number(), inst);
+    common::TokenCursor tokens(line, reader.line_number(), inst.path());
     std::int32_t v;
     while (tokens.Next(v)) {
       const std::int32_t ditem = renumbering.Map(v);

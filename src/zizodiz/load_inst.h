@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/line_reader.h"
 #include "common/sequences.h"
 #include "zizodiz/utility.h"
 
@@ -14,9 +15,9 @@ namespace zizodiz {
 // cannot be opened. Throws std::invalid_argument / std::out_of_range for a bad token.
 bool Load_instance(Engine& e, const std::string& items_file, double thresh);
 // First pass with preprocessing: supports, theta, item_dic and the depth limit mlim.
-bool Preprocess(Engine& e, const std::string& inst, double thresh);
+bool Preprocess(Engine& e, common::InputFile& inst, double thresh);
 // Second pass with preprocessing: inserts the renumbered lines, cut after mlim+1 kept items.
-void Load_items_pre(Engine& e, const std::string& inst);
+void Load_items_pre(Engine& e, common::InputFile& inst);
 // The single pass without preprocessing: every line becomes a tail at the root.
 bool Load_items(Engine& e, const std::string& inst);
 // List input: every sequence becomes a tail at the root, as a file without preprocessing.

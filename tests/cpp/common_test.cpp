@@ -3,15 +3,21 @@
 
 #include "test_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "common/collected.h"
 #include "common/huge_pages.h"
+#include "common/interrupt.h"
 #include "common/line_reader.h"
+#include "common/memory.h"
 #include "common/report.h"
 #include "common/threshold.h"
 
@@ -118,6 +124,51 @@ TEST(LineReader, RefusesMissingFilesAndFolders) {
   EXPECT_FALSE(b.Open(test_files::TempDir()));
 }
 
+// A file that cannot be opened twice (here the read end of a pipe) is read whole by the first
+// pass and read again from memory by every later one.
+TEST(InputFile, APipeReadsTheSameInEveryPass) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string text = "-1 2\n\n-3 -4 5";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  common::InputFile input("/dev/fd/" + std::to_string(ends[0]));
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    common::LineReader reader;
+    ASSERT_TRUE(reader.Open(input));
+    EXPECT_EQ(reader.MostValues(), text.size() / 2 + 1);
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.Next(line)) lines.emplace_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"-1 2", "", "-3 -4 5"}));
+    EXPECT_EQ(reader.line_number(), 3u);
+  }
+  ::close(ends[0]);
+  common::InputFile missing("/nonexistent/file.txt"), folder(test_files::TempDir());
+  common::LineReader a, b;
+  EXPECT_FALSE(a.Open(missing));
+  EXPECT_FALSE(b.Open(folder));
+}
+
+// Reading a long line goes on for as long as data comes: Ctrl-C must be able to end it.
+TEST(LineReader, PollsForCtrlCWhileALongLineIsRead) {
+  struct Interrupted {};
+  static int polls;
+  polls = 0;
+  common::SetInterruptHook([] {
+    if (++polls == 3) throw Interrupted();
+  });
+  const std::string path = test_files::TempDir() + "long_line.txt";
+  std::ofstream(path, std::ios::binary) << std::string(64 << 20, '7');
+  common::LineReader reader;
+  ASSERT_TRUE(reader.Open(path));
+  std::string_view line;
+  EXPECT_THROW(reader.Next(line), Interrupted);
+  common::SetInterruptHook(nullptr);
+  std::remove(path.c_str());
+}
+
 // The loaders reserve their arrays by this bound, so it must hold for the densest files.
 TEST(LineReader, MostValuesBoundsTheValuesOfTheFile) {
   const std::vector<std::pair<std::string, std::uint64_t>> cases = {
@@ -192,8 +243,9 @@ TEST(LargeBlockAllocator, VectorsGrowAcrossTheMappedSize) {
   EXPECT_EQ(copy.back(), 2999999);
 }
 
-// Room reserved up front keeps the array in place while it fills; room beyond the address space
-// is not an error, the array just grows as it would have.
+// Room reserved up front keeps the array in place while it fills; room beyond half the available
+// memory is not reserved (under an address-space limit it would leave nothing for the rest), and
+// the array grows from there as it would have.
 TEST(LargeBlockAllocator, ReserveUpToKeepsTheArrayInPlaceOrLeavesItAsItWas) {
   std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> values;
   common::ReserveUpTo(values, 3000000);
@@ -202,11 +254,16 @@ TEST(LargeBlockAllocator, ReserveUpToKeepsTheArrayInPlaceOrLeavesItAsItWas) {
   EXPECT_EQ(values.data(), at);
   EXPECT_EQ(values[2999999], 2999999);
 
-  std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> unreserved;
-  common::ReserveUpTo(unreserved, std::uint64_t{1} << 62);
-  EXPECT_EQ(unreserved.capacity(), 0u);
-  for (std::int32_t i = 0; i < 1000; ++i) unreserved.push_back(i);
-  EXPECT_EQ(unreserved[999], 999);
+  const std::uint64_t available = common::AvailableMemory();
+  for (std::uint64_t bytes : {available / 4 * 3, std::uint64_t{1} << 62}) {
+    SCOPED_TRACE(bytes);
+    std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> capped;
+    common::ReserveUpTo(capped, bytes / sizeof(std::int32_t));
+    // The available memory is re-read now and then: allow for it having changed meanwhile.
+    EXPECT_LE(capped.capacity() * sizeof(std::int32_t), available / 2 + available / 8);
+    for (std::int32_t i = 0; i < 1000; ++i) capped.push_back(i);
+    EXPECT_EQ(capped[999], 999);
+  }
 }
 
 TEST(Threshold, FractionRoundsUpAbsoluteCuts) {
@@ -263,6 +320,65 @@ TEST(Report, OutputFileAppendsAndLeavesNoEmptyFile) {
   std::remove(path.c_str());
   common::PatternReport report;
   EXPECT_THROW(report.Begin(false, "/nonexistent-dir/x.txt"), common::OutputFileError);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An output file that the call created and left empty is removed, but nothing else: not what
+// another process wrote there meanwhile, not another file put under its name, not a link.
+TEST(Report, RemovesOnlyTheEmptyFileItCreated) {
+  const std::string dir = test_files::TempDir();
+  const std::string path = dir + "report_race.txt";
+  struct Row {
+    const char* label;
+    std::function<void()> before;  // before the call
+    std::function<void()> during;  // while the call runs, by someone else
+    bool exists;                   // the name exists afterwards
+    std::string text;              // ... holding this
+  };
+  const Row rows[] = {
+      {"created and left empty", [] {}, [] {}, false, ""},
+      {"existed empty", [&] { std::ofstream(path).flush(); }, [] {}, true, ""},
+      {"appended to meanwhile", [] {}, [&] { std::ofstream(path, std::ios::app) << "theirs\n"; },
+       true, "theirs\n"},
+      {"replaced meanwhile",
+       [] {},
+       [&] {
+         std::ofstream(dir + "report_other.txt").flush();
+         std::rename((dir + "report_other.txt").c_str(), path.c_str());
+       },
+       true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::remove(path.c_str());
+    row.before();
+    common::PatternReport report;
+    report.Begin(false, path);
+    row.during();
+    EXPECT_EQ(report.End(), 0);
+    EXPECT_EQ(::access(path.c_str(), F_OK) == 0, row.exists);
+    if (row.exists) EXPECT_EQ(ReadAll(path), row.text);
+  }
+  std::remove(path.c_str());
+
+  // A link whose target is missing: the target is created through it; the link stays.
+  const std::string link = dir + "report_link.txt", target = dir + "report_target.txt";
+  std::remove(link.c_str());
+  std::remove(target.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  common::PatternReport report;
+  report.Begin(false, link);
+  report.End();
+  struct stat info;
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadAll(target), "");
+  std::remove(link.c_str());
+  std::remove(target.c_str());
 }
 
 }  // namespace

@@ -300,9 +300,10 @@ TEST(LargebmLoader, EveryPassNamesABadToken) {
       EXPECT_EQ(error.what(), message);
     }
   };
-  expect_error("counting", [&](Engine& e) { Preprocess(e, path, 1.0); });
-  expect_error("filtered", [&](Engine& e) { Load_items_pre(e, path); });
-  expect_error("plain", [&](Engine& e) { Load_items(e, path); });
+  common::InputFile input(path);
+  expect_error("counting", [&](Engine& e) { Preprocess(e, input, 1.0); });
+  expect_error("filtered", [&](Engine& e) { Load_items_pre(e, input); });
+  expect_error("plain", [&](Engine& e) { Load_items(e, input); });
 }
 
 TEST(LargebmLoader, CountsEmptyLinesAndKeepsLUnreduced) {

@@ -276,6 +276,27 @@ TEST(LargehmLoader, LastLineWithoutNewlineAndNoTimeLeft) {
   EXPECT_EQ(stopped.Tree.size(), 1u);
 }
 
+// A budget used up while loading leaves nothing to mine: the loaded part is not the file, and a
+// pattern frequent in it need not be frequent in the whole. Here (1)(2) is in the first 45 % of
+// the lines only, so at minsup 0.5 it is frequent in any part that loading reaches in time.
+TEST(LargehmLoader, ABudgetUsedUpWhileLoadingMinesNothing) {
+  constexpr int kLines = 400000;
+  Db db;
+  for (int i = 0; i < kLines; ++i) db.push_back(i < kLines * 45 / 100 ? Seq{-1, -2} : Seq{-3, -4});
+  const std::string path = WriteDb(db, "lhm_cut.txt");
+  const std::string out = test_files::TempDir() + "lhm_cut_report.txt";
+  std::remove(out.c_str());
+  Engine e;
+  e.time_limit = 1;
+  e.start_time = std::clock() - (CLOCKS_PER_SEC - CLOCKS_PER_SEC / 500);  // 2 ms left
+  e.report.Begin(false, out);
+  ASSERT_TRUE(Load_instance(e, path, 0.5));
+  ASSERT_LT(e.N, static_cast<std::uint64_t>(kLines)) << "loading was not cut short";
+  Freq_miner(e);
+  e.report.End();
+  EXPECT_EQ(ParseReport(out), Mined{});
+}
+
 TEST(LargehmLoader, MissingFileLeavesTheRootOnly) {
   Engine e;
   e.start_time = std::clock();

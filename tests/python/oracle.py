@@ -71,8 +71,10 @@ def theta_of(minsup, n, real=False):
     return math.ceil(minsup) if real else int(minsup)
 
 
-def random_db(rng, n_seqs=None, n_items=None, max_sets=4, max_set_size=3, empty_rate=0.1):
-    """A small random database: itemsets of distinct items in random order, some empty lines."""
+def random_db(rng, n_seqs=None, n_items=None, max_sets=4, max_set_size=3, empty_rate=0.1,
+              repeats=False):
+    """A small random database: itemsets of distinct items in random order, some empty lines.
+    With `repeats` an itemset draws its items with replacement, so it may hold one several times."""
     n_seqs = n_seqs if n_seqs is not None else rng.randint(0, 12)
     n_items = n_items if n_items is not None else rng.randint(1, 6)
     db = []
@@ -80,8 +82,11 @@ def random_db(rng, n_seqs=None, n_items=None, max_sets=4, max_set_size=3, empty_
         seq = []
         if rng.random() >= empty_rate:
             for _ in range(rng.randint(1, max_sets)):
-                size = rng.randint(1, min(max_set_size, n_items))
-                members = rng.sample(range(1, n_items + 1), size)
+                if repeats:
+                    members = [rng.randint(1, n_items) for _ in range(rng.randint(1, max_set_size))]
+                else:
+                    members = rng.sample(range(1, n_items + 1),
+                                         rng.randint(1, min(max_set_size, n_items)))
                 seq.append(-members[0])
                 seq.extend(members[1:])
         db.append(seq)

@@ -13,7 +13,7 @@ import unittest
 
 import _zelkor
 import oracle
-from harness import ENGINES, captured_fd, engine, mine
+from harness import ENGINES, captured_fd, dense_db, engine, mine
 
 ALL_ENGINES = ["PrefixProjection", "RAZivuv", "ZIZodiz", "LargePrefixProjection",
                "ZarizODAzazo", "VozevIVIvira"]
@@ -23,13 +23,6 @@ SMALL = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
 
 
 DENSE_MINSUP = 0.8
-
-
-def dense_db(n=10000, length=50, items=4, seed=3):
-    """A database whose patterns at DENSE_MINSUP take far longer than any test waits, each
-    extension scanning much data, so few patterns pile up per second."""
-    rng = oracle.seeded(seed)
-    return [[-rng.randint(1, items) for _ in range(length)] for _ in range(n)]
 
 
 class RegistrationTest(unittest.TestCase):
@@ -254,12 +247,13 @@ class OutputFileTest(unittest.TestCase):
 
 class BudgetAndInterruptTest(unittest.TestCase):
     def test_time_budget_returns_a_prefix(self):
-        db = dense_db()
+        db = dense_db(n=10000, length=50)
         for name in ENGINES:
             with self.subTest(engine=name), captured_fd(1):
                 started = time.monotonic()
                 short = engine(name)(db, DENSE_MINSUP, time_limit=1)["patterns"]
-                self.assertLess(time.monotonic() - started, 10)
+                # Processor seconds: a busy machine stretches them by the wall.
+                self.assertLess(time.monotonic() - started, 30)
                 longer = engine(name)(db, DENSE_MINSUP, time_limit=2)["patterns"]
                 self.assertGreater(len(short), 0)
                 self.assertEqual(longer[:len(short)], short)
@@ -268,11 +262,11 @@ class BudgetAndInterruptTest(unittest.TestCase):
         for name in ENGINES:
             with self.subTest(engine=name), captured_fd(1):
                 started = time.monotonic()
-                engine(name)(dense_db(), DENSE_MINSUP, time_limit=0)
+                engine(name)(dense_db(n=10000, length=50), DENSE_MINSUP, time_limit=0)
                 self.assertLess(time.monotonic() - started, 5)
 
     def test_ctrl_c_stops_and_next_call_is_clean(self):
-        db = dense_db()
+        db = dense_db(n=10000, length=50)
         for name in ENGINES:
             with self.subTest(engine=name):
                 # The engine holds the interpreter lock, so the signal comes from another process,

@@ -10,7 +10,6 @@ import pytest
 import oracle
 from harness import dense_db
 import zelkor
-from zelkor import result as result_module
 
 CLICKS = [["home", "search", "product", "cart"], ["home", "product", "cart"],
           ["search", "product"], ["home", ("product", "promo"), "cart"]]
@@ -96,17 +95,15 @@ def test_empty_result_and_frame():
     assert out.getvalue() == "pattern\tsupport\tlength\n"
 
 
-def test_order_without_numpy_is_the_same(results, monkeypatch):
-    """save() sorts in pure Python when numpy is missing: the same order."""
-    pytest.importorskip("numpy")
+def test_table_order_is_the_sort_key_order(results):
+    """The native sort behind to_pandas() and save() orders as the documented key (support,
+    highest first, then pattern), which also picks the top patterns of repr."""
     for r in results:
-        with_numpy = io.StringIO()
-        r.save(with_numpy, "tsv")
-        monkeypatch.setattr(result_module, "_numpy", lambda: None)
-        without = io.StringIO()
-        r.save(without, "tsv")
-        monkeypatch.undo()
-        assert with_numpy.getvalue() == without.getvalue()
+        want = [r[i] for i in sorted(range(len(r)), key=r._sort_key)]
+        itemsets, supports, lengths, order = r._sorted()
+        assert [r[i] for i in order] == want
+        assert list(zip(itemsets, supports)) == [(p.itemsets, p.support) for p in want]
+        assert list(lengths) == [sum(map(len, p.itemsets)) for p in want]
 
 
 def read_back(path, form):

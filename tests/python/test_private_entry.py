@@ -9,7 +9,7 @@ import unittest
 
 import _zelkor
 import oracle
-from harness import ENGINES, ScratchFiles, captured_fd
+from harness import ENGINES, ScratchFiles, captured_fd, dense_db
 
 RANDOM_DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "60")) // 2 or 1
 
@@ -37,12 +37,6 @@ def expected(db, theta, min_length=2, max_length=None):
                 found[(-item,)] = sup
     return {p: s for p, s in found.items()
             if len(p) >= min_length and (max_length is None or len(p) <= max_length)}
-
-
-def dense_db(n=4000, length=40, items=4, seed=3):
-    """Far more patterns at minsup 0.5 than any test waits for."""
-    rng = oracle.seeded(seed)
-    return [[-rng.randint(1, items) for _ in range(length)] for _ in range(n)]
 
 
 class OracleTest(ScratchFiles):
@@ -104,6 +98,63 @@ class ScopeTest(ScratchFiles):
                                 got += list(singles.items())
                             self.assertEqual(len(got), len(whole))
                             self.assertEqual(dict(got), whole)
+
+
+class ThreadsTest(ScratchFiles):
+    """A search divided over threads finds what one search finds, in the same order."""
+
+    def test_same_patterns_and_order_as_one_thread(self):
+        rng = oracle.seeded(99)
+        cases = [oracle.random_db(rng) for _ in range(RANDOM_DATABASES // 3 or 1)]
+        cases += [dense_db(n=200, length=10, items=3), dense_db(n=300, length=12, items=9)]
+        for case, db in enumerate(cases):
+            path = self.write("".join(" ".join(map(str, s)) + "\n" for s in db))
+            for name in ENGINES:
+                for data, kwargs in ((db, {}), (path, {"preproc": True}),
+                                     (db, {"max_length": 3, "min_length": 1}),
+                                     (db, {"prefixes": [[-1], [-2, -3]]})):
+                    one = _zelkor._run(name, data, 0.3, threads=1, **kwargs)
+                    for threads in (2, 3, 64):
+                        with self.subTest(case=case, engine=name, threads=threads, **kwargs):
+                            r = _zelkor._run(name, data, 0.3, threads=threads, **kwargs)
+                            self.assertEqual(patterns(r), patterns(one))
+                            self.assertTrue(r["complete"])
+                            if r["threads"] > 1:
+                                self.assertTrue(all(t >= 0 for t in r["task_seconds"]))
+                            else:  # engines whose search runs on one thread
+                                self.assertEqual(r["task_seconds"], [])
+
+    def test_stops_and_failures_of_a_divided_search(self):
+        db = dense_db()
+        for name in ("PrefixProjection", "LargePrefixProjection"):
+            with self.subTest(engine=name):
+                r = _zelkor._run(name, db, 0.5, threads=2, time_limit=0.3)
+                self.assertEqual((r["complete"], r["stopped"], r["threads"]), (False, "time_limit", 2))
+                self.assertGreater(r["n_patterns"], 0)
+                r = _zelkor._run(name, db, 0.5, threads=2, max_patterns=100)
+                self.assertEqual((r["n_patterns"], r["stopped"]), (100, "max_patterns"))
+                with self.assertRaises(MemoryError):
+                    _zelkor._run(name, db, 0.5, threads=2, memory_budget=400_000)
+
+                def fail(n, s):
+                    raise ValueError("from progress")
+                with self.assertRaisesRegex(ValueError, "from progress"):
+                    _zelkor._run(name, db, 0.5, threads=2, progress=fail, progress_interval=0)
+
+                signal.setitimer(signal.ITIMER_REAL, 0.2)
+                old = signal.signal(signal.SIGALRM, signal.default_int_handler)
+                try:
+                    started = time.monotonic()
+                    r = _zelkor._run(name, db, 0.5, threads=2, interrupt="return")
+                    self.assertLess(time.monotonic() - started, 5)
+                    self.assertEqual(r["stopped"], "interrupted")
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    signal.signal(signal.SIGALRM, old)
+                # Every pattern found by a stopped run is true.
+                small = [oracle.itemsets(s) for s in db]
+                for p, sup in patterns(r)[:: max(1, r["n_patterns"] // 15)]:
+                    self.assertEqual(oracle.support(small, p), sup)
 
 
 class LimitTest(unittest.TestCase):

@@ -1,0 +1,81 @@
+"""The search divided over threads: whole-call seconds of the package's engine entry with 1, 2
+and all usable threads on the large-output rows, alternating the thread counts run by run (this
+machine's pace swings), each run in a fresh child process; and how evenly the work divides, from
+the seconds of each task of one run: with M cores a call takes at least the longest task and at
+least the total over M.
+
+    PYTHONPATH=build:. python bench/bench_threads.py
+"""
+import json
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+SHARED = os.environ.get("ZELKOR_DATA", os.path.join(ROOT, "..", "shared", "data"))
+REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
+# (file, minsup): the large-output rows, msnbc at a threshold giving about a million patterns.
+ROWS = [("bms1.txt", 35), ("sign.txt", 60), ("kosarak10k.txt", 15), ("foodmart.txt", 7),
+        ("msnbc.txt", 0.0035)]
+ENGINES = ["PrefixProjection", "LargePrefixProjection"]
+CORES = [2, 4, 8, 16, 64]
+
+
+def child(engine, path, minsup, threads):
+    import _zelkor
+    started = time.perf_counter()
+    r = _zelkor._run(engine, path, minsup, threads=threads)
+    return {"seconds": time.perf_counter() - started, "patterns": r["n_patterns"],
+            "threads": r["threads"], "tasks": r["task_seconds"],
+            "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
+
+
+def run_child(*args):
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--child",
+                           json.dumps(args)], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def rows():
+    usable = len(os.sched_getaffinity(0))
+    counts = sorted({1, 2, usable})
+    out = [f"| database | engine | {' | '.join(f'{t} thread(s) s' for t in counts)} | "
+           f"2 threads / 1 | peak MB 1 -> 2 | patterns |",
+           "|---|---|" + "---:|" * (len(counts) + 3)]
+    split = ["| database | engine | tasks | longest task share | "
+             + " | ".join(f"bound on speed-up, {m} cores" for m in CORES) + " |",
+             "|---|---|---:|---:|" + "---:|" * len(CORES)]
+    for name, minsup in ROWS:
+        path = os.path.join(SHARED, name)
+        if not os.path.exists(path):
+            continue
+        for engine in ENGINES:
+            runs = {t: [] for t in counts}
+            for _ in range(REPEATS):
+                for t in counts:  # alternating, so a slow spell hits every count alike
+                    runs[t].append(run_child(engine, path, minsup, t))
+            secs = {t: statistics.median(r["seconds"] for r in runs[t]) for t in counts}
+            peak = {t: max(r["peak_mb"] for r in runs[t]) for t in counts}
+            out.append(f"| {name} {minsup} | {engine} | "
+                       + " | ".join(f"{secs[t]:.2f}" for t in counts)
+                       + f" | {secs[2] / secs[1]:.2f} | {peak[1]:.0f} -> {peak[2]:.0f} | "
+                       f"{runs[1][0]['patterns']:,} |")
+            tasks = runs[2][0]["tasks"]
+            total = sum(tasks) or 1
+            longest = max(tasks, default=0)
+            bounds = [total / max(longest, total / m) for m in CORES]
+            split.append(f"| {name} {minsup} | {engine} | {len(tasks)} | {longest / total:.2f} | "
+                         + " | ".join(f"{b:.1f}" for b in bounds) + " |")
+            print(out[-1], flush=True)
+    return out + ["", "How the work divides (tasks of one 2-thread run):", ""] + split
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--child"]:
+        print(json.dumps(child(*json.loads(sys.argv[2]))))
+    else:
+        print("\n".join(rows()))

@@ -1,0 +1,732 @@
+"""Mining a database held in partitions, with exact supports: the steps zelkor.dask runs as
+tasks on a cluster, each a plain function of numpy arrays, so that any executor can run them
+(tests run them in one process).
+
+1. Each partition counts, for every item, the sequences holding it; the sums give the frequent
+   items and the threshold over all sequences. Infrequent items are dropped from then on: they
+   are in no pattern.
+2. Every pattern begins with a frequent item, its root. A task owns some roots and receives, of
+   each sequence holding one of them, the part from the first itemset holding one: every sequence
+   supporting a pattern of the task is there, with everything the pattern can use.
+3. Each task runs an engine on its sequences, scoped to the patterns beginning with its roots.
+
+A root whose projected data is larger than a task should mine is split by the pattern's next item,
+both kinds of extension, and so on a few levels down: a task then owns prefixes of one parent,
+and a sequence sends it the parent's itemsets, the itemset where the parent ends and the part from
+the first itemset that can extend the parent by one of the task's items (see `project`).
+"""
+import heapq
+import math
+import threading
+import time
+from itertools import chain
+from typing import NamedTuple
+
+import numpy as np
+
+import _zelkor
+from zelkor import engines, readers
+from zelkor.result import Result
+
+BYTES_PER_VALUE = 4             # an engine holds a value as 32 bits
+# The work under a prefix is hard to foretell from its data, so there are many more tasks than
+# workers, the largest first, and finishing times even out.
+TASKS_PER_WORKER = 8
+WORKER_SHARES = 4               # by default, a root over a quarter of a worker's share is split
+MAX_SPLIT_DEPTH = 3             # a prefix longer than this is mined whole, however large
+# An engine's search holds the interpreter lock throughout; a progress call at this interval
+# lets the worker's other threads (heartbeats, transfers) run meanwhile.
+YIELD_INTERVAL = 0.05
+# An engine keeps one search's state per process: tasks of one process take turns.
+_ENGINE_LOCK = threading.Lock()
+
+
+class Part(NamedTuple):
+    """Sequences of a partition: each itemset opens with a negative value, its items ascending
+    and distinct (the engines' signed form)."""
+    values: np.ndarray          # int32, every sequence's values back to back
+    ends: np.ndarray            # int64, each sequence's end offset in values
+    items: object               # items[code - 1] is the item of code; None once codes are global
+
+
+# ---- reading a partition
+
+def read_file(path, format=None):
+    """A sequence file (signed or SPMF) as a Part numbered by the file's item numbers. Raises as
+    zelkor.mine does: FileNotFoundError, ValueError naming the file, line and token."""
+    source = readers.read_file(path, format).source
+    if isinstance(source, list):
+        lengths = np.fromiter(map(len, source), np.int64, len(source))
+        values = np.fromiter(chain.from_iterable(source), np.int64, int(lengths.sum()))
+    else:
+        values, lengths = _read_signed(path)
+    items, codes = np.unique(np.abs(values), return_inverse=True)
+    # A line's first value opens an itemset whatever its sign.
+    opens = values < 0
+    opens[np.cumsum(lengths)[lengths > 0] - lengths[lengths > 0]] = True
+    values, ends = _canonical(codes.reshape(-1) + 1, opens, lengths)
+    return Part(values, ends, items)
+
+
+def _read_signed(path):
+    """(values, lengths) of a signed-format file, read in whole-file steps; a file with a token
+    that is no item goes to the line reader, which names it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        values = np.array(list(map(int, data.split())), dtype=np.int64)
+    except (ValueError, OverflowError):
+        return _read_lines(path)
+    if not np.all((values != 0) & (np.abs(values) <= readers._INT32_MAX)):
+        return _read_lines(path)
+    # Tokens per line: a token starts at a byte that is no separator after one that is.
+    text = np.frombuffer(data, dtype=np.uint8)
+    inside = (text != ord(" ")) & ((text < ord("\t")) | (text > ord("\r")))
+    starts = inside.copy()
+    starts[1:] &= ~inside[:-1]
+    line = np.cumsum(text == ord("\n"))
+    n_lines = int(line[-1]) + (not data.endswith(b"\n")) if len(data) else 0
+    return values, np.bincount(line[starts], minlength=n_lines)
+
+
+def _read_lines(path):
+    sequences = list(readers.parse_signed(path))
+    lengths = np.fromiter(map(len, sequences), np.int64, len(sequences))
+    return np.fromiter(chain.from_iterable(sequences), np.int64, int(lengths.sum())), lengths
+
+
+def read_sequences(sequences):
+    """A list of sequences (items or itemsets of any hashable labels) as a Part."""
+    return _labelled(readers.read_sequences(sequences))
+
+
+def read_frame(frames, sequence, item, order):
+    """Events of whole sequences (pandas DataFrames of one bucket) as a Part."""
+    import pandas as pd
+    frame = pd.concat(frames, ignore_index=True) if len(frames) != 1 else frames[0]
+    return _labelled(readers.read_frame(frame, sequence, item, order))
+
+
+def _labelled(source):
+    """A Part from the readers' numbering of labels (already in signed form)."""
+    lengths = np.fromiter(map(len, source.source), np.int64, len(source.source))
+    values = np.fromiter(chain.from_iterable(source.source), np.int32, int(lengths.sum()))
+    return Part(values, np.cumsum(lengths), source.labels[1:])
+
+
+def _canonical(codes, opens, lengths):
+    """(values, ends) of sequences given as item codes, itemset openings and sequence lengths,
+    each itemset's codes sorted and made distinct. Every sequence's first value opens."""
+    if opens.all():
+        return (-codes).astype(np.int32), np.cumsum(lengths)
+    itemset = np.cumsum(opens)
+    seq = np.repeat(np.arange(len(lengths)), lengths)
+    order = np.lexsort((codes, itemset))
+    codes, itemset, seq = codes[order], itemset[order], seq[order]
+    first = _changes(itemset)
+    keep = first | _changes(codes)
+    values = np.where(first[keep], -codes[keep], codes[keep]).astype(np.int32)
+    return values, np.cumsum(np.bincount(seq[keep], minlength=len(lengths)))
+
+
+def _changes(column):
+    """True where a value differs from the one before it (and at the first)."""
+    out = np.ones(len(column), dtype=bool)
+    out[1:] = column[1:] != column[:-1]
+    return out
+
+
+# ---- counting items and the vocabulary
+
+class Counts(NamedTuple):
+    """What a partition tells about its items."""
+    n_sequences: int
+    n_values: int
+    has_itemsets: bool
+    items: object               # the partition's items, in the order of its codes
+    supports: np.ndarray        # sequences of the partition holding each item
+
+
+def count(part):
+    """The partition's item supports: each sequence counts an item once."""
+    seq = _sequence_of_values(part.ends)
+    codes = np.abs(part.values).astype(np.int64)
+    width = len(part.items) + 1
+    pairs = np.unique(seq * width + codes)
+    supports = np.bincount(pairs % width, minlength=width)[1:]
+    return Counts(len(part.ends), len(part.values), bool((part.values > 0).any()), part.items,
+                  supports)
+
+
+def _sequence_of_values(ends):
+    return np.repeat(np.arange(len(ends), dtype=np.int64), np.diff(ends, prepend=0))
+
+
+class Vocabulary(NamedTuple):
+    """The frequent items of the whole data, numbered 1, 2, ... as the tasks see them."""
+    labels: list                # [None, item of code 1, item of code 2, ...]
+    supports: np.ndarray        # supports[code]: sequences holding the item
+    remaps: list                # per partition: its code -> global code, 0 for an infrequent item
+
+
+def vocabulary(counts, threshold, order=None):
+    """The frequent items of all partitions' counts, in the order zelkor.mine numbers them:
+    ascending item numbers for files, first appearance for labels (`order`, when given, is every
+    item in order of first appearance)."""
+    if counts and all(isinstance(c.items, np.ndarray) for c in counts):
+        return _numbered_vocabulary(counts, threshold)
+    totals = {}
+    for c in counts:
+        for item, support in zip(c.items, c.supports.tolist()):
+            totals[item] = totals.get(item, 0) + support
+    frequent = [item for item, support in totals.items() if support >= threshold]
+    if order is not None:
+        rank = {item: k for k, item in enumerate(order)}
+        frequent.sort(key=rank.__getitem__)
+    code_of = {item: k for k, item in enumerate(frequent, 1)}
+    supports = np.array([0] + [totals[item] for item in frequent], dtype=np.int64)
+    remaps = [np.array([0] + [code_of.get(item, 0) for item in c.items], dtype=np.int32)
+              for c in counts]
+    return Vocabulary([None, *frequent], supports, remaps)
+
+
+def _numbered_vocabulary(counts, threshold):
+    items, where = np.unique(np.concatenate([c.items for c in counts]), return_inverse=True)
+    totals = np.bincount(where.reshape(-1), np.concatenate([c.supports for c in counts]),
+                         minlength=len(items)).astype(np.int64)
+    frequent = items[totals >= threshold]
+    remaps = []
+    for c in counts:
+        at = np.searchsorted(frequent, c.items).clip(max=max(len(frequent) - 1, 0))
+        found = (frequent[at] == c.items) if len(frequent) else np.zeros(len(c.items), bool)
+        remaps.append(np.concatenate(([0], np.where(found, at + 1, 0))).astype(np.int32))
+    return Vocabulary([None, *frequent.tolist()], np.r_[0, totals[totals >= threshold]], remaps)
+
+
+def keep_frequent(part, remap):
+    """The part in global codes, without infrequent items and the sequences left empty."""
+    codes = remap[np.abs(part.values)]
+    keep = codes != 0
+    seq = _sequence_of_values(part.ends)[keep]
+    codes = codes[keep].astype(np.int64)
+    # An itemset whose opening item went opens with its first remaining item.
+    opens = _changes(np.cumsum(part.values < 0)[keep])
+    lengths = np.bincount(seq, minlength=len(part.ends))
+    values, ends = _canonical(codes, opens, lengths[lengths > 0])
+    return Part(values, ends, None)
+
+
+# ---- projection: what a task owning prefixes of one parent receives of each sequence
+
+class _Layout:
+    """Where the itemsets of a part's sequences lie: ids count itemsets across the part, so a
+    later itemset of a sequence has a larger id."""
+
+    def __init__(self, part):
+        values = part.values
+        opens = values < 0
+        self.values = values
+        self.items = np.abs(values)
+        self.width = int(self.items.max(initial=0)) + 1
+        self.seq_of_value = _sequence_of_values(part.ends)
+        self.itemset_of = np.cumsum(opens) - 1
+        self.itemset_start = np.flatnonzero(opens)
+        self.itemset_end = np.append(self.itemset_start[1:], len(values))
+        self.seq_of_itemset = self.seq_of_value[self.itemset_start]
+        self.seq_end = part.ends
+        self.n_sequences = len(part.ends)
+
+    def holding(self, itemset):
+        """Ids of the itemsets holding every item of `itemset`, ascending."""
+        if len(itemset) == 1:
+            return self.itemset_of[self.items == itemset[0]]
+        hits = np.bincount(self.itemset_of[np.isin(self.items, itemset)],
+                           minlength=len(self.itemset_start))
+        return np.flatnonzero(hits == len(itemset))
+
+    def embed(self, itemsets):
+        """(at, holds): per sequence, the itemset where the earliest embedding of `itemsets`
+        puts the last one (-1 for none), and whether the sequence holds them at all."""
+        at = np.full(self.n_sequences, -1, dtype=np.int64)
+        holds = np.ones(self.n_sequences, dtype=bool)
+        for itemset in itemsets:
+            candidates = self.holding(itemset)
+            seq = self.seq_of_itemset[candidates]
+            later = holds[seq] & (candidates > at[seq])
+            found, first = np.unique(seq[later], return_index=True)
+            at = np.full(self.n_sequences, -1, dtype=np.int64)
+            at[found] = candidates[later][first]
+            holds = np.zeros(self.n_sequences, dtype=bool)
+            holds[found] = True
+        return at, holds
+
+    def first_pairs(self, mask):
+        """(sequence, item, itemset id) of each item's first value in each sequence, among the
+        values where mask holds."""
+        index = np.flatnonzero(mask)
+        key = self.seq_of_value[index] * self.width + self.items[index]
+        _, first = np.unique(key, return_index=True)
+        index = index[first]
+        return self.seq_of_value[index], self.items[index], self.itemset_of[index]
+
+
+class _Children(NamedTuple):
+    """The one-item extensions of a parent prefix met in each sequence holding the parent."""
+    at: np.ndarray              # the itemset where the parent's last itemset lies
+    step: tuple                 # (sequence, item, first itemset after `at` holding it)
+    grow: tuple                 # (sequence, item, first itemset from `at` holding last + item)
+
+
+def _itemsets(prefix):
+    """A signed prefix as a list of tuples of item codes."""
+    out = []
+    for v in prefix:
+        if v < 0:
+            out.append([])
+        out[-1].append(abs(v))
+    return [tuple(s) for s in out]
+
+
+def _children(layout, parent):
+    """Where each extension of `parent` by one item first occurs in each sequence: a new itemset
+    (step) anywhere after the parent's earliest embedding, or the parent's last itemset grown by
+    a larger item (grow) in an itemset from there on that holds that last itemset."""
+    itemsets = _itemsets(parent)
+    at, holds = layout.embed(itemsets)
+    seq_at = at[layout.seq_of_value]
+    in_scope = holds[layout.seq_of_value]
+    after = in_scope & (layout.itemset_of > seq_at)
+    step = layout.first_pairs(after)
+    if not itemsets:
+        return _Children(at, step, (np.empty(0, np.int64),) * 3)
+    last = itemsets[-1]
+    holders = np.zeros(len(layout.itemset_start), dtype=bool)
+    holders[layout.holding(last)] = True
+    grows = (in_scope & (layout.itemset_of >= seq_at) & holders[layout.itemset_of]
+             & (layout.items > max(last)))
+    return _Children(at, step, layout.first_pairs(grows))
+
+
+class Extensions(NamedTuple):
+    """Per item code: the sequences holding the parent extended by it, and the values the
+    extension's own projected data would hold; in a new itemset (step) and in the parent's last
+    itemset (grow)."""
+    step_supports: np.ndarray
+    step_values: np.ndarray
+    grow_supports: np.ndarray
+    grow_values: np.ndarray
+
+    def __add__(self, other):
+        return Extensions(*(a + b for a, b in zip(self, other)))
+
+
+def extensions(part, parents, n_items):
+    """Extensions of each parent prefix in one part (summed over parts by the caller)."""
+    layout = _Layout(part)
+    out = []
+    for parent in parents:
+        found = _children(layout, parent)
+        itemsets = _itemsets(parent)
+        head = len(parent) - (len(itemsets[-1]) if itemsets else 0)
+
+        def tally(pairs, before):
+            seq, item, itemset = pairs
+            size = before + layout.seq_end[seq] - layout.itemset_start[itemset]
+            return (np.bincount(item, minlength=n_items + 1),
+                    np.bincount(item, weights=size, minlength=n_items + 1).astype(np.int64))
+        out.append(Extensions(*tally(found.step, len(parent)), *tally(found.grow, head)))
+    return out
+
+
+class Group(NamedTuple):
+    """Tasks owning extensions of one parent prefix: step_task[b] and grow_task[b] are the task
+    (an index into the list of all tasks) owning the parent extended by b, or -1."""
+    parent: tuple
+    step_task: np.ndarray
+    grow_task: np.ndarray
+
+
+def project(part, groups, n_tasks):
+    """Each task's sequences of one part: a list of n_tasks Parts.
+
+    For the parent P = P1 .. Pk, a task's units are P extended by items b. A sequence holding
+    one of them is sent once, as P1 .. Pk-1, the itemset where the earliest embedding of P puts
+    Pk (only Pk and larger items: no unit puts smaller ones there), then the sequence from the
+    first itemset after it that holds a step item or Pk with a grow item. Every embedding of a
+    pattern beginning with a unit maps into it and back, so the task counts the same supports.
+    A root is a step from the empty parent: the sequence from its first itemset holding one."""
+    layout = _Layout(part)
+    pieces = [None] * n_tasks
+    for group in groups:
+        for task, piece in _project_group(layout, group):
+            pieces[task] = piece
+    empty = Part(np.empty(0, np.int32), np.empty(0, np.int64), None)
+    return [empty if piece is None else piece for piece in pieces]
+
+
+def _project_group(layout, group):
+    """(task, Part) for each task of the group holding sequences of this part."""
+    found = _children(layout, group.parent)
+    seq, task, tail = [], [], []
+    # Where a unit's patterns may go on: after its step's itemset starts; after the itemset its
+    # grown last itemset first takes, which may be the parent's own (a larger item may join it).
+    for (s, item, itemset), owner in ((found.step, group.step_task), (found.grow, group.grow_task)):
+        t = owner[item]
+        mine = t >= 0
+        s, itemset = s[mine], itemset[mine]
+        seq.append(s)
+        task.append(t[mine])
+        if owner is group.step_task:
+            tail.append(layout.itemset_start[itemset])
+        else:
+            tail.append(np.where(itemset > found.at[s], layout.itemset_start[itemset],
+                                 layout.itemset_end[found.at[s]]))
+    seq, task, tail = (np.concatenate(a) for a in (seq, task, tail))
+    # One entry per task and sequence, from its earliest tail; entries by task.
+    order = np.lexsort((tail, seq, task))
+    seq, task, tail = seq[order], task[order], tail[order]
+    first = _changes(task) | _changes(seq)
+    seq, task, tail = seq[first], task[first], tail[first]
+    values, ends = _projected(layout, _itemsets(group.parent), found.at[seq], seq, tail)
+    bounds = np.flatnonzero(_changes(task)).tolist() + [len(seq)]
+    for lo, hi in zip(bounds[:-1], bounds[1:]):
+        offset = ends[lo - 1] if lo else 0
+        yield int(task[lo]), Part(values[offset:ends[hi - 1]], ends[lo:hi] - offset, None)
+
+
+def _projected(layout, itemsets, anchor, seq, tail):
+    """(values, ends) of the projected sequences: for each entry, the parent's itemsets but the
+    last, its anchor itemset (only the parent's last itemset and larger items) and the tail of
+    sequence seq from value offset tail."""
+    seq_end = layout.seq_end[seq]
+    if not itemsets:            # roots: the tails alone
+        return (layout.values[_ranges(tail, seq_end - tail)].astype(np.int32),
+                np.cumsum(seq_end - tail))
+    literal = np.array([v for s in itemsets[:-1] for v in (-s[0], *s[1:])], dtype=np.int32)
+    source = np.concatenate((layout.values, literal))
+    n = len(seq)
+    anchor_start = layout.itemset_start[anchor]
+    starts = np.stack((np.full(n, len(layout.values)), anchor_start, tail), axis=1)
+    lengths = np.stack((np.full(n, len(literal)), layout.itemset_end[anchor] - anchor_start,
+                        seq_end - tail), axis=1)
+    values = source[_ranges(starts.ravel(), lengths.ravel())]
+    kind = np.repeat(np.tile(np.arange(3), n), lengths.ravel())      # literal, anchor, tail
+    entry = np.repeat(np.arange(n), lengths.sum(axis=1))
+    items = np.abs(values)
+    last = itemsets[-1]
+    keep = (kind != 1) | np.isin(items, last) | (items > max(last))
+    values, items, kind, entry = values[keep], items[keep], kind[keep], entry[keep]
+    # The anchor's first kept item opens its itemset; the literal and the tail keep their signs.
+    follows_anchor = np.r_[False, (kind[:-1] == 1) & (entry[:-1] == entry[1:])]
+    opens = np.where(kind == 1, ~follows_anchor, values < 0)
+    return (np.where(opens, -items, items).astype(np.int32),
+            np.cumsum(np.bincount(entry, minlength=n)))
+
+
+def _ranges(starts, lengths):
+    """The indices of the ranges [start, start + length) one after another."""
+    offsets = np.cumsum(lengths) - lengths
+    return np.repeat(starts - offsets, lengths) + np.arange(int(lengths.sum()))
+
+
+# ---- the plan: which task mines which prefixes
+
+class Task(NamedTuple):
+    parent: tuple               # the prefix its units extend (empty: they are roots)
+    units: list                 # the prefixes whose patterns it mines, each a tuple of values
+    values: int                 # an estimate of its projected data, in values
+
+
+class Plan(NamedTuple):
+    tasks: list
+    groups: list                # Group per parent, tasks numbered across groups
+    split: list                 # (prefix, support) of prefixes split further: reported as found
+
+
+def plan(root_extensions, threshold, n_items, task_values, split_extensions, max_length=None,
+         min_tasks=1):
+    """Tasks for every frequent root, at least min_tasks of them, each of at most about
+    `task_values` projected values; a root larger than that is split into its extensions, found
+    by `split_extensions(parents) -> [Extensions]`, and so on for MAX_SPLIT_DEPTH levels."""
+    units = {}                  # parent -> [(unit, values)]
+    split = []
+    level = [((), root_extensions)]
+    for depth in range(MAX_SPLIT_DEPTH + 1):
+        parents = []
+        for parent, ext in level:
+            for unit, support, values in _frequent_units(parent, ext, threshold):
+                can_split = (depth < MAX_SPLIT_DEPTH and values > task_values
+                             and (max_length is None or len(unit) < max_length))
+                if can_split:
+                    parents.append(unit)
+                    if len(unit) >= 2:
+                        split.append((unit, support))
+                else:
+                    units.setdefault(parent, []).append((unit, values))
+        if not parents:
+            break
+        level = list(zip(parents, split_extensions(parents)))
+    total = sum(v for members in units.values() for _, v in members)
+    tasks, groups = [], []
+    for parent, members in units.items():
+        step = np.full(n_items + 1, -1, dtype=np.int64)
+        grow = np.full(n_items + 1, -1, dtype=np.int64)
+        values = sum(v for _, v in members)
+        n_bins = max(math.ceil(values / task_values), round(min_tasks * values / max(total, 1)))
+        for bin_units, bin_values in _bins(members, n_bins):
+            for unit in bin_units:
+                (step if unit[-1] < 0 else grow)[abs(unit[-1])] = len(tasks)
+            tasks.append(Task(parent, bin_units, bin_values))
+        groups.append(Group(parent, step, grow))
+    return Plan(tasks, groups, split)
+
+
+def _frequent_units(parent, ext, threshold):
+    for supports, values, sign in ((ext.step_supports, ext.step_values, -1),
+                                   (ext.grow_supports, ext.grow_values, 1)):
+        for item in np.flatnonzero(supports >= threshold).tolist():
+            yield parent + (sign * item,), int(supports[item]), int(values[item])
+
+
+def _bins(members, n_bins):
+    """Units packed into n_bins bins (fewer with fewer units), the largest unit first into the
+    emptiest bin."""
+    bins = [(0, k, []) for k in range(max(1, min(n_bins, len(members))))]
+    for unit, values in sorted(members, key=lambda m: -m[1]):
+        total, k, bin_units = heapq.heappop(bins)
+        bin_units.append(unit)
+        heapq.heappush(bins, (total + values, k, bin_units))
+    return [(bin_units, total) for total, _, bin_units in sorted(bins, key=lambda b: -b[0])
+            if bin_units]
+
+
+def task_size(root_extensions, workers, task_bytes=None):
+    """The most values a task should hold: task_bytes when given, else a WORKER_SHARES-th of a
+    worker's share of the roots' projected data."""
+    if task_bytes is not None:
+        return max(1, task_bytes // BYTES_PER_VALUE)
+    total = int(root_extensions.step_values.sum())
+    return max(1, math.ceil(total / (WORKER_SHARES * max(workers, 1))))
+
+
+# ---- mining a task
+
+class Found(NamedTuple):
+    """A task's patterns as flat arrays in the narrowest types that hold them, as they travel
+    to the client: values back to back, each pattern's length, supports."""
+    values: np.ndarray
+    lengths: np.ndarray
+    supports: np.ndarray
+    input_values: int           # values of the task's projected data
+    seconds: float              # the engine's processor time: its share of the work
+
+    @classmethod
+    def of(cls, values, ends, supports, input_values=0, seconds=0.0):
+        lengths = np.diff(ends, prepend=np.uint64(0))
+        return cls(_narrow(values, -int(np.abs(values).max(initial=0))),
+                   _narrow(lengths, int(lengths.max(initial=0))),
+                   _narrow(supports, int(supports.max(initial=0))), input_values, seconds)
+
+
+def _narrow(array, extreme):
+    return array.astype(np.min_scalar_type(extreme), copy=False)
+
+
+def mine_task(engine, threshold, units, max_length, pieces):
+    """Runs the engine on the task's sequences (the pieces of every part), scoped to its units."""
+    values = np.concatenate([p.values for p in pieces]) if pieces else np.empty(0, np.int32)
+    lengths = np.concatenate([np.diff(p.ends, prepend=0) for p in pieces]) if pieces else []
+    flat = values.tolist()
+    bounds = np.cumsum(lengths).tolist()
+    sequences = [flat[a:b] for a, b in zip([0] + bounds[:-1], bounds)]
+    with _ENGINE_LOCK:
+        started = time.thread_time()
+        run = _zelkor._run(engine, sequences, threshold, max_length=max_length,
+                           prefixes=[list(u) for u in units], progress=_let_others_run,
+                           progress_interval=YIELD_INTERVAL)
+        seconds = time.thread_time() - started
+    return Found.of(np.frombuffer(run["values"], np.int32), np.frombuffer(run["ends"], np.uint64),
+                    np.frombuffer(run["supports"], np.uint64), len(values), seconds)
+
+
+def _let_others_run(found, seconds):
+    """Called by the engine now and then: running Python code gives up the interpreter lock to a
+    thread waiting for it."""
+
+
+def threshold_of(minsup, n_sequences):
+    """The absolute threshold zelkor.mine applies: a fraction of the sequences rounded up."""
+    theta = math.ceil(minsup * n_sequences) if isinstance(minsup, float) else minsup
+    return max(1, theta)
+
+
+def choose_engine(engine, counts, threshold):
+    """The engine for the whole data, as zelkor.mine chooses it."""
+    if engine != "auto":
+        return engine
+    shape = readers.Input(None, None, sum(c.n_sequences for c in counts),
+                          sum(c.n_values for c in counts), any(c.has_itemsets for c in counts))
+    return engines.choose(shape, threshold)
+
+
+def found_patterns(vocabulary, split, min_length, max_length):
+    """The patterns no task reports, as flat arrays: single items (with min_length 1) and the
+    prefixes split further, whose supports the split counted."""
+    patterns, supports = [], []
+    if min_length == 1 and (max_length is None or max_length >= 1):
+        codes = np.arange(1, len(vocabulary.labels))
+        patterns += [(-c,) for c in codes.tolist()]
+        supports += vocabulary.supports[1:].tolist()
+    for prefix, support in split:
+        patterns.append(prefix)
+        supports.append(support)
+    values = np.fromiter(chain.from_iterable(patterns), np.int32)
+    ends = np.cumsum([len(p) for p in patterns], dtype=np.uint64)
+    return Found.of(values, ends, np.array(supports, dtype=np.uint64))
+
+
+def concatenate(founds):
+    """(values, ends, supports) of several sets of patterns (at least one), one after another,
+    in the engine module's types."""
+    return (np.concatenate([f.values for f in founds]).astype(np.int32, copy=False),
+            np.cumsum(np.concatenate([f.lengths for f in founds]), dtype=np.uint64),
+            np.concatenate([f.supports for f in founds]).astype(np.uint64, copy=False))
+
+
+class Prepared(NamedTuple):
+    """Everything decided before the tasks mine."""
+    vocabulary: Vocabulary
+    threshold: int
+    n_sequences: int
+    n_values: int
+    engine: str
+    plan: Plan
+    pieces: list                # per task, the handles of its pieces, one per part
+
+
+def prepare(executor, parts, minsup, engine="auto", max_length=None, task_bytes=None, order=None):
+    """Counts, plans and projects: `parts` are the executor's handles of Parts, handed over (the
+    list is emptied, so that the parts as read are let go once filtered)."""
+    counts = executor.gather([executor.submit(count, p) for p in parts])
+    n_sequences = sum(c.n_sequences for c in counts)
+    threshold = threshold_of(minsup, n_sequences)
+    vocab = vocabulary(counts, threshold, order)
+    engine = choose_engine(engine, counts, threshold)
+    n_items = len(vocab.labels) - 1
+    kept = [executor.submit(keep_frequent, p, r) for p, r in zip(parts, vocab.remaps)]
+    parts.clear()
+
+    def split_extensions(parents):
+        per_part = executor.gather([executor.submit(extensions, k, parents, n_items)
+                                    for k in kept])
+        return [sum(found[1:], found[0]) for found in zip(*per_part)]
+
+    the_plan = Plan([], [], [])
+    if n_items and (max_length is None or max_length >= 2):
+        roots = split_extensions([()])[0]
+        the_plan = plan(roots, threshold, n_items, task_size(roots, executor.workers, task_bytes),
+                        split_extensions, max_length, TASKS_PER_WORKER * executor.workers)
+    n_tasks = len(the_plan.tasks)
+    pieces = [[] for _ in range(n_tasks)]
+    if n_tasks:
+        groups = executor.share(the_plan.groups)
+        for k in kept:
+            for task, piece in enumerate(executor.split(executor.submit(project, k, groups,
+                                                                        n_tasks), n_tasks)):
+                pieces[task].append(piece)
+    return Prepared(vocab, threshold, n_sequences, sum(c.n_values for c in counts), engine,
+                    the_plan, pieces)
+
+
+def submit_tasks(executor, prepared, max_length, mine=mine_task, leading=lambda k: ()):
+    """Submits every task, the largest first: mine(*leading(k), engine, threshold, units,
+    max_length, pieces) for task k. The pieces are handed over: each goes once its task is done."""
+    handles = [executor.submit(mine, *leading(k), prepared.engine, prepared.threshold,
+                               task.units, max_length, pieces, priority=task.values)
+               for k, (task, pieces) in enumerate(zip(prepared.plan.tasks, prepared.pieces))]
+    for pieces in prepared.pieces:
+        pieces.clear()
+    return handles
+
+
+def wait(executor, handles, report=None):
+    """The tasks' results, calling report(done, total) as each finishes."""
+    for done, _ in enumerate(executor.as_completed(handles), 1):
+        if report is not None:
+            report(done, len(handles))
+    return executor.gather(handles)
+
+
+class TaskReport(NamedTuple):
+    """How one task went: the prefixes it owned (itemsets of the user's items), the bytes of its
+    projected sequences, the engine's processor seconds and the patterns it found."""
+    prefixes: list
+    bytes: int
+    seconds: float
+    patterns: int
+
+
+def reports(prepared, figures):
+    """TaskReports from each task's (input values, seconds, patterns)."""
+    labels = prepared.vocabulary.labels
+    return [TaskReport(decode(task.units, labels), values * BYTES_PER_VALUE, seconds, patterns)
+            for task, (values, seconds, patterns) in zip(prepared.plan.tasks, figures)]
+
+
+def decode(patterns, labels):
+    """Patterns (tuples of values) as itemsets of labels."""
+    values = np.fromiter(chain.from_iterable(patterns), np.int32)
+    ends = np.cumsum([len(p) for p in patterns], dtype=np.uint64)
+    return _zelkor._decode(buffer(values, "i"), buffer(ends, "Q"), labels)
+
+
+def buffer(array, format):
+    """A numpy array as the buffer of the struct format the engine module takes."""
+    return memoryview(np.ascontiguousarray(array)).cast("B").cast(format)
+
+
+def result(prepared, founds, min_length, max_length, seconds):
+    """The zelkor.Result of the tasks' patterns, with those found while splitting (and the
+    single items for min_length 1) first; `tasks` holds a TaskReport per task."""
+    extra = found_patterns(prepared.vocabulary, prepared.plan.split, min_length, max_length)
+    out = flat_result(*concatenate([extra, *founds]), prepared, seconds)
+    out.tasks = reports(prepared, [(f.input_values, f.seconds, len(f.lengths)) for f in founds])
+    return out
+
+
+def flat_result(values, ends, supports, prepared, seconds):
+    """A zelkor.Result of flat arrays of patterns in the codes of prepared's vocabulary."""
+    run = {"values": buffer(values, "i"), "ends": buffer(ends, "Q"),
+           "supports": buffer(supports, "Q"), "N": prepared.n_sequences,
+           "threshold": prepared.threshold, "engine": prepared.engine, "complete": True,
+           "stopped": None, "seconds": seconds}
+    return Result(run, prepared.vocabulary.labels)
+
+
+def mine(executor, parts, minsup, *, engine="auto", max_length=None, min_length=2,
+         task_bytes=None, order=None, report=None):
+    """Every frequent pattern of the data in `parts` (handles of Parts): a zelkor.Result."""
+    started = time.perf_counter()
+    prepared = prepare(executor, parts, minsup, engine, max_length, task_bytes, order)
+    founds = wait(executor, submit_tasks(executor, prepared, max_length), report)
+    return result(prepared, founds, min_length, max_length, time.perf_counter() - started)
+
+
+class InProcess:
+    """An executor that runs every step at once in this process."""
+    workers = 1
+
+    def submit(self, fn, *args, **options):
+        return fn(*args)
+
+    def gather(self, handles):
+        return list(handles)
+
+    def as_completed(self, handles):
+        return iter(handles)
+
+    def split(self, handle, n):
+        return list(handle)
+
+    def share(self, value):
+        return value
