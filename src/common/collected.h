@@ -227,7 +227,13 @@ class Collected {
   MappedArray<std::uint64_t> sequence_ends_;
   TopSupports top_;
   // Until a call sets its limits (unit tests build engines directly), nothing is limited.
-  ResultLimits limits_{ResultLimits::kNone, ResultLimits::kNone, 0, ResultLimits::kNone, false};
+  static ResultLimits Unlimited() {
+    ResultLimits limits;
+    limits.memory_budget = ResultLimits::kNone;
+    limits.as_python_lists = false;
+    return limits;
+  }
+  ResultLimits limits_ = Unlimited();
   std::uint64_t bytes_ = 0;  // what the patterns collected take, as BytesOf counts
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace common {
 namespace {
@@ -24,26 +25,32 @@ bool Same(const std::int32_t* a, const std::int32_t* b, std::size_t n) {
   return n == 0 || (Opening(a[0]) == Opening(b[0]) && std::equal(a + 1, a + n, b + 1));
 }
 
-// Patterns by their values: open addressing over a power-of-two table of pattern numbers (plus
-// one; 0 is an empty slot).
+// Patterns by their values: open addressing over a power-of-two table. A slot holds the pattern's
+// number plus one (0: empty) under the high half of its hash, so that a probe compares values
+// only where the hashes agree (each comparison reads a pattern elsewhere in memory).
 class PatternIndex {
  public:
   PatternIndex(const std::int32_t* values, const std::uint64_t* ends, std::size_t n)
       : values_(values), ends_(ends) {
+    if (n >= kNoRoom) throw std::length_error("too many patterns to condense in one list");
     std::size_t size = 16;
     while (size < 2 * n) size *= 2;
     mask_ = size - 1;
     slots_.assign(size, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t s = Hash(Begin(i), Length(i)) & mask_;
+      const std::uint64_t h = Hash(Begin(i), Length(i));
+      std::size_t s = h & mask_;
       while (slots_[s] != 0) s = (s + 1) & mask_;
-      slots_[s] = i + 1;
+      slots_[s] = Tag(h) | (i + 1);
     }
   }
-  // The number of the pattern with these values, or -1.
-  std::int64_t Find(const std::int32_t* v, std::size_t n) const {
-    for (std::size_t s = Hash(v, n) & mask_; slots_[s] != 0; s = (s + 1) & mask_) {
-      const std::size_t i = slots_[s] - 1;
+  // Asks the memory for the slot where a pattern of this hash would be found.
+  void Prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+  // The number of the pattern with these values and hash, or -1.
+  std::int64_t Find(const std::int32_t* v, std::size_t n, std::uint64_t h) const {
+    for (std::size_t s = h & mask_; slots_[s] != 0; s = (s + 1) & mask_) {
+      if ((slots_[s] & ~kNumber) != Tag(h)) continue;
+      const std::size_t i = (slots_[s] & kNumber) - 1;
       if (Length(i) == n && Same(Begin(i), v, n)) return static_cast<std::int64_t>(i);
     }
     return -1;
@@ -52,6 +59,10 @@ class PatternIndex {
   std::size_t Length(std::size_t i) const { return ends_[i] - (i == 0 ? 0 : ends_[i - 1]); }
 
  private:
+  static constexpr std::uint64_t kNumber = 0xffffffffull;  // the low half: number plus one
+  static constexpr std::uint64_t kNoRoom = kNumber;
+  static std::uint64_t Tag(std::uint64_t h) { return h & ~kNumber; }
+
   const std::int32_t* values_;
   const std::uint64_t* ends_;
   std::vector<std::uint64_t> slots_;
@@ -65,18 +76,28 @@ std::vector<std::uint64_t> KeptPatterns(const std::int32_t* values, const std::u
                                         Condensed mode) {
   PatternIndex index(values, ends, n);
   std::vector<bool> beaten(n, false);
-  std::vector<std::int32_t> shorter;
+  std::vector<std::int32_t> shorter;  // the deletions of one pattern, back to back
+  std::vector<std::uint64_t> hashes;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t* p = index.Begin(i);
     const std::size_t m = index.Length(i);
     if (m < 2) continue;
+    // All deletions first, their slots asked for, then looked up: the look-ups' cache misses
+    // overlap instead of following one another.
+    shorter.clear();
+    hashes.clear();
     for (std::size_t d = 0; d < m; ++d) {
       // p without its item d; when d opened an itemset that goes on, the next item opens it.
-      shorter.assign(p, p + d);
+      const std::size_t at = shorter.size();
+      shorter.insert(shorter.end(), p, p + d);
       shorter.insert(shorter.end(), p + d + 1, p + m);
       const bool opens = d == 0 || p[d] < 0;
-      if (opens && d + 1 < m && p[d + 1] > 0) shorter[d] = -p[d + 1];
-      const std::int64_t j = index.Find(shorter.data(), shorter.size());
+      if (opens && d + 1 < m && p[d + 1] > 0) shorter[at + d] = -p[d + 1];
+      hashes.push_back(Hash(shorter.data() + at, m - 1));
+      index.Prefetch(hashes.back());
+    }
+    for (std::size_t d = 0; d < m; ++d) {
+      const std::int64_t j = index.Find(shorter.data() + d * (m - 1), m - 1, hashes[d]);
       if (j >= 0 && (mode == Condensed::kMaximal || supports[j] == supports[i])) beaten[j] = true;
     }
   }

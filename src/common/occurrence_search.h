@@ -25,6 +25,7 @@
 #include "common/projection_load.h"
 #include "common/projection_search.h"
 #include "common/top_k_search.h"
+#include "common/width.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -40,11 +41,13 @@ struct Constraints {
   std::uint64_t min_gap = 1, max_gap = kNone, max_span = kNone;
 };
 
-// An embedding's end: the position of the pattern's last item, and the latest time of its first
-// itemset among the embeddings that end there.
+// An embedding's end: the position of the pattern's last item, the latest time of its first
+// itemset among the embeddings that end there, and the number of the sequence (kept here: looking
+// it up by position would cost a cache miss per occurrence).
 struct Occurrence {
   std::uint64_t pos;
   std::int64_t start;
+  SequenceNumber seq;
 };
 
 // 0-based item numbers in increasing order.
@@ -76,9 +79,8 @@ struct State {
   std::uint32_t time_limit = std::numeric_limits<std::uint32_t>::max();
   std::clock_t start_time = 0;
 
-  // Per value of `items`: the time of its itemset and the number of its sequence.
+  // Per value of `items`: the time of its itemset.
   std::vector<std::int64_t> time;
-  std::vector<Index> sequence;
 
   Constraints constraints;
   std::uint64_t theta = 1;
@@ -88,13 +90,15 @@ struct State {
 
   // Per candidate (c < L: item c+1 joins the last itemset; L + c: it opens a new one).
   struct Tally {
-    Index visit = 0;              // sequence (plus one) that counted it last
+    SequenceNumber visit = 0;     // the sequence scanned (numbered from 1) that counted it last
     typename W::Count count = 0;  // sequences
-    std::uint64_t credits = 0;    // occurrences
   };
+  // An occurrence of candidate `cand`, flat (24 bytes where a nested Occurrence would pad to 32).
   struct Credit {
+    std::uint64_t pos;
+    std::int64_t start;
+    SequenceNumber seq;
     std::uint32_t cand;
-    Occurrence at;
   };
   // An itemset where the pattern matches, within the gaps before the one being scanned.
   struct Open {
@@ -106,7 +110,7 @@ struct State {
   // first occurrence in each sequence stands for all.
   bool first_only = false;
   std::shared_ptr<const CandidateList> frequent_items;
-  std::vector<bool> allowed;  // per candidate: listed for the pattern being extended
+  std::vector<std::uint8_t> allowed;  // per candidate: listed for the pattern being extended
   std::vector<Tally> tally;
   std::vector<std::uint32_t> touched, child, frequent;
   std::vector<Credit> credits;
@@ -143,12 +147,10 @@ void TimeItemsets(State<W>& e, const std::int64_t* times, std::size_t n_times) {
     }
   }
   e.time.resize(n);
-  e.sequence.resize(n);
   std::size_t itemset = 0;  // itemsets met in the database
   std::int64_t place = -1;  // of the current itemset in its sequence
-  typename W::Index seq = 0;
+  std::uint64_t seq = 0;
   for (std::size_t p = 0; p < n; ++p) {
-    e.sequence[p] = seq;
     if (v[p] == 0) {
       ++seq;
       place = -1;
@@ -180,10 +182,14 @@ void BuildRoots(State<W>& e, const std::vector<typename W::Count>& support) {
     root_of[i] = static_cast<std::uint32_t>(e.DFS.size());
   }
   const std::int32_t* v = e.items.values();
+  SequenceNumber seq = 0;
   for (std::size_t p = 0; p < e.items.total_values(); ++p) {
-    if (v[p] == 0) continue;
+    if (v[p] == 0) {
+      ++seq;
+      continue;
+    }
     const std::uint32_t root = root_of[projection::ItemOf(v[p]) - 1];
-    if (root != 0) e.DFS[root - 1].occurrences.push_back({p, e.time[p]});
+    if (root != 0) e.DFS[root - 1].occurrences.push_back({p, e.time[p], seq});
   }
 }
 
@@ -198,10 +204,16 @@ class Extension {
   void Scan(const Pattern<W>& patt) {
     const std::vector<Occurrence>& occ = patt.occurrences;
     for (std::size_t i = 0; i < occ.size();) {
+      // Sequences are visited in no order the cache can guess: ask for one well ahead.
+      if (i + projection::kPrefetchAhead < occ.size()) {
+        const std::uint64_t ahead = occ[i + projection::kPrefetchAhead].pos;
+        __builtin_prefetch(v_ + ahead);
+        __builtin_prefetch(time_ + ahead);
+      }
       std::size_t j = i + 1;
-      const auto seq = e_.sequence[occ[i].pos];
-      while (j < occ.size() && e_.sequence[occ[j].pos] == seq) ++j;
-      visit_ = seq + 1;
+      while (j < occ.size() && occ[j].seq == occ[i].seq) ++j;
+      seq_ = occ[i].seq;
+      visit_ = seq_ + 1;
       JoinLastItemset(occ.data() + i, occ.data() + j);
       OpenItemset(occ.data() + i, occ.data() + j);
       i = j;
@@ -218,8 +230,7 @@ class Extension {
     } else if (e_.first_only) {
       return;
     }
-    ++t.credits;
-    e_.credits.push_back({cand, {pos, start}});
+    e_.credits.push_back({pos, start, seq_, cand});
   }
 
   // Items after an occurrence in its own itemset join the pattern's last itemset. Occurrences of
@@ -243,6 +254,13 @@ class Extension {
   void OpenItemset(const Occurrence* begin, const Occurrence* end) {
     const Constraints& c = e_.constraints;
     const std::uint32_t L = e_.L;
+    if (e_.first_only && c.min_gap == 1) {
+      // One item per itemset, the first occurrence only, and no gap to keep: every later item.
+      for (std::uint64_t k = begin->pos + 1; v_[k] != 0; ++k) {
+        Credit(L + projection::ItemOf(v_[k]) - 1, k, begin->start);
+      }
+      return;
+    }
     std::vector<typename State<W>::Open>& window = e_.window;
     window.clear();
     std::size_t head = 0;  // the window is window[head..]
@@ -271,7 +289,8 @@ class Extension {
   State<W>& e_;
   const std::int32_t* v_;
   const std::int64_t* time_;
-  typename W::Index visit_ = 0;
+  SequenceNumber visit_ = 0;
+  SequenceNumber seq_ = 0;  // of the sequence scanned
 };
 
 // The supporting sequences of a pattern, from its occurrences (sequence by sequence).
@@ -280,8 +299,7 @@ const SequenceNumber* Supporting(State<W>& e, const Pattern<W>& patt) {
   if (!e.collected.limits().with_sequences) return nullptr;
   e.supporting.clear();
   for (const Occurrence& o : patt.occurrences) {
-    const auto seq = static_cast<SequenceNumber>(e.sequence[o.pos]);
-    if (e.supporting.empty() || e.supporting.back() != seq) e.supporting.push_back(seq);
+    if (e.supporting.empty() || e.supporting.back() != o.seq) e.supporting.push_back(o.seq);
   }
   return e.supporting.data();
 }
@@ -298,11 +316,11 @@ template <class W>
 void Extend_patt(State<W>& e) {
   Pattern<W> patt = std::move(e.DFS.back());
   e.DFS.pop_back();
-  for (std::uint32_t c : *patt.ilist) e.allowed[c] = true;
-  for (std::uint32_t c : *patt.slist) e.allowed[e.L + c] = true;
+  for (std::uint32_t c : *patt.ilist) e.allowed[c] = 1;
+  for (std::uint32_t c : *patt.slist) e.allowed[e.L + c] = 1;
   Extension<W>(e).Scan(patt);
-  for (std::uint32_t c : *patt.ilist) e.allowed[c] = false;
-  for (std::uint32_t c : *patt.slist) e.allowed[e.L + c] = false;
+  for (std::uint32_t c : *patt.ilist) e.allowed[c] = 0;
+  for (std::uint32_t c : *patt.slist) e.allowed[e.L + c] = 0;
 
   std::vector<std::uint32_t>& frequent = e.frequent;
   frequent.clear();
@@ -319,14 +337,17 @@ void Extend_patt(State<W>& e) {
     child.seq = patt.seq;
     child.seq.push_back(c < e.L ? static_cast<std::int32_t>(c + 1) : -static_cast<std::int32_t>(c - e.L + 1));
     child.freq = e.tally[c].count;
-    child.occurrences.reserve(e.tally[c].credits);
+    child.occurrences.reserve(e.tally[c].count);
     child.ilist = c < e.L ? ilist : slist;
     child.slist = c < e.L || !gaps_join ? slist : e.frequent_items;
     e.child[c] = static_cast<std::uint32_t>(e.DFS.size() - first_child);
   }
   // A candidate's credits come in position order: they are its children's occurrences.
   for (const auto& credit : e.credits) {
-    if (e.child[credit.cand] != 0) e.DFS[first_child + e.child[credit.cand] - 1].occurrences.push_back(credit.at);
+    if (e.child[credit.cand] != 0) {
+      e.DFS[first_child + e.child[credit.cand] - 1].occurrences.push_back(
+          {credit.pos, credit.start, credit.seq});
+    }
   }
   e.credits.clear();
   for (std::uint32_t c : e.touched) e.tally[c] = {};
@@ -341,6 +362,15 @@ void Extend_patt(State<W>& e) {
 // items first when the limits ask for them, then the extensions, depth first. `times`: see
 // TimeItemsets (list input only). Throws what the shared loader throws, std::invalid_argument for
 // times that do not fit, SearchStopped and MemoryLimitError from the limits.
+template <class W>
+void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
+         const std::int64_t* times, std::size_t n_times, Collected& collected);
+
+extern template void Run<Narrow>(Input&&, const RunArgs&, const Constraints&, const std::int64_t*,
+                                 std::size_t, Collected&);
+extern template void Run<Wide>(Input&&, const RunArgs&, const Constraints&, const std::int64_t*,
+                               std::size_t, Collected&);
+
 template <class W>
 void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
          const std::int64_t* times, std::size_t n_times, Collected& collected) {
@@ -373,6 +403,10 @@ void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
     }
     seqs.Release();
   }
+  if (e.N >= std::numeric_limits<SequenceNumber>::max()) {
+    throw std::overflow_error("gaps, spans and sequences number the sequences in 32 bits: " +
+                              std::to_string(e.N) + " sequences are too many");
+  }
   TimeItemsets(e, times, n_times);
   e.first_only = !e.items.has_itemsets() && constraints.max_gap == Constraints::kNone &&
                  constraints.max_span == Constraints::kNone;
@@ -381,7 +415,7 @@ void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
   for (Pattern<W>& root : e.DFS) items->push_back(projection::ItemOf(root.seq[0]) - 1);
   for (Pattern<W>& root : e.DFS) root.ilist = root.slist = items;
   e.frequent_items = items;
-  e.allowed.assign(2 * static_cast<std::size_t>(e.L), false);
+  e.allowed.assign(2 * static_cast<std::size_t>(e.L), 0);
   e.tally.assign(2 * static_cast<std::size_t>(e.L), {});
   e.child.assign(2 * static_cast<std::size_t>(e.L), 0);
 

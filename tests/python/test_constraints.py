@@ -89,8 +89,9 @@ def test_closed_and_maximal_within_gaps():
         every = oracle_options.mine(oracle.as_sets(data), threshold(minsup, len(db)),
                                     min_length=1, **constraints)
         for output in ("closed", "maximal"):
-            result = zelkor.mine(data, minsup, output=output, **constraints)
+            result = zelkor.mine(data, minsup, output=output, with_sequences=True, **constraints)
             assert found(result) == oracle_options.condensed(every, output, 2), (seed, output)
+            check_sequences(result, oracle.as_sets(data), **constraints)
 
 
 def timed_frame(data, rng, unit):
