@@ -58,8 +58,9 @@ class MappedArray {
     if (n > capacity_) Grow(n);
   }
   void append(const T* values, std::size_t n) {
+    if (n == 0) return;  // an empty source may be a null pointer
     if (size_ + n > capacity_) Grow(size_ + n);
-    if (n != 0) std::memcpy(data_ + size_, values, n * sizeof(T));
+    std::memcpy(data_ + size_, values, n * sizeof(T));
     size_ += n;
   }
   void push_back(const T& value) { append(&value, 1); }
