@@ -17,6 +17,7 @@ the first itemset that can extend the parent by one of the task's items (see `pr
 """
 import heapq
 import math
+import numbers
 import threading
 import time
 from itertools import chain
@@ -556,8 +557,9 @@ def _let_others_run(found, seconds):
 
 def threshold_of(minsup, n_sequences):
     """The absolute threshold zelkor.mine applies: a fraction of the sequences rounded up."""
-    theta = math.ceil(minsup * n_sequences) if isinstance(minsup, float) else minsup
-    return max(1, theta)
+    if isinstance(minsup, numbers.Integral):
+        return max(1, int(minsup))
+    return max(1, math.ceil(float(minsup) * n_sequences))
 
 
 def choose_engine(engine, counts, threshold):
