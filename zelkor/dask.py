@@ -41,7 +41,7 @@ def mine(source, minsup, *, client=None, engine="auto", max_length=None, min_len
         support, length) and the result holds the counts and the files instead of the patterns.
     task_bytes: the most projected data one task should mine; a root whose projected data is
         larger is split by the pattern's next item. Default: a quarter of a worker's share of
-        the data. There are at least 8 tasks per worker, the largest started first.
+        the data, at least 256 KiB. There are at least 8 tasks per worker, the largest first.
     progress: True for a line of tasks done on standard error, or a callable progress(done,
         total) called as tasks finish.
 

@@ -17,6 +17,7 @@ the first itemset that can extend the parent by one of the task's items (see `pr
 """
 import heapq
 import math
+import numbers
 import threading
 import time
 from itertools import chain
@@ -33,6 +34,7 @@ BYTES_PER_VALUE = 4             # an engine holds a value as 32 bits
 # workers, the largest first, and finishing times even out.
 TASKS_PER_WORKER = 8
 WORKER_SHARES = 4               # by default, a root over a quarter of a worker's share is split
+MIN_TASK_VALUES = 1 << 16       # and only if larger than this: less is not worth another pass
 MAX_SPLIT_DEPTH = 3             # a prefix longer than this is mined whole, however large
 # An engine's search holds the interpreter lock throughout; a progress call at this interval
 # lets the worker's other threads (heartbeats, transfers) run meanwhile.
@@ -502,11 +504,11 @@ def _bins(members, n_bins):
 
 def task_size(root_extensions, workers, task_bytes=None):
     """The most values a task should hold: task_bytes when given, else a WORKER_SHARES-th of a
-    worker's share of the roots' projected data."""
+    worker's share of the roots' projected data, at least MIN_TASK_VALUES."""
     if task_bytes is not None:
         return max(1, task_bytes // BYTES_PER_VALUE)
     total = int(root_extensions.step_values.sum())
-    return max(1, math.ceil(total / (WORKER_SHARES * max(workers, 1))))
+    return max(MIN_TASK_VALUES, math.ceil(total / (WORKER_SHARES * max(workers, 1))))
 
 
 # ---- mining a task
@@ -556,8 +558,9 @@ def _let_others_run(found, seconds):
 
 def threshold_of(minsup, n_sequences):
     """The absolute threshold zelkor.mine applies: a fraction of the sequences rounded up."""
-    theta = math.ceil(minsup * n_sequences) if isinstance(minsup, float) else minsup
-    return max(1, theta)
+    if isinstance(minsup, numbers.Integral):
+        return max(1, int(minsup))
+    return max(1, math.ceil(float(minsup) * n_sequences))
 
 
 def choose_engine(engine, counts, threshold):

@@ -114,6 +114,15 @@ class AgreementTest(unittest.TestCase):
                        for p in report.prefixes}
             self.assertEqual(len(parents), 1, report.prefixes)
 
+    def test_minsup_forms(self):
+        """A fraction as any real number, a count as any integer: the threshold of zelkor.mine."""
+        from fractions import Fraction
+        data = [["a", "b"], ["a"], ["b", "a"], ["a", "b"]]
+        for minsup in (np.float64(0.5), Fraction(3, 4), np.int64(2), 0.75):
+            with self.subTest(minsup=minsup):
+                result = mine_parts([partitioned.read_sequences(data)], minsup)
+                self.assertEqual(result.threshold, zelkor.mine(data, minsup).threshold)
+
     def test_nothing_frequent(self):
         for data, minsup in [([], 1), ([[]], 1), ([["a"], ["b"]], 2), ([["a", "b"]], 2)]:
             with self.subTest(data=data):
