@@ -158,7 +158,8 @@ class Collected {
     supports_.push_back(support);
     top_.Add(support);
     if (limits_.with_sequences) {
-      sequences_.append(sequences, support);
+      // Only a search that keeps the sequences is asked for them; any other leaves a list empty.
+      if (sequences != nullptr) sequences_.append(sequences, support);
       sequence_ends_.push_back(sequences_.size());
     }
   }

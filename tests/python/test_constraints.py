@@ -258,3 +258,23 @@ def test_command_line(capsys, tmp_path):
     assert out == "pattern\tsupport\tlength\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--max-gap", "0")
     assert status == 2 and err == "zelkor: error: max_gap must be at least 1, not 0\n"
+
+
+def test_divided_search():
+    """Searches of the patterns under each first item (a task of threads or a cluster) add up to
+    the whole, constraints and sequences included."""
+    for seed, rng, db, minsup in cases(DATABASES // 3):
+        options = dict(random_constraints(rng), with_sequences=True)
+        whole = _zelkor._run("PrefixProjection", db, 1, min_length=1, **options)
+        parts = []
+        for item in sorted({abs(v) for s in db for v in s}):
+            part = _zelkor._run("PrefixProjection", db, 1, min_length=1, prefixes=[[-item]], **options)
+            parts += list(zip(patterns(part), sequence_lists(part)))
+        assert sorted(parts) == sorted(zip(patterns(whole), sequence_lists(whole))), seed
+
+
+def sequence_lists(run):
+    """Each pattern's list of sequences, from the engine entry's flat arrays."""
+    numbers = memoryview(run["sequences"]).tolist()
+    ends = memoryview(run["sequence_ends"]).tolist()
+    return [tuple(numbers[a:b]) for a, b in zip([0] + ends[:-1], ends)]

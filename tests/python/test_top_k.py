@@ -106,3 +106,18 @@ def test_command_line(capsys, tmp_path):
     assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n"
     status, out, err = run(capsys, "mine", str(path))
     assert (status, err) == (2, "zelkor: error: the following arguments are required: --minsup (or --top-k K)\n")
+
+
+def test_divided_search():
+    """The K most frequent of each first item's patterns (a task of threads or a cluster), merged
+    and cut at the K-th support, are those of the whole."""
+    from test_private_entry import patterns
+    for seed, rng, db, minsup in cases(DATABASES // 3):
+        k = rng.choice([1, 3, 10])
+        whole = patterns(_zelkor._run("LargePrefixProjection", db, 1, top_k=k))
+        parts = []
+        for item in sorted({abs(v) for s in db for v in s}):
+            parts += patterns(_zelkor._run("LargePrefixProjection", db, 1, top_k=k, prefixes=[[-item]]))
+        supports = sorted((s for _, s in parts), reverse=True)
+        cut = supports[k - 1] if len(supports) >= k else 0
+        assert sorted(p for p in parts if p[1] >= cut) == sorted(whole), seed
