@@ -4,9 +4,10 @@ best of ZELKOR_BENCH_REPEATS runs (processor seconds, the steadier on a shared m
 - closed and maximal patterns of bms1 at a support of 35 against the full set: patterns and
   seconds of each run, and of the condensing alone (_zelkor._condense over the full arrays);
 - top_k for K = 100, 1,000 and 10,000 on bms1, sign and kosarak10k: the K-th support found, and
-  the seconds of mining at that support once known (same engine, and the automatic choice);
+  the seconds of mining at that support once known: with the same engine on one thread (as
+  top_k searches), and with the automatic choice of engine and threads;
 - gaps and spans on sign and bible: patterns and seconds with max_gap, max_span and min_gap
-  against none, and with_sequences alone.
+  against none, and with_sequences alone (one thread: these searches run on one).
 
     PYTHONPATH=build:. python bench/bench_condensed.py     # prints markdown tables (minutes)
 """
@@ -54,7 +55,8 @@ def child_condensed():
         rows[output] = {"patterns": len(result), "cpu": cpu, "wall": wall, "engine": result.engine}
     run = _zelkor._run(rows["all"]["engine"], path("bms1"), 35)
     for mode in ("closed", "maximal"):
-        kept, cpu, wall = best(lambda: _zelkor._condense(run["values"], run["ends"], run["supports"], mode))
+        kept, cpu, wall = best(lambda: _zelkor._condense(run["values"], run["ends"],
+                                                         run["supports"], mode))
         rows[f"_condense {mode}"] = {"patterns": len(kept), "cpu": cpu, "wall": wall}
     return rows
 
@@ -64,7 +66,8 @@ def child_top_k(name, k):
     top, cpu, wall = best(lambda: zelkor.mine(path(name), top_k=k))
     row = {"threshold": top.threshold, "patterns": len(top), "engine": top.engine,
            "top_cpu": cpu, "top_wall": wall}
-    same, cpu, wall = best(lambda: zelkor.mine(path(name), top.threshold, engine=top.engine))
+    same, cpu, wall = best(lambda: zelkor.mine(path(name), top.threshold, engine=top.engine,
+                                               threads=1))
     assert len(same) == len(top)
     row.update(same_cpu=cpu, same_wall=wall)
     auto, cpu, wall = best(lambda: zelkor.mine(path(name), top.threshold))
@@ -74,7 +77,7 @@ def child_top_k(name, k):
 
 def child_gaps(name, minsup, options):
     import zelkor
-    result, cpu, wall = best(lambda: zelkor.mine(path(name), minsup,
+    result, cpu, wall = best(lambda: zelkor.mine(path(name), minsup, threads=1,
                                                  engine="LargePrefixProjection", **options))
     return {"patterns": len(result), "cpu": cpu, "wall": wall}
 
@@ -105,8 +108,8 @@ def main():
         print(f"| {output} | {row['patterns']:,} | {row['cpu']:.3f} ({row['wall']:.3f}) |")
 
     print("\nThe K most frequent patterns, and mining at the support of the K-th once known\n")
-    print("| database | K | K-th support | patterns | top_k | same engine at that support "
-          "| automatic engine at that support |\n|---|---:|---:|---:|---:|---:|---:|")
+    print("| database | K | K-th support | patterns | top_k | at that support, same engine, one "
+          "thread | at that support, automatic |\n|---|---:|---:|---:|---:|---:|---:|")
     for name in TOP_K_DATABASES:
         for k in TOP_KS:
             r = run_child("top_k", name, k)
@@ -115,8 +118,8 @@ def main():
                   f"{r['same_cpu']:.4f} ({r['same_wall']:.4f}) | "
                   f"{r['auto_cpu']:.4f} ({r['auto_wall']:.4f}) {r['auto_engine']} |")
 
-    print("\nGaps and spans (LargePrefixProjection)\n\n| database | minsup | constraints | patterns "
-          "| seconds |\n|---|---:|---|---:|---:|")
+    print("\nGaps and spans (LargePrefixProjection, one thread)\n\n"
+          "| database | minsup | constraints | patterns | seconds |\n|---|---:|---|---:|---:|")
     for name, minsup, options in GAPS:
         for option in options:
             r = run_child("gaps", name, minsup, option)

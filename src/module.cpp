@@ -633,10 +633,12 @@ std::optional<common::Condensed> CondensedOutput(const std::string& output) {
   throw py::value_error("output must be 'all', 'closed' or 'maximal', got '" + output + "'");
 }
 
-common::Collected::Arrays Condense(const common::Collected::Arrays& patterns, common::Condensed mode) {
-  return common::KeepOnly(patterns, common::KeptPatterns(patterns.values.data(), patterns.ends.data(),
-                                                         patterns.supports.data(),
-                                                         patterns.ends.size(), mode));
+common::Collected::Arrays Condense(const common::Collected::Arrays& patterns,
+                                   common::Condensed mode) {
+  return common::KeepOnly(patterns,
+                          common::KeptPatterns(patterns.values.data(), patterns.ends.data(),
+                                               patterns.supports.data(), patterns.ends.size(),
+                                               mode));
 }
 
 // Whole numbers of itemset places or time units: None, or an int from `least` up.
@@ -671,8 +673,9 @@ struct SearchOptions {
     constraints.max_gap = OptionalDistance(max_gap, "max_gap", 1);
     constraints.max_span = OptionalDistance(max_span, "max_span", 0);
     if (constraints.min_gap > constraints.max_gap) {
-      throw py::value_error("min_gap " + std::to_string(constraints.min_gap) + " is beyond max_gap " +
-                            std::to_string(constraints.max_gap) + ": no itemsets could follow one another");
+      throw py::value_error("min_gap " + std::to_string(constraints.min_gap) +
+                            " is beyond max_gap " + std::to_string(constraints.max_gap) +
+                            ": no itemsets could follow one another");
     }
     // A longer pattern may gain support when max_gap is set (an itemset put between two others
     // bridges their gap), so closedness and maximality have no meaning there.
@@ -715,7 +718,8 @@ struct SearchOptions {
     const auto* at = times ? static_cast<const std::int64_t*>(times->ptr) : nullptr;
     const std::size_t n = times ? static_cast<std::size_t>(times->size) : 0;
     if (std::string(engine->name) == "PrefixProjection") {
-      common::occurrence::Run<common::Narrow>(std::move(input), args, constraints, at, n, collected);
+      common::occurrence::Run<common::Narrow>(std::move(input), args, constraints, at, n,
+                                              collected);
     } else {
       common::occurrence::Run<common::Wide>(std::move(input), args, constraints, at, n, collected);
     }
@@ -739,8 +743,9 @@ FlatArray CondenseArrays(const py::buffer& values_arg, const py::buffer& ends_ar
     }
   }
   std::vector<std::uint64_t> kept = common::KeptPatterns(
-      static_cast<const std::int32_t*>(values.ptr), end, static_cast<const std::uint64_t*>(supports.ptr),
-      static_cast<std::size_t>(ends.size), *condensed);
+      static_cast<const std::int32_t*>(values.ptr), end,
+      static_cast<const std::uint64_t*>(supports.ptr), static_cast<std::size_t>(ends.size),
+      *condensed);
   common::MappedArray<std::uint64_t> out;
   out.append(kept.data(), kept.size());
   return FlatArray(std::move(out), "Q");
@@ -817,7 +822,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   CallControl control(collected, time_limit, progress, progress_interval);
 
   options.Check(input);
-  const bool renumbered = path != nullptr && preproc && engine->preproc_renumbers && !options.occurrences();
+  const bool renumbered =
+      path != nullptr && preproc && engine->preproc_renumbers && !options.occurrences();
   const bool need_supports = renumbered || min_length == 1;
   common::DatabaseFacts facts = path != nullptr
                                     ? common::ReadFacts(*path, need_supports)
@@ -856,7 +862,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   args.limits.max_patterns = max_patterns == kNone ? kNone : max_patterns - single_items.size();
   args.limits.max_length = max_length;
   // The occurrence search reports single items itself, with their sequences.
-  args.limits.min_length = options.occurrences() ? min_length : std::max<std::uint64_t>(min_length, 2);
+  args.limits.min_length =
+      options.occurrences() ? min_length : std::max<std::uint64_t>(min_length, 2);
   args.limits.with_sequences = options.with_sequences;
   args.limits.top_k = options.top_k;
   for (std::int32_t item : single_items) {

@@ -36,10 +36,12 @@ def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=
     output: "all" (default) every frequent pattern; "closed" only those that no longer pattern
         holding them matches in support; "maximal" only those that no longer frequent pattern
         holds. With max_length, patterns are judged among those of at most max_length items (a
-        pattern of max_length items is closed and maximal).
+        pattern of max_length items is closed and maximal); a run stopped by a limit judges
+        those it found. Not with max_gap (a longer pattern may be more frequent under it).
     top_k: the K patterns of highest support, without a minsup (which, if given, is a floor):
         every pattern whose support reaches the K-th highest, ties included, so there may be
-        more than K. result.threshold is that support.
+        more than K. result.threshold is that support. With output=, the closed or maximal
+        patterns among those.
     min_gap, max_gap, max_span: a sequence supports a pattern when some embedding matches its
         consecutive itemsets at least min_gap and at most max_gap itemsets apart (1: adjacent),
         its first and last at most max_span apart. With a DataFrame and order=, in the order

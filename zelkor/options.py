@@ -33,7 +33,8 @@ class Request:
         if not isinstance(with_sequences, bool):
             raise TypeError(f"with_sequences must be True or False, "
                             f"not {type(with_sequences).__name__}")
-        if top_k is not None and (isinstance(top_k, bool) or not isinstance(top_k, numbers.Integral)):
+        if top_k is not None and (isinstance(top_k, bool)
+                                  or not isinstance(top_k, numbers.Integral)):
             raise TypeError(f"top_k must be an int or None, not {type(top_k).__name__}")
         if top_k is not None and top_k < 1:
             raise ValueError(f"top_k must be 1 or more, not {top_k}")
@@ -157,7 +158,8 @@ def add_arguments(parser):
                         help="consecutive itemsets of a pattern match itemsets at least G apart "
                              "(1, the default: any later one)")
     parser.add_argument("--max-gap", type=int, metavar="G",
-                        help="... at most G apart (1: adjacent itemsets)")
+                        help="consecutive itemsets of a pattern match itemsets at most G apart "
+                             "(1: adjacent ones)")
     parser.add_argument("--max-span", type=int, metavar="S",
                         help="a pattern's first and last itemsets match at most S itemsets apart")
     parser.add_argument("--with-sequences", action="store_true",

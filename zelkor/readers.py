@@ -455,7 +455,8 @@ def _order_times(pd, order_values, ranks):
         return "time", stamps.asi8[ranks]
     if pd.api.types.is_timedelta64_dtype(order_values.dtype):
         return "time", pd.TimedeltaIndex(order_values).asi8[ranks]
-    if pd.api.types.is_numeric_dtype(order_values.dtype) and not pd.api.types.is_bool_dtype(order_values.dtype):
+    types = pd.api.types
+    if types.is_numeric_dtype(order_values.dtype) and not types.is_bool_dtype(order_values.dtype):
         return "number", order_values.to_numpy()[ranks]
     return None
 

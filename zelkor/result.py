@@ -207,8 +207,9 @@ def _pandas():
 def _write_table(delimiter):
     def write(out, rows, with_sequences):
         writer = csv.writer(out, delimiter=delimiter, lineterminator="\n")
-        writer.writerow(("pattern", "support", "length") + (("sequences",) if with_sequences else ()))
-        writer.writerows((pattern_text(p), s, n) + ((" ".join(map(str, q)),) if with_sequences else ())
+        extra = ("sequences",) if with_sequences else ()
+        writer.writerow(("pattern", "support", "length") + extra)
+        writer.writerows((pattern_text(p), s, n) + ((" ".join(map(str, q)),) if extra else ())
                          for p, s, n, q in rows)
     return write
 
@@ -226,7 +227,8 @@ def _write_json(out, rows, with_sequences):
 def _write_spmf(out, rows, with_sequences):
     for itemsets, support, _, sequences in rows:
         sids = " #SID: " + " ".join(map(str, sequences)) if with_sequences else ""
-        out.write(" ".join(" ".join(map(str, s)) + " -1" for s in itemsets) + f" #SUP: {support}{sids}\n")
+        out.write(" ".join(" ".join(map(str, s)) + " -1" for s in itemsets)
+                  + f" #SUP: {support}{sids}\n")
 
 
 _WRITERS = {"csv": _write_table(","), "tsv": _write_table("\t"), "json": _write_json,

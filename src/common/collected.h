@@ -219,7 +219,8 @@ class Collected {
         " patterns collected take " + std::to_string(bytes_) + " bytes" +
         (limits_.as_python_lists ? " with their Python lists" : "") + ", more than the " +
         std::to_string(limits_.memory_budget) + " bytes allowed; raise minsup, or limit the "
-        "patterns' number or length" + (limits_.with_sequences ? ", or do without their sequences" : ""));
+        "patterns' number or length" +
+        (limits_.with_sequences ? ", or do without their sequences" : ""));
   }
 
   MappedArray<std::int32_t> values_;

@@ -116,7 +116,8 @@ std::vector<std::uint64_t> Reaching(const Collected::Arrays& patterns, std::uint
   return kept;
 }
 
-Collected::Arrays KeepOnly(const Collected::Arrays& patterns, const std::vector<std::uint64_t>& kept) {
+Collected::Arrays KeepOnly(const Collected::Arrays& patterns,
+                           const std::vector<std::uint64_t>& kept) {
   Collected::Arrays out;
   out.ends.reserve(kept.size());
   out.supports.reserve(kept.size());

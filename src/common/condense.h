@@ -32,6 +32,7 @@ std::vector<std::uint64_t> KeptPatterns(const std::int32_t* values, const std::u
 std::vector<std::uint64_t> Reaching(const Collected::Arrays& patterns, std::uint64_t floor);
 
 // The arrays of the patterns numbered in `kept` (increasing), in their order.
-Collected::Arrays KeepOnly(const Collected::Arrays& patterns, const std::vector<std::uint64_t>& kept);
+Collected::Arrays KeepOnly(const Collected::Arrays& patterns,
+                           const std::vector<std::uint64_t>& kept);
 
 }  // namespace common

@@ -86,16 +86,16 @@ bool MayExtend(Engine& e, const std::vector<std::int32_t>& seq) {
 
 // The one way a pattern leaves an engine: with its support, into the collected list and the
 // report text (verbose, out_file), within the call's limits. A pattern longer than max_length,
-// shorter than min_length, below the top_k's floor or outside the call's scope is dropped; the memory budget throws
-// MemoryLimitError, the pattern cap SearchStopped once reached. `sequences`: the numbers of the
-// supporting sequences, for a call that collects them.
+// shorter than min_length, below the top_k's floor or outside the call's scope is dropped; the
+// memory budget throws MemoryLimitError, the pattern cap SearchStopped once reached.
+// `sequences`: the numbers of the supporting sequences, for a call that collects them.
 template <class Engine>
 void Report(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t support,
             const SequenceNumber* sequences = nullptr) {
   Collected& collected = GetCollected(e);
   const ResultLimits& limits = collected.limits();
-  if (seq.size() > limits.max_length || seq.size() < limits.min_length || support < collected.floor() ||
-      !limits.scope.Holds(seq.data(), seq.size())) {
+  if (seq.size() > limits.max_length || seq.size() < limits.min_length ||
+      support < collected.floor() || !limits.scope.Holds(seq.data(), seq.size())) {
     return;
   }
   collected.Add(seq, support, sequences);

@@ -117,7 +117,9 @@ struct State {
   std::vector<Open> window;  // sliding: the entries from window_head on
   std::vector<SequenceNumber> supporting;
 
-  bool Frequent(std::uint64_t support) const { return support >= theta && support >= collected.floor(); }
+  bool Frequent(std::uint64_t support) const {
+    return support >= theta && support >= collected.floor();
+  }
 };
 
 template <class W>
@@ -139,7 +141,9 @@ void TimeItemsets(State<W>& e, const std::int64_t* times, std::size_t n_times) {
   const std::size_t n = e.items.total_values();
   if (times != nullptr) {
     std::size_t itemsets = 0;
-    for (std::size_t p = 0; p < n; ++p) itemsets += v[p] < 0 || (v[p] > 0 && (p == 0 || v[p - 1] == 0));
+    for (std::size_t p = 0; p < n; ++p) {
+      itemsets += v[p] < 0 || (v[p] > 0 && (p == 0 || v[p - 1] == 0));
+    }
     if (itemsets != n_times) {
       throw std::invalid_argument("times must hold one time per itemset of the data: " +
                                   std::to_string(n_times) + " given, the data has " +
@@ -241,7 +245,9 @@ class Extension {
       const std::int64_t itemset = time_[o->pos];
       std::int64_t start = std::numeric_limits<std::int64_t>::min();
       for (std::uint64_t k = o->pos + 1; v_[k] > 0; ++k) {
-        for (; o != end && o->pos < k && time_[o->pos] == itemset; ++o) start = std::max(start, o->start);
+        for (; o != end && o->pos < k && time_[o->pos] == itemset; ++o) {
+          start = std::max(start, o->start);
+        }
         Credit(static_cast<std::uint32_t>(v_[k]) - 1, k, start);
       }
       while (o != end && time_[o->pos] == itemset) ++o;
@@ -272,7 +278,9 @@ class Extension {
       while (next != end && time_[next->pos] < t && Apart(time_[next->pos], t) >= c.min_gap) {
         const std::int64_t itemset = time_[next->pos];
         std::int64_t start = next->start;
-        for (++next; next != end && time_[next->pos] == itemset; ++next) start = std::max(start, next->start);
+        for (++next; next != end && time_[next->pos] == itemset; ++next) {
+          start = std::max(start, next->start);
+        }
         while (window.size() > head && window.back().start <= start) window.pop_back();
         window.push_back({itemset, start});
       }
@@ -335,7 +343,8 @@ void Extend_patt(State<W>& e) {
   for (std::uint32_t c : frequent) {
     auto& child = e.DFS.emplace_back();
     child.seq = patt.seq;
-    child.seq.push_back(c < e.L ? static_cast<std::int32_t>(c + 1) : -static_cast<std::int32_t>(c - e.L + 1));
+    child.seq.push_back(c < e.L ? static_cast<std::int32_t>(c + 1)
+                                : -static_cast<std::int32_t>(c - e.L + 1));
     child.freq = e.tally[c].count;
     child.occurrences.reserve(e.tally[c].count);
     child.ilist = c < e.L ? ilist : slist;
@@ -385,7 +394,9 @@ void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
 
   projection::ItemSupport<typename W::Count> support;
   if (auto* path = std::get_if<std::string>(&data)) {
-    if (!projection::Load_items(e, *path, support)) throw std::runtime_error("Failed to load file: " + *path);
+    if (!projection::Load_items(e, *path, support)) {
+      throw std::runtime_error("Failed to load file: " + *path);
+    }
   } else {
     SequenceList& seqs = std::get<SequenceList>(data);
     for (std::size_t n = 0; n < seqs.size(); ++n) {

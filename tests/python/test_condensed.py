@@ -22,7 +22,8 @@ def test_every_engine_matches_the_oracle():
         max_length = rng.choice([None, None, 1, 2, 3])
         min_length = rng.choice([1, 2])
         # Judged among every pattern up to max_length: single items too, whatever min_length.
-        every = oracle_options.mine(oracle.as_sets(data), theta, min_length=1, max_length=max_length)
+        every = oracle_options.mine(oracle.as_sets(data), theta, min_length=1,
+                                    max_length=max_length)
         for output in ("closed", "maximal"):
             expected = oracle_options.condensed(every, output, min_length)
             for engine in ENGINES:
@@ -80,9 +81,12 @@ def test_condense_arguments():
     assert len(_zelkor._condense(*empty, "closed")) == 0
     for args, error, message in [
             ((values, ends, supports, "all"), ValueError, "mode must be 'closed' or 'maximal'"),
-            ((values, ends, array("Q"), "closed"), ValueError, "supports and ends must be of one length"),
-            ((values, array("Q", [5, 1]), supports, "closed"), ValueError, "ends must be increasing"),
-            ((values, array("i", [1, 2]), supports, "closed"), TypeError, "ends must be a contiguous array of 64-bit"),
+            ((values, ends, array("Q"), "closed"), ValueError,
+             "supports and ends must be of one length"),
+            ((values, array("Q", [5, 1]), supports, "closed"), ValueError,
+             "ends must be increasing"),
+            ((values, array("i", [1, 2]), supports, "closed"), TypeError,
+             "ends must be a contiguous array of 64-bit"),
     ]:
         with pytest.raises(error, match=message):
             _zelkor._condense(*args)
@@ -112,7 +116,8 @@ def one_step(expected, output):
     return {p: s for p, s in expected.items() if p not in beaten}
 
 
-@pytest.mark.skipif(not os.path.isdir(os.path.join(SHARED_DATA, "expected")), reason="no shared data")
+@pytest.mark.skipif(not os.path.isdir(os.path.join(SHARED_DATA, "expected")),
+                    reason="no shared data")
 @pytest.mark.parametrize("name, minsup", REAL)
 def test_real_databases(name, minsup):
     from test_package_real import expected_patterns
@@ -136,7 +141,8 @@ def test_command_line(capsys, tmp_path):
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--closed")
     assert (status, err) == (0, "")
     assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n(1 2) > 3\t2\t3\n"
-    status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--maximal", "--max-length", "2")
+    status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--maximal",
+                           "--max-length", "2")
     assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n(1 2)\t2\t2\n1 > 3\t2\t2\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--closed", "--maximal")
     assert status == 2 and "not allowed with argument" in err

@@ -113,7 +113,8 @@ def timed_frame(data, rng, unit):
     if unit == "float":
         frame["at"] = frame["at"].astype(float)
     elif unit == "time":
-        frame["at"] = pd.Timestamp("2024-03-31 00:00", tz="Europe/Paris") + pd.to_timedelta(frame["at"], unit="min")
+        start = pd.Timestamp("2024-03-31 00:00", tz="Europe/Paris")  # a clock change that day
+        frame["at"] = start + pd.to_timedelta(frame["at"], unit="min")
     return frame, times
 
 
@@ -146,7 +147,8 @@ def test_constraints_in_order_units(unit):
 
 def test_explode_joins_back_to_the_events():
     pd = pytest.importorskip("pandas")
-    frame = pd.DataFrame({"user": ["ann", "ann", "bob", "bob", "cy"], "page": ["a", "b", "a", "b", "a"]})
+    frame = pd.DataFrame({"user": ["ann", "ann", "bob", "bob", "cy"],
+                          "page": ["a", "b", "a", "b", "a"]})
     result = zelkor.mine(frame, 2, sequence="user", item="page", with_sequences=True, min_length=1)
     table = result.to_pandas(explode=True)
     assert table.to_dict("list") == {
@@ -165,7 +167,8 @@ def test_saved_with_sequences():
     assert out.getvalue() == "pattern\tsupport\tlength\tsequences\na > b\t2\t2\t0 1\n"
     out = io.StringIO()
     result.save(out, "json")
-    assert json.loads(out.getvalue()) == [{"pattern": [["a"], ["b"]], "support": 2, "sequences": [0, 1]}]
+    assert json.loads(out.getvalue()) == [
+        {"pattern": [["a"], ["b"]], "support": 2, "sequences": [0, 1]}]
     numbered = zelkor.mine([[1, 2], [1, 3, 2]], 2, with_sequences=True)
     out = io.StringIO()
     numbered.save(out, "spmf")
@@ -186,12 +189,14 @@ ERRORS = [
     ({"max_gap": 0}, ValueError, "max_gap must be at least 1, not 0"),
     ({"min_gap": 0}, ValueError, "min_gap must be at least 1, not 0"),
     ({"max_span": -1}, ValueError, "max_span must be at least 0, not -1"),
-    ({"max_gap": "1h"}, TypeError, "max_gap must be an int, a number in the order column's units or a duration, not str"),
+    ({"max_gap": "1h"}, TypeError,
+     "max_gap must be an int, a number in the order column's units or a duration, not str"),
     ({"max_gap": True}, TypeError, "max_gap must be an int"),
     ({"max_gap": 1.5}, TypeError, "max_gap counts itemsets here: it must be an int, not float"),
     ({"min_gap": 3, "max_gap": 2}, ValueError, "min_gap 3 is beyond max_gap 2"),
     ({"with_sequences": 1}, TypeError, "with_sequences must be True or False, not int"),
-    ({"max_gap": 2, "output": "closed"}, ValueError, "output='closed' does not combine with max_gap"),
+    ({"max_gap": 2, "output": "closed"}, ValueError,
+     "output='closed' does not combine with max_gap"),
     ({"max_span": __import__("datetime").timedelta(hours=1)}, TypeError,
      "max_span is a duration, but the itemsets have no times"),
     ({"max_gap": 1, "engine": "ZIZodiz"}, ValueError,
@@ -216,11 +221,14 @@ def test_frame_errors():
     numbers = frame.assign(t=[0.5, 1.0, 0.0])
     with pytest.raises(ValueError, match="the order column holds fractions"):
         zelkor.mine(numbers, 1, sequence="u", item="p", order="t", max_gap=1)
-    with pytest.raises(TypeError, match="max_gap is a duration, but the order column holds numbers"):
+    with pytest.raises(TypeError,
+                       match="max_gap is a duration, but the order column holds numbers"):
         zelkor.mine(numbers, 1, sequence="u", item="p", order="t", max_gap=pd.Timedelta("1h"))
-    with pytest.raises(ValueError, match=r"max_gap=1.5: gaps in the order column's units are whole"):
+    with pytest.raises(ValueError,
+                       match=r"max_gap=1.5: gaps in the order column's units are whole"):
         zelkor.mine(frame.assign(t=[1, 2, 1]), 1, sequence="u", item="p", order="t", max_gap=1.5)
-    assert len(mine(max_gap=pd.Timedelta("1D"))) == 1 and len(mine(max_gap=pd.Timedelta("23h"))) == 0
+    assert len(mine(max_gap=pd.Timedelta("1D"))) == 1
+    assert len(mine(max_gap=pd.Timedelta("23h"))) == 0
 
 
 def test_engine_entry_times():
@@ -231,17 +239,22 @@ def test_engine_entry_times():
     result = _zelkor._run("PrefixProjection", db, 2, max_gap=10, times=array("q", [0, 10, 15, 20]))
     assert patterns(result) == [((-1, -3), 2)]
     for times, error, message in [
-            (array("q", [0, 1, 2]), ValueError, "times must hold one time per itemset of the data: 3 given, the data has 4"),
+            (array("q", [0, 1, 2]), ValueError,
+             "times must hold one time per itemset of the data: 3 given, the data has 4"),
             (array("q", [0, 1, 2, 3, 4]), ValueError, "5 given, the data has 4"),
-            (array("q", [5, 5, 0, 1]), ValueError, "times must increase within each sequence: sequence 0 itemset 1 comes at 5, not after 5"),
-            (array("Q", [0, 1, 2, 3]), TypeError, "times must be an array of signed 64-bit integers"),
-            ([0, 1, 2, 3], TypeError, "times must be None or an array of signed 64-bit integers, not list"),
+            (array("q", [5, 5, 0, 1]), ValueError, "times must increase within each sequence: "
+             "sequence 0 itemset 1 comes at 5, not after 5"),
+            (array("Q", [0, 1, 2, 3]), TypeError,
+             "times must be an array of signed 64-bit integers"),
+            ([0, 1, 2, 3], TypeError,
+             "times must be None or an array of signed 64-bit integers, not list"),
     ]:
         with pytest.raises(error, match=message):
             _zelkor._run("PrefixProjection", db, 2, max_gap=10, times=times)
     with pytest.raises(ValueError, match="times apply to sequences given as lists, not to a file"):
         _zelkor._run("PrefixProjection", __file__, 2, times=array("q"))
-    with pytest.raises(ValueError, match="searched by PrefixProjection and LargePrefixProjection, not by RAZivuv"):
+    with pytest.raises(ValueError, match="searched by PrefixProjection and "
+                                         "LargePrefixProjection, not by RAZivuv"):
         _zelkor._run("RAZivuv", db, 2, max_gap=1)
 
 
@@ -268,7 +281,8 @@ def test_divided_search():
         whole = _zelkor._run("PrefixProjection", db, 1, min_length=1, **options)
         parts = []
         for item in sorted({abs(v) for s in db for v in s}):
-            part = _zelkor._run("PrefixProjection", db, 1, min_length=1, prefixes=[[-item]], **options)
+            part = _zelkor._run("PrefixProjection", db, 1, min_length=1, prefixes=[[-item]],
+                                **options)
             parts += list(zip(patterns(part), sequence_lists(part)))
         assert sorted(parts) == sorted(zip(patterns(whole), sequence_lists(whole))), seed
 

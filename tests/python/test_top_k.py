@@ -41,7 +41,8 @@ def test_condensed_among_the_top():
         data = oracle.labelled(db, rng, LABELS)
         k = rng.choice([2, 5, 20])
         every = oracle_options.mine(oracle.as_sets(data), 1, min_length=1)
-        top = oracle_options.top({p: s for p, s in every.items() if oracle_options.length(p) >= 2}, k)
+        longer = {p: s for p, s in every.items() if oracle_options.length(p) >= 2}
+        top = oracle_options.top(longer, k)
         kth = min(top.values(), default=1)
         for output in ("closed", "maximal"):
             result = zelkor.mine(data, top_k=k, output=output)
@@ -71,8 +72,8 @@ ERRORS = [
     ({"top_k": 0}, ValueError, "top_k must be 1 or more, not 0"),
     ({"top_k": 2.0}, TypeError, "top_k must be an int or None, not float"),
     ({"top_k": True}, TypeError, "top_k must be an int or None, not bool"),
-    ({"top_k": 2, "engine": "ZarizODAzazo"}, ValueError,
-     "top_k is served by the engines PrefixProjection and LargePrefixProjection, not by ZarizODAzazo"),
+    ({"top_k": 2, "engine": "ZarizODAzazo"}, ValueError, "top_k is served by the engines "
+     "PrefixProjection and LargePrefixProjection, not by ZarizODAzazo"),
     ({}, TypeError, "minsup must be an int count (1 or more) or a float fraction in (0, 1), not "
                     "NoneType; or give top_k=K for the K most frequent patterns"),
 ]
@@ -90,7 +91,8 @@ def test_engine_entry():
     result = _zelkor._run("PrefixProjection", db, 1, top_k=2)
     assert (result["n_patterns"], result["threshold"]) == (3, 2)
     for name in set(ENGINES) - set(OCCURRENCE_ENGINES):
-        with pytest.raises(ValueError, match="top_k, min_gap, max_gap, max_span, times and with_sequences are searched by"):
+        with pytest.raises(ValueError, match="top_k, min_gap, max_gap, max_span, times and "
+                                             "with_sequences are searched by"):
             _zelkor._run(name, db, 1, top_k=2)
     with pytest.raises(ValueError, match="top_k must be at least 1, got 0"):
         _zelkor._run("PrefixProjection", db, 1, top_k=0)
@@ -105,7 +107,8 @@ def test_command_line(capsys, tmp_path):
     status, out, err = run(capsys, "mine", str(path), "--top-k", "2", "--minsup", "3")
     assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n"
     status, out, err = run(capsys, "mine", str(path))
-    assert (status, err) == (2, "zelkor: error: the following arguments are required: --minsup (or --top-k K)\n")
+    assert (status, err) == (2, "zelkor: error: the following arguments are required: "
+                                "--minsup (or --top-k K)\n")
 
 
 def test_divided_search():
@@ -117,7 +120,8 @@ def test_divided_search():
         whole = patterns(_zelkor._run("LargePrefixProjection", db, 1, top_k=k))
         parts = []
         for item in sorted({abs(v) for s in db for v in s}):
-            parts += patterns(_zelkor._run("LargePrefixProjection", db, 1, top_k=k, prefixes=[[-item]]))
+            parts += patterns(_zelkor._run("LargePrefixProjection", db, 1, top_k=k,
+                                           prefixes=[[-item]]))
         supports = sorted((s for _, s in parts), reverse=True)
         cut = supports[k - 1] if len(supports) >= k else 0
         assert sorted(p for p in parts if p[1] >= cut) == sorted(whole), seed
