@@ -444,6 +444,12 @@ def read_frame(frame, sequence, item, order=None):
                  has_itemsets=not opens.all(), times=times, sequence_labels=seq_labels)
 
 
+def _nanoseconds(index):
+    """A datetime or timedelta index as int64 nanoseconds, whatever unit it is held in (newer
+    pandas keep microseconds or seconds where the data has no finer part)."""
+    return index.as_unit("ns").asi8 if hasattr(index, "as_unit") else index.asi8
+
+
 def _order_times(pd, order_values, ranks):
     """The order column's value of each itemset (`ranks` into its sorted distinct values) as
     numbers that measure gaps: ("time", int64 nanoseconds) or ("number", values); None for
@@ -452,9 +458,9 @@ def _order_times(pd, order_values, ranks):
         stamps = pd.DatetimeIndex(order_values)
         if stamps.tz is not None:
             stamps = stamps.tz_convert("UTC").tz_localize(None)
-        return "time", stamps.asi8[ranks]
+        return "time", _nanoseconds(stamps)[ranks]
     if pd.api.types.is_timedelta64_dtype(order_values.dtype):
-        return "time", pd.TimedeltaIndex(order_values).asi8[ranks]
+        return "time", _nanoseconds(pd.TimedeltaIndex(order_values))[ranks]
     types = pd.api.types
     if types.is_numeric_dtype(order_values.dtype) and not types.is_bool_dtype(order_values.dtype):
         return "number", order_values.to_numpy()[ranks]
