@@ -90,8 +90,8 @@ def main():
               "| CPU ratio |")
         print("|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
               "---:|---:|")
-        for spec in args.rows:
-            name, minsup = spec.split(":")
+        for database_row in args.rows:
+            name, minsup = database_row.split(":")
             minsup = float(minsup) if "." in minsup else int(minsup)
             print(row(client, name, minsup, args.repeat), flush=True)
 

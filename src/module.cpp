@@ -831,9 +831,9 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   const double theta = std::max(1.0, std::ceil(common::ThetaReal(minsup, facts.sequences)));
   const auto threshold = static_cast<std::uint64_t>(theta);
 
-  // The scope in the engine's numbering: with preprocessing, only frequent items have numbers.
-  const std::vector<std::int32_t> frequent = renumbered ? facts.FrequentItems(threshold)
-                                                        : std::vector<std::int32_t>();
+  // The frequent items, when their supports were read: with preprocessing the engine numbers
+  // them 1, 2, ... (the scope is turned into those numbers), and they are the single items.
+  const std::vector<std::int32_t> frequent = facts.FrequentItems(threshold);
   common::PrefixScope scope, engine_scope;
   bool scope_empty = false;  // prefixes were given, and none can begin a pattern
   if (!prefixes_arg.is_none()) {
@@ -847,7 +847,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
 
   std::vector<std::int32_t> single_items;
   if (min_length == 1 && max_length >= 1 && !options.occurrences()) {
-    for (std::int32_t item : facts.FrequentItems(threshold)) {
+    for (std::int32_t item : frequent) {
       const std::int32_t value = -item;
       if (scope.Holds(&value, 1)) single_items.push_back(item);
     }
