@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace common {
 
@@ -48,7 +51,90 @@ std::uint64_t ReadAddressSpaceLeft() {
   return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
+// The first number in the file, or nullopt-like UINT64_MAX when it is missing or says "max".
+std::uint64_t ReadNumber(const std::string& path) {
+  std::ifstream in(path);
+  unsigned long long value = 0;
+  if (!(in >> value)) return UINT64_MAX;
+  return value;
+}
+
+// The value of `key` in a memory.stat file, 0 when absent.
+std::uint64_t ReadStat(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
+  std::string name;
+  unsigned long long value = 0;
+  while (in >> name >> value) {
+    if (name == key) return value;
+  }
+  return 0;
+}
+
+// The text of /proc/self/cgroup, read once: a process does not change groups while it mines.
+const std::string& OwnControlGroups() {
+  static const std::string text = [] {
+    std::ifstream in("/proc/self/cgroup");
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }();
+  return text;
+}
+
 }  // namespace
+
+std::uint64_t ControlGroupMemoryLeft(const std::string& cgroup_root,
+                                     const std::string& proc_self_cgroup) {
+  // Lines read "id:controllers:path"; the separate memory controller names "memory", the
+  // unified hierarchy has id 0 and no controllers. The separate controller wins where both are
+  // listed, as the unified one then holds no memory files.
+  std::string base, path, limit_file, usage_file, cache_key;
+  std::istringstream lines(proc_self_cgroup);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::istringstream names(controllers);
+    bool memory = false;
+    for (std::string name; std::getline(names, name, ',');) memory = memory || name == "memory";
+    if (memory) {
+      base = cgroup_root + "/memory";
+      limit_file = "memory.limit_in_bytes";
+      usage_file = "memory.usage_in_bytes";
+      cache_key = "total_inactive_file";
+      path = line.substr(second + 1);
+      break;
+    }
+    if (line.compare(0, first, "0") == 0 && controllers.empty() && base.empty()) {
+      base = cgroup_root;
+      limit_file = "memory.max";
+      usage_file = "memory.current";
+      cache_key = "inactive_file";
+      path = line.substr(second + 1);
+    }
+  }
+  if (base.empty()) return UINT64_MAX;
+  // The group and each ancestor up to the mount point; inside a container the listed path may
+  // belong to the host's view, and then the mount point is the group's own directory.
+  std::vector<std::string> dirs;
+  for (std::string p = path; !p.empty() && p != "/"; p.erase(p.rfind('/'))) {
+    if (std::ifstream(base + p + "/" + usage_file).good()) dirs.push_back(base + p);
+  }
+  dirs.push_back(base);
+  // A limit this large means none: the separate controller reports "none" as a huge number.
+  constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 60;
+  std::uint64_t left = UINT64_MAX;
+  for (const std::string& dir : dirs) {
+    const std::uint64_t limit = ReadNumber(dir + "/" + limit_file);
+    if (limit >= kNoLimit) continue;
+    const std::uint64_t usage = ReadNumber(dir + "/" + usage_file);
+    if (usage == UINT64_MAX) continue;
+    const std::uint64_t cache = std::min(usage, ReadStat(dir + "/memory.stat", cache_key));
+    const std::uint64_t used = usage - cache;
+    left = std::min(left, limit > used ? limit - used : 0);
+  }
+  return left;
+}
 
 std::uint64_t AvailableMemory() {
   // Reading costs some 10 microseconds. Under an address-space limit a reading soon goes stale:
@@ -57,7 +143,8 @@ std::uint64_t AvailableMemory() {
   static std::chrono::steady_clock::time_point next_read{};
   auto now = std::chrono::steady_clock::now();
   if (now >= next_read) {
-    available = std::min(ReadAvailable(), ReadAddressSpaceLeft());
+    available = std::min({ReadAvailable(), ReadAddressSpaceLeft(),
+                          ControlGroupMemoryLeft("/sys/fs/cgroup", OwnControlGroups())});
     next_read = now + std::chrono::milliseconds(10);
   }
   return available;

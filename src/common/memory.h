@@ -19,10 +19,20 @@ class MemoryLimitError : public std::bad_alloc {
   std::string message_;
 };
 
-// Memory a call can still take, in bytes: the smaller of what the system can hand out (free plus
-// reclaimable) and, under an address-space limit (RLIMIT_AS, as containers and job schedulers
-// set), the address space left below it. Re-read at most once every 10 ms.
+// Memory a call can still take, in bytes: the smallest of what the system can hand out (free plus
+// reclaimable), what the process's control group and its ancestors still allow (containers and
+// job schedulers cap memory there, and the kernel kills a process that goes past the cap), and,
+// under an address-space limit (RLIMIT_AS), the address space left below it. Re-read at most
+// once every 10 ms.
 std::uint64_t AvailableMemory();
+
+// What the control groups named by `proc_self_cgroup` (the text of /proc/self/cgroup) still
+// allow, read from the hierarchy mounted at `cgroup_root`: the tightest limit of the group and
+// its ancestors minus what each uses, page cache the kernel can drop not counted as used.
+// Handles both the unified hierarchy and the separate memory controller; UINT64_MAX when no
+// group sets a limit or nothing can be read.
+std::uint64_t ControlGroupMemoryLeft(const std::string& cgroup_root,
+                                     const std::string& proc_self_cgroup);
 
 // Hands the heap's free pages back to the system. Freeing many small blocks (a call's tails and
 // ancestor tables) leaves them with the allocator otherwise, counted in the process's memory.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -264,6 +265,63 @@ TEST(LargeBlockAllocator, ReserveUpToKeepsTheArrayInPlaceOrLeavesItAsItWas) {
     for (std::int32_t i = 0; i < 1000; ++i) capped.push_back(i);
     EXPECT_EQ(capped[999], 999);
   }
+}
+
+// A container's memory cap is read from its control group: the tightest of the group and its
+// ancestors, page cache not counted as used, in either hierarchy's files.
+TEST(ControlGroupMemory, TheTightestGroupAboveTheProcessBinds) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("zelkor_cgroup_" + std::to_string(::getpid()));
+  struct File {
+    const char* path;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    const char* proc_self_cgroup;
+    std::vector<File> files;
+    std::uint64_t left;
+  };
+  const std::uint64_t kNone = UINT64_MAX;
+  const Case cases[] = {
+      {"unified, limit on the group", "0::/job/task\n",
+       {{"job/task/memory.max", "1000\n"}, {"job/task/memory.current", "400\n"},
+        {"job/task/memory.stat", "anon 300\ninactive_file 100\n"}, {"job/memory.max", "max\n"},
+        {"job/memory.current", "400\n"}},
+       700},
+      {"unified, tighter parent", "0::/job/task\n",
+       {{"job/task/memory.max", "1000\n"}, {"job/task/memory.current", "400\n"},
+        {"job/memory.max", "600\n"}, {"job/memory.current", "500\n"}},
+       100},
+      {"unified, over the cap", "0::/job\n",
+       {{"job/memory.max", "600\n"}, {"job/memory.current", "900\n"}}, 0},
+      {"unified, no limit anywhere", "0::/job\n",
+       {{"job/memory.max", "max\n"}, {"job/memory.current", "900\n"}}, kNone},
+      {"memory controller, huge number means none", "4:memory:/box\n0::/\n",
+       {{"memory/box/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"memory/box/memory.usage_in_bytes", "5000\n"}},
+       kNone},
+      {"memory controller, cache not counted", "5:cpu\n4:memory:/box\n",
+       {{"memory/box/memory.limit_in_bytes", "8000\n"},
+        {"memory/box/memory.usage_in_bytes", "5000\n"},
+        {"memory/box/memory.stat", "inactive_file 1\ntotal_inactive_file 2000\n"}},
+       5000},
+      {"path of the host's view: the mount point is the group", "0::/elsewhere/job\n",
+       {{"memory.max", "3000\n"}, {"memory.current", "1000\n"}}, 2000},
+      {"no memory line", "3:cpuset:/\n", {}, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    for (const File& f : c.files) {
+      const fs::path path = root / f.path;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << f.text;
+    }
+    fs::create_directories(root);
+    EXPECT_EQ(common::ControlGroupMemoryLeft(root.string(), c.proc_self_cgroup), c.left);
+  }
+  fs::remove_all(root);
 }
 
 TEST(Threshold, FractionRoundsUpAbsoluteCuts) {

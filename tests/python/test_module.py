@@ -256,7 +256,10 @@ class BudgetAndInterruptTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 30)
                 longer = engine(name)(db, DENSE_MINSUP, time_limit=2)["patterns"]
                 self.assertGreater(len(short), 0)
-                self.assertEqual(longer[:len(short)], short)
+                # Both are prefixes of one order; which is longer depends on how much processor
+                # time a busy machine gave each second.
+                shorter, longer = sorted((short, longer), key=len)
+                self.assertEqual(longer[:len(shorter)], shorter)
 
     def test_zero_budget(self):
         for name in ENGINES:

@@ -49,15 +49,16 @@ with open(out, "w") as f:
 """
 
 
-def run_child(body, extra_mb=2048, stdin=b"", during=None):
+def run_child(body, extra_mb=2048, stdin=b"", during=None, enter=None):
     """Runs `body` in a fresh interpreter allowed `extra_mb` MiB more address space than it maps
-    at start; returns its outcome. `during(child)` runs while it does. A crash or a hang fails."""
+    at start; returns its outcome. `during(child)` runs while it does; `enter()` runs in the
+    child before the interpreter starts. A crash or a hang fails."""
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, "outcome.json")
         script = CHILD.format(body="\n".join("    " + line for line in body.strip().splitlines()))
         child = subprocess.Popen([sys.executable, "-c", script, out, str(extra_mb)],
                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE)
+                                 stderr=subprocess.PIPE, preexec_fn=enter)
         helper = threading.Thread(target=during, args=(child,)) if during else None
         if helper:
             helper.start()
@@ -245,12 +246,37 @@ class AddressSpaceLimitTest(unittest.TestCase):
                     self.assertEqual(outcome, {"result": []})
 
 
-class ResultMemoryTest(unittest.TestCase):
-    """A result that would outgrow the memory left to the process ends the call with MemoryError
-    (the result and its Python lists may take half of it), never a kill; the next call is right."""
+def memory_control_group(limit_bytes):
+    """A new control group below this process's own, capped at `limit_bytes`: the path of the file
+    that takes a process into it, and its folder. None where no group can be made here."""
+    with open("/proc/self/cgroup") as f:
+        lines = [line.rstrip("\n").split(":", 2) for line in f]
+    name = f"zelkor_test_{os.getpid()}"
+    for _, controllers, path in lines:
+        if "memory" in controllers.split(","):  # the separate memory controller
+            folder = os.path.join("/sys/fs/cgroup/memory", path.lstrip("/"), name)
+            limit_file = "memory.limit_in_bytes"
+            break
+    else:
+        unified = [path for hid, controllers, path in lines if hid == "0" and not controllers]
+        if not unified:
+            return None
+        folder = os.path.join("/sys/fs/cgroup", unified[0].lstrip("/"), name)
+        limit_file = "memory.max"
+    try:
+        os.mkdir(folder)
+    except OSError:
+        return None
+    try:
+        with open(os.path.join(folder, limit_file), "w") as f:
+            f.write(str(limit_bytes))
+    except OSError:
+        os.rmdir(folder)
+        return None
+    return os.path.join(folder, "cgroup.procs"), folder
 
-    def test_a_flood_of_patterns_raises_memory_error(self):
-        body = """
+
+FLOOD = """
 db = [[-(1 + (i * 7 + k * 3) % 4) for k in range(30)] for i in range(2000)]
 try:
     _zelkor.{name}(db, 0.2)
@@ -258,12 +284,38 @@ try:
 except MemoryError as e:
     result = [str(e), _zelkor.{name}([[-1, 2, -3], [-1, 2, -3], [-2, -3]], 2)["patterns"]]
 """
+
+
+class ResultMemoryTest(unittest.TestCase):
+    """A result that would outgrow the memory left to the process ends the call with MemoryError
+    (the result and its Python lists may take half of it), never a kill; the next call is right."""
+
+    def check_flood(self, **child_options):
         for name in ENGINES:
             with self.subTest(engine=name):
-                outcome = run_child(body.format(name=name), extra_mb=300)
+                outcome = run_child(FLOOD.format(name=name), **child_options)
                 message, after = outcome["result"]
                 self.assertIn("the result outgrew its memory budget", message)
                 self.assertEqual(sorted(map(tuple, after)), GOOD_PATTERNS)
+
+    def test_a_flood_of_patterns_raises_memory_error(self):
+        self.check_flood(extra_mb=300)
+
+    def test_a_control_group_cap_counts(self):
+        # Containers cap memory in the process's control group, where the kernel kills a process
+        # that goes past the cap; the free memory of the machine says nothing of it.
+        group = memory_control_group(400 * 2 ** 20)
+        if group is None:
+            self.skipTest("no memory control group can be made here")
+        procs, folder = group
+
+        def enter():
+            with open(procs, "w") as f:
+                f.write(str(os.getpid()))
+        try:
+            self.check_flood(extra_mb=2 ** 20, enter=enter)
+        finally:
+            os.rmdir(folder)
 
 
 class OutputFileTest(unittest.TestCase):
