@@ -152,7 +152,9 @@ void Extend_patt(Engine& e) {
               cand->last_strpnt = cand->itm_ext.str_pnt.size();
               s.walked.push_back(cand);
             }
-            if (a_itmset < sp_itmset || !check_parent(e, c, sp)) {
+            if (a_itmset < sp_itmset ||
+                !common::mdd::check_parent<common::mdd::PlainItemsets>(
+                    e.Tree, arc.anct, sp, [&s](Index a) { return s.counted_arc[a]; })) {
               Credit(cand->itm_ext, c, arc);
               // Only arcs with children can be ancestors of a later match.
               if (arc.chld != 0) s.counted_arc[c] = true;
@@ -220,20 +222,6 @@ void Extend_patt(Engine& e) {
     Out_patt(e, child.seq, child.freq);
   }
   for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = 0;
-}
-
-bool check_parent(const Engine& e, Index cur_arc, Index str_pnt) {
-  const auto& Tree = e.Tree;
-  const std::int32_t sp_itmset = Tree[str_pnt].itmset;
-  Index cur_anct = Tree[cur_arc].anct;
-  // Same-item arcs in later itemsets than sp's: a positive one may have been counted already.
-  while (Tree[cur_anct].itmset > sp_itmset) {
-    if (Tree[cur_anct].item > 0 && e.scratch.counted_arc[cur_anct]) return true;
-    cur_anct = Tree[cur_anct].anct;
-  }
-  // Indices grow along a path, so a same-item arc in sp's own itemset with a larger index comes
-  // after sp, where the same-itemset walk counted it; one before sp was not counted there.
-  return Tree[cur_anct].itmset == sp_itmset && cur_anct > str_pnt;
 }
 
 }  // namespace largebm

@@ -11,9 +11,5 @@ void Freq_miner(Engine& e);
 // Extends the top pattern of DFS: reports and pushes its frequent extensions in the order of
 // its candidate list, for each item the sequence extension before the itemset extension.
 void Extend_patt(Engine& e);
-// True when the itemset-extension match at `cur_arc` must not count for projection point
-// `str_pnt`: the item sits after `str_pnt` in its own itemset (the same-itemset walk counted
-// it), or a same-item arc between them was already counted (its bit in counted_arc is set).
-bool check_parent(const Engine& e, Index cur_arc, Index str_pnt);
 
 }  // namespace largebm

@@ -19,6 +19,17 @@ namespace {
 
 constexpr std::size_t kKeptPoints = 64;
 
+// Whether an itemset extension below `str_pnt`, whose item's nearest arc above is `cur_anct`,
+// counted the path already: an arc counted as this candidate during the current point's walk is
+// one of its projection points from `start` on.
+bool check_parent(const Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
+                  const std::vector<std::uint64_t>& strpnt_vec) {
+  return common::mdd::check_parent<Mark>(e.Tree, cur_anct, str_pnt, [&](std::uint64_t arc) {
+    return std::find(strpnt_vec.begin() + static_cast<std::ptrdiff_t>(start), strpnt_vec.end(), arc) !=
+           strpnt_vec.end();
+  });
+}
+
 // The candidate for item k in a new itemset (`same_itemset` false) or in the last itemset, or
 // null when the pattern does not try it.
 inline Candidate* Find(MinerScratch& s, std::uint32_t k, bool same_itemset) {
@@ -363,16 +374,6 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     Out_patt(e, child.seq, child.freq);
   }
   ReleaseCandidates(s);
-}
-
-bool check_parent(const Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
-                  const std::vector<std::uint64_t>& strpnt_vec) {
-  // An arc counted as this candidate during the current point's walk is one of its projection
-  // points from `start` on.
-  return common::hybrid::check_parent<Mark>(e.Tree, cur_anct, str_pnt, [&](std::uint64_t arc) {
-    return std::find(strpnt_vec.begin() + static_cast<std::ptrdiff_t>(start), strpnt_vec.end(), arc) !=
-           strpnt_vec.end();
-  });
 }
 
 void Mine_vec(Engine& e, std::uint64_t seq_ID, std::size_t pos, std::int32_t num_found,

@@ -18,11 +18,6 @@ void Push_roots(Engine& e);
 // Extends `_pattern`, the top of DFS: counts all its candidate extensions in one walk below its
 // projection points and its tail occurrences, then reports and pushes the frequent ones.
 void Extend_patt(Engine& e, Pattern& _pattern);
-// Whether the sequences through an itemset-extension occurrence, whose nearest same-item arc above
-// is `cur_anct`, were already counted for projection point `str_pnt`: inside the projection
-// itemset after the point, or at an arc of strpnt_vec[start..].
-bool check_parent(const Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
-                  const std::vector<std::uint64_t>& strpnt_vec);
 // Counts the candidates of the pattern being extended inside one tail `items`, from `pos`.
 // `num_found` is -1 while the projection itemset is still open at `pos`, otherwise how many items
 // of the pattern's last itemset the current itemset has matched. `ancest` is the ancestor table of

@@ -59,15 +59,6 @@ void Freq_miner(Engine& e) {
   }
 }
 
-bool check_parent(const Engine& e, std::int32_t cur_arc, std::int32_t str_pnt) {
-  // Arcs are appended after their parents, so on one path a larger index lies deeper. A refused
-  // arc is marked too: whatever refused it lies above it, so the walk can stop there.
-  for (std::int32_t cur = e.Tree[cur_arc].anct; cur > str_pnt; cur = e.Tree[cur].anct) {
-    if (Marked(e.scratch, cur)) return true;
-  }
-  return false;
-}
-
 void Extend_patt(Engine& e, Pattern _patt) {
   ExtensionScratch& s = e.scratch;
   const auto& T = e.Tree;
@@ -102,7 +93,8 @@ void Extend_patt(Engine& e, Pattern _patt) {
   // A refused arc is marked as well, so that the check of a later arc of the item stops at it:
   // otherwise an itemset repeating one item n times costs n^2 steps per extension.
   auto credit_itemset = [&](std::int32_t cand, std::int32_t c, std::int32_t sp) {
-    if (T[c].anct > sp && check_parent(e, c, sp)) {
+    if (common::mdd::check_parent<common::mdd::PlainItemsets>(
+            T, T[c].anct, sp, [&s](std::int32_t arc) { return Marked(s, arc); })) {
       s.refused.push_back(c);
     } else {
       credit(cand, c);

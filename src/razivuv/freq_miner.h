@@ -17,9 +17,4 @@ void Freq_miner(Engine& e);
 // extensions, itemset extensions first, each group in increasing item order.
 void Extend_patt(Engine& e, Pattern _patt);
 
-// True when an arc strictly between projection point `str_pnt` and `cur_arc` on their path holds
-// the item of `cur_arc` and was already credited as an itemset extension in this step: the path
-// then counts for that candidate already.
-bool check_parent(const Engine& e, std::int32_t cur_arc, std::int32_t str_pnt);
-
 }  // namespace razivuv

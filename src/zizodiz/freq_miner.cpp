@@ -17,6 +17,14 @@ namespace zizodiz {
 
 namespace {
 
+// Whether an itemset extension below `str_pnt`, whose item's nearest arc above is `cur_anct`,
+// counted the path already. An arc counted as an itemset extension in this step is marked in
+// iext_arc; an arc holds one item, so the mark stands for the candidate of that item.
+bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt) {
+  return common::mdd::check_parent<Mark>(e.Tree, cur_anct, str_pnt,
+                                         [&e](std::uint32_t arc) { return e.search.iext_arc[arc]; });
+}
+
 const std::vector<std::int32_t>& ListOf(const Pattern& p) {
   static const std::vector<std::int32_t> kNone;
   return p.list ? *p.list : kNone;
@@ -312,13 +320,6 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     }
     Out_patt(e, child.seq, child.freq);
   }
-}
-
-bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt) {
-  // An arc counted as an itemset extension in this step is marked in iext_arc; an arc holds one
-  // item, so the mark stands for the candidate of that item.
-  return common::hybrid::check_parent<Mark>(e.Tree, cur_anct, str_pnt,
-                                            [&e](std::uint32_t arc) { return e.search.iext_arc[arc]; });
 }
 
 void Mine_vec(Engine& e, std::uint32_t seq_ID, int pos, int num_found,

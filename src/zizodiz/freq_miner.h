@@ -17,9 +17,6 @@ void Freq_miner(Engine& e);
 void Extend_patt(Engine& e, Pattern& _pattern);
 // Sets up the candidate tables and collectors for extending e.search._patt.
 void Prepare_step(Engine& e);
-// True when the itemset extension by the item of an arc below projection point `str_pnt` was
-// already counted earlier on the path: `cur_anct` is the item's nearest arc above.
-bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt);
 // Counts the candidates of e.search._patt inside one tail `items`, from index `pos`.
 // `num_found` is -1 when the pattern's last item matched just before `pos` in the same itemset,
 // else the number of items of its last itemset matched in the itemset the tail continues.
