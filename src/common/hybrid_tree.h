@@ -31,10 +31,7 @@ struct Links {
 template <class W>
 using Arc = mdd::Arc<Links<W>>;
 
-// The item number of a signed value.
-inline std::uint32_t Magnitude(std::int32_t v) {
-  return static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
-}
+using mdd::Magnitude;
 
 // ZIZodiz marks an arc holding tails by negating its itemset number; chld then indexes CTree.
 // Its root starts at itemset 1 so that it takes a first tail the same way (and reads -0 after).

@@ -14,6 +14,11 @@
 
 namespace common::mdd {
 
+// The item number of a signed value, without overflow for the most negative one.
+inline std::uint32_t Magnitude(std::int32_t v) {
+  return static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+}
+
 // One node of the tree. The root sits at index 0 and is nobody's same-item ancestor, so an anct
 // of 0 means none whatever the policy's empty link is.
 template <class Links>

@@ -15,6 +15,7 @@
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
+#include "common/tree_walk.h"
 
 namespace largebm {
 
@@ -85,8 +86,7 @@ struct ExtensionScratch {
   // itemset extension, so a path is counted once without searching the candidate's arcs.
   std::vector<bool> counted_arc;
   std::vector<ItemCandidates*> walked;  // candidates whose marks the current walk set
-  std::vector<Index> DFS_patt_init, DFS_patt;
-  std::vector<std::int32_t> DFS_numfound;
+  common::tree_walk::Stacks<Index> stacks;
   std::vector<std::int32_t> ilistp, slistp;
 };
 
@@ -138,9 +138,6 @@ common::Collected& GetCollected(Engine& e);
 // Reports one frequent pattern: prints it with verbose, appends it to out_file, collects it.
 void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, Count freq);
 
-// |v| without overflow for the most negative value.
-inline std::uint32_t Magnitude(std::int32_t v) {
-  return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-}
+using common::mdd::Magnitude;
 
 }  // namespace largebm

@@ -19,16 +19,6 @@ namespace {
 
 constexpr std::size_t kKeptPoints = 64;
 
-// Whether an itemset extension below `str_pnt`, whose item's nearest arc above is `cur_anct`,
-// counted the path already: an arc counted as this candidate during the current point's walk is
-// one of its projection points from `start` on.
-bool check_parent(const Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
-                  const std::vector<std::uint64_t>& strpnt_vec) {
-  return common::mdd::check_parent<Mark>(e.Tree, cur_anct, str_pnt, [&](std::uint64_t arc) {
-    return std::find(strpnt_vec.begin() + static_cast<std::ptrdiff_t>(start), strpnt_vec.end(), arc) !=
-           strpnt_vec.end();
-  });
-}
 
 // The candidate for item k in a new itemset (`same_itemset` false) or in the last itemset, or
 // null when the pattern does not try it.
@@ -113,93 +103,31 @@ inline std::uint64_t LaterStart(const MinerScratch& s, Candidate& c) {
   return c.last_strpnt;
 }
 
-// The walk below one projection point p: first the rest of p's itemset, then the later itemsets.
-void WalkProjection(Engine& e, std::uint64_t p) {
-  MinerScratch& s = e.scratch;
-  const std::vector<std::int32_t>& seq = e._patt.seq;
-  const std::int32_t first_of_last = seq[static_cast<std::size_t>(s.last_neg)];
-  const auto& T = e.Tree;
-
-  // Arcs reached here lie in p's itemset after p, so an itemset extension counts at its first
-  // arc there: a repeat of the item has its previous arc (`anct`) between p and itself, which
-  // the index order along a path tells without walking up. New-itemset arcs are the single
-  // opening of the next itemset on their path and count without a test.
-  s.DFS_itm.assign(1, p);
-  while (!s.DFS_itm.empty()) {
-    const std::uint64_t a = s.DFS_itm.back();
-    s.DFS_itm.pop_back();
-    if (Mark::HasTail(T[a])) {
-      ScanTails(e, a, p, -1);
-      continue;
-    }
-    for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
-      const Arc& arc = T[c];
-      if (arc.item < 0) {
-        if (Candidate* cand = Find(s, Magnitude(arc.item), false)) Count(*cand, arc, c);
-        if (Mark::HasBelow(arc)) s.DFS_seq.push_back({c, arc.item == first_of_last ? 1 : 0});
-      } else {
-        if (arc.anct <= p) {
-          if (Candidate* cand = Find(s, Magnitude(arc.item), true)) Count(*cand, arc, c);
-        }
-        if (Mark::HasBelow(arc)) s.DFS_itm.push_back(c);
-      }
-    }
-  }
-
-  ++s.walk;
-  const std::int32_t p_itmset = T[p].itmset;
-  while (!s.DFS_seq.empty()) {
-    auto [a, n] = s.DFS_seq.back();
-    s.DFS_seq.pop_back();
-    // The first child with something below is followed at once instead of through the stack,
-    // which spares a push and a pop per arc on the long unshared paths of sparse data.
-    while (a != 0) {
-      if (Mark::HasTail(T[a])) {
-        ScanTails(e, a, p, n);
-        break;
-      }
-      std::uint64_t follow = 0;
-      std::int32_t follow_n = 0;
-      for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
-        const Arc& arc = T[c];
-        const std::uint32_t k = Magnitude(arc.item);
-        if (const std::uint32_t j = s.slot_of[k - 1]; j != 0) {
-          Candidate& next_itemset = s.cands[2 * (j - 1)];
-          Candidate& same_itemset = s.cands[2 * (j - 1) + 1];
-          // The item's previous arc on this path lies in p's itemset or before it: no
-          // occurrence of the item after p's itemset was counted yet.
-          const std::int32_t anct_itmset = T[arc.anct].itmset;
-          if (same_itemset.active && arc.item > 0 && n == s.itmset_size) {
-            const std::uint64_t start = LaterStart(s, same_itemset);
-            if (anct_itmset < p_itmset ||
-                !check_parent(e, arc.anct, p, start, same_itemset.str_pnt)) {
-              Count(same_itemset, arc, c);
-            }
-          }
-          if (next_itemset.active && anct_itmset <= p_itmset) Count(next_itemset, arc, c);
-        }
-        if (!Mark::HasBelow(arc)) continue;
-        std::int32_t next;
-        if (arc.item < 0) {
-          next = arc.item == first_of_last ? 1 : 0;
-        } else if (n < s.itmset_size &&
-                   Magnitude(seq[static_cast<std::size_t>(s.last_neg + n)]) == k) {
-          next = n + 1;
-        } else {
-          next = n;
-        }
-        if (follow == 0) {
-          follow = c;
-          follow_n = next;
-        } else {
-          s.DFS_seq.push_back({c, next});
-        }
-      }
-      a = follow;
-      n = follow_n;
-    }
-  }
+// Whether arc `a` counted as itemset-extension candidate `c` below the current point: it is then
+// one of c's projection points from LaterStart on.
+inline bool CountedHere(const MinerScratch& s, Candidate& c, std::uint64_t a) {
+  return std::find(c.str_pnt.begin() + static_cast<std::ptrdiff_t>(LaterStart(s, c)), c.str_pnt.end(),
+                   a) != c.str_pnt.end();
 }
+
+// The candidate tables of an extension as the walk reads them: candidates in pairs by item
+// number. An itemset extension counted in a later itemset is one of its projection points from
+// LaterStart on, which is where check_parent looks for it; the tails met are scanned in place.
+struct Walk : common::tree_walk::HybridTree<Links, Mark> {
+  Engine& e;
+  MinerScratch& s;
+
+  void ScanTails(Index a, Index p, std::int32_t num_found) { largehm::ScanTails(e, a, p, num_found); }
+  Candidate* NewItemset(std::uint32_t k) const { return Find(s, k, false); }
+  Candidate* SameItemset(std::uint32_t k) const { return Find(s, k, true); }
+  static void Count(Candidate* c, Index i, const Arc& arc) { largehm::Count(*c, arc, i); }
+  void CountLater(Candidate* c, Index i, const Arc& arc) {
+    LaterStart(s, *c);
+    largehm::Count(*c, arc, i);
+  }
+  bool Counted(Candidate* c, Index a) const { return CountedHere(s, *c, a); }
+  static void Refused(Candidate*, Index) {}
+};
 
 // The tables of an extension as the tail scan reads them: candidates in pairs by item number,
 // settled by stamp; the ancestors of the tail's path in the sorted table of its arc, where a
@@ -234,7 +162,8 @@ struct TailScan {
     return largehm::LastArcOf(*ancest, static_cast<std::int32_t>(k));
   }
   bool check_parent(std::uint64_t last, Candidate* c) const {
-    return largehm::check_parent(e, last, pnt, LaterStart(s, *c), c->str_pnt);
+    return common::mdd::check_parent<Mark>(e.Tree, last, pnt,
+                                           [&](std::uint64_t arc) { return CountedHere(s, *c, arc); });
   }
 };
 
@@ -336,10 +265,13 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     }
   }
 
+  Walk walk{{}, e, s};
+  const common::tree_walk::LastItemset last{patt.seq.data() + last_neg, s.itmset_size};
   const std::vector<std::uint64_t>& points = patt.str_pnt;
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(e.Tree, e.CTree, points, i);
-    WalkProjection(e, points[i]);
+    ++s.walk;
+    common::tree_walk::WalkBelow(walk, e.Tree.data(), points[i], last, s.stacks);
   }
 
   // Children inherit only candidates that are frequent here: an itemset extension keeps the

@@ -16,6 +16,7 @@
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
+#include "common/tree_walk.h"
 
 namespace largehm {
 
@@ -152,8 +153,7 @@ struct MinerScratch {
   std::uint32_t active = 0;              // active candidates of the current extension
   std::int32_t last_neg = 0;             // index in _patt.seq where its last itemset starts
   std::int32_t itmset_size = 0;          // items in that itemset
-  std::vector<std::uint64_t> DFS_itm;
-  std::vector<std::pair<std::uint64_t, std::int32_t>> DFS_seq;  // arc and DFS_numfound
+  common::tree_walk::Stacks<Index> stacks;
 };
 
 struct Engine {

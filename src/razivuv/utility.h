@@ -17,6 +17,7 @@
 #include "common/mdd_tree.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_walk.h"
 
 namespace razivuv {
 
@@ -68,17 +69,11 @@ struct Credit {
   std::int32_t cand, arc;
 };
 
-// An arc of the later-itemset walk: how many items of the pattern's last itemset its data itemset
-// matched in order up to it, and the arc that opened the first itemset after the projection point.
-struct WalkEntry {
-  std::int32_t arc, num_found, boundary;
-};
-
 // Working tables of the miner: per-item slots sized once per call and reset by what each
 // extension touched, per-candidate tables sized by the candidate lists, and explicit walk stacks.
 struct ExtensionScratch {
-  std::vector<std::int32_t> islot;  // item index -> candidate of its itemset extension, -1 none
-  std::vector<std::int32_t> sslot;  // item index -> candidate of its sequence extension, -1 none
+  std::vector<std::int32_t> islot;  // item index -> 1 + candidate of its itemset extension, 0 none
+  std::vector<std::int32_t> sslot;  // item index -> 1 + candidate of its sequence extension, 0 none
   std::vector<std::int32_t> count;  // per candidate: support; after selection, child slot + 1
   std::vector<std::int32_t> arcs;   // per candidate: credited arcs
   std::vector<Credit> credits;
@@ -86,8 +81,7 @@ struct ExtensionScratch {
   // item above it was (those are listed in `refused`, to be cleared with the credits).
   std::vector<std::uint64_t> counted;
   std::vector<std::int32_t> refused;
-  std::vector<std::int32_t> DFS_patt_init;  // arcs of the projection itemset
-  std::vector<WalkEntry> DFS_patt;           // arcs of later itemsets
+  common::tree_walk::Stacks<std::int32_t> stacks;
 };
 
 struct Engine {

@@ -52,87 +52,23 @@ void ScanTails(Engine& e, std::uint32_t x, std::uint32_t p, int num_found) {
   for (const AncestorSlot& a : first.ancest) s.path_anc[a.item - 1] = 0;
 }
 
-// Counts the candidates of _patt for every sequence whose tree part passes projection point p.
-void WalkBelow(Engine& e, std::uint32_t p) {
-  SearchScratch& s = e.search;
-  const std::vector<std::int32_t>& seq = s._patt.seq;
-  const std::int32_t first_of_last = seq[s.last_neg];
-  const int q = Mark::Itemset(e.Tree, p);
+// The candidate tables of an extension step as the walk reads them: candidates by their position
+// in the pattern's list (+1) through slist and ilist. An itemset extension counted in a later
+// itemset marks its arc in iext_arc for check_parent; the tails met are scanned in place.
+struct Walk : common::tree_walk::HybridTree<Links, Mark> {
+  Engine& e;
+  SearchScratch& s;
 
-  // The rest of p's itemset: children that continue it give itemset extensions, children that
-  // open the next itemset give sequence extensions and start the later walk.
-  s.DFS_itm.assign(1, p);
-  while (!s.DFS_itm.empty()) {
-    const std::uint32_t x = s.DFS_itm.back();
-    s.DFS_itm.pop_back();
-    if (Mark::HasTail(e.Tree[x])) {
-      ScanTails(e, x, p, -1);
-      continue;
-    }
-    for (std::uint32_t y = e.Tree[x].chld; y != 0; y = e.Tree[y].sibl) {
-      const Arc& arc = e.Tree[y];
-      const std::int32_t i = arc.item;
-      if (i < 0) {
-        if (std::uint32_t j = s.slist[Magnitude(i) - 1]) CountArc(s, j - 1, y, arc);
-        if (Mark::HasBelow(arc)) {
-          s.DFS_seq.push_back(y);
-          if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
-        }
-      } else {
-        // An itemset extension counts at its first arc after p: a repeat of the item has its
-        // previous arc (anct) between p and itself, which the index order along a path tells.
-        if (std::uint32_t j = s.ilist[i - 1]; j != 0 && arc.anct <= p) {
-          if (CountArc(s, j - 1, y, arc)) s.iext_arc[y] = true;
-        }
-        if (Mark::HasBelow(arc)) s.DFS_itm.push_back(y);
-      }
-    }
+  void ScanTails(Index x, Index p, int num_found) { zizodiz::ScanTails(e, x, p, num_found); }
+  std::uint32_t NewItemset(std::uint32_t k) const { return s.slist[k - 1]; }
+  std::uint32_t SameItemset(std::uint32_t k) const { return s.ilist[k - 1]; }
+  void Count(std::uint32_t j, Index y, const Arc& arc) { CountArc(s, j - 1, y, arc); }
+  void CountLater(std::uint32_t j, Index y, const Arc& arc) {
+    if (CountArc(s, j - 1, y, arc)) s.iext_arc[y] = true;
   }
-
-  // Later itemsets. A sequence extension counts at the item's first arc after p's itemset; an
-  // itemset extension once the pattern's whole last itemset matched, in order, within the
-  // current itemset (DFS_numfound carries how much of it has matched so far).
-  while (!s.DFS_seq.empty()) {
-    const std::uint32_t x = s.DFS_seq.back();
-    s.DFS_seq.pop_back();
-    int nf = 0;
-    if (s.ilist_nempty) {
-      nf = s.DFS_numfound.back();
-      s.DFS_numfound.pop_back();
-    }
-    if (Mark::HasTail(e.Tree[x])) {
-      ScanTails(e, x, p, nf);
-      continue;
-    }
-    for (std::uint32_t y = e.Tree[x].chld; y != 0; y = e.Tree[y].sibl) {
-      const Arc& arc = e.Tree[y];
-      const std::int32_t i = arc.item;
-      const bool first_after = Mark::Itemset(e.Tree, arc.anct) <= q;
-      if (i > 0) {
-        if (nf == s.itmset_size) {
-          std::uint32_t j = s.ilist[i - 1];
-          if (j != 0 && !check_parent(e, arc.anct, p) && CountArc(s, j - 1, y, arc)) {
-            s.iext_arc[y] = true;
-          }
-        }
-        if (std::uint32_t j = s.slist[i - 1]; j != 0 && first_after) CountArc(s, j - 1, y, arc);
-        if (Mark::HasBelow(arc)) {
-          s.DFS_seq.push_back(y);
-          if (s.ilist_nempty) {
-            const bool next = nf < s.itmset_size && Magnitude(seq[s.last_neg + nf]) == Magnitude(i);
-            s.DFS_numfound.push_back(next ? nf + 1 : nf);
-          }
-        }
-      } else {
-        if (std::uint32_t j = s.slist[Magnitude(i) - 1]; j != 0 && first_after) CountArc(s, j - 1, y, arc);
-        if (Mark::HasBelow(arc)) {
-          s.DFS_seq.push_back(y);
-          if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
-        }
-      }
-    }
-  }
-}
+  bool Counted(std::uint32_t, Index a) const { return s.iext_arc[a]; }
+  static void Refused(std::uint32_t, Index) {}
+};
 
 // The tables of an extension step as the tail scan reads them: candidates by their position in
 // the pattern's list through slist and ilist, settled by stamp; the ancestors of the tail's path
@@ -233,9 +169,6 @@ void Prepare_step(Engine& e) {
     s.pot_vpatt[j].str_pnt.clear();
     s.pot_vpatt[j].seq_ID.clear();
   }
-  s.DFS_itm.clear();
-  s.DFS_seq.clear();
-  s.DFS_numfound.clear();
 }
 
 void Extend_patt(Engine& e, Pattern& _pattern) {
@@ -270,10 +203,12 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     }
   }
   if (!list.empty()) {
+    Walk walk{{}, e, s};
+    const common::tree_walk::LastItemset last{s._patt.seq.data() + s.last_neg, s.itmset_size};
     const std::vector<std::uint32_t>& points = s._patt.str_pnt;
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(e.Tree, e.CTree, points, i);
-      WalkBelow(e, points[i]);
+      common::tree_walk::WalkBelow(walk, e.Tree.data(), points[i], last, s.stacks);
     }
   }
 

@@ -16,6 +16,7 @@
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
+#include "common/tree_walk.h"
 
 namespace zizodiz {
 
@@ -114,8 +115,7 @@ struct SearchScratch {
   std::uint32_t found_stamp = 0;
   std::vector<std::uint32_t> path_anc;  // item - 1 -> last arc on the path of the tails being scanned
   std::vector<bool> iext_arc;  // arcs counted as an itemset extension in this step
-  std::vector<std::uint32_t> DFS_itm, DFS_seq;
-  std::vector<std::int32_t> DFS_numfound;
+  common::tree_walk::Stacks<Index> stacks;
 };
 
 struct Engine {
