@@ -8,6 +8,7 @@
 
 #include "common/driver.h"
 #include "common/fetch_ahead.h"
+#include "common/tree_search.h"
 
 namespace largebm {
 
@@ -61,8 +62,7 @@ struct Walk : common::tree_walk::PlainTree<Links> {
 
 }  // namespace
 
-void Freq_miner(Engine& e) {
-  ClearCollected(e);
+void Prepare_roots(Engine& e) {
   // The candidate list of every root pattern: each frequent item as a sequence extension and,
   // when itemsets of several items exist, as an itemset extension. Roots share this one list.
   // DFS holds the roots of the items that occur, by item number.
@@ -73,17 +73,37 @@ void Freq_miner(Engine& e) {
     e.root_list.push_back(-k);
     if (e.itmset_exists) e.root_list.push_back(k);
   }
-  e.scratch.item_slot.assign(e.root_of.size(), 0);
-  e.scratch.counted_arc.assign(e.itmset_exists ? e.Tree.size() : 0, false);
-  common::DepthFirst<double>(e, Extend_patt);
+  e.item_slots = e.root_of.size();
 }
 
-void Extend_patt(Engine& e) {
-  std::swap(e._patt, e.DFS.back());
-  e.DFS.pop_back();
-  const Pattern& patt = e._patt;
-  const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? e.root_list : *patt.list;
-  ExtensionScratch& s = e.scratch;
+void Prepare_search(Search& search) {
+  const Database& db = *search.db;
+  search.scratch.item_slot.assign(db.item_slots, 0);
+  search.scratch.counted_arc.assign(db.itmset_exists ? db.Tree.size() : 0, false);
+}
+
+void Step(Search& search) {
+  if (search.DFS.back().freq >= search.db->theta && common::MayExtend(search, search.DFS.back().seq)) {
+    Extend_patt(search);
+  } else {
+    search.DFS.pop_back();
+  }
+}
+
+void Freq_miner(Engine& e) {
+  ClearCollected(e);
+  Prepare_roots(e);
+  Prepare_search(e);
+  common::tree_search::SearchAll<double>(static_cast<Search&>(e));
+}
+
+void Extend_patt(Search& search) {
+  const Database& db = *search.db;
+  std::swap(search._patt, search.DFS.back());
+  search.DFS.pop_back();
+  const Pattern& patt = search._patt;
+  const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? db.root_list : *patt.list;
+  ExtensionScratch& s = search.scratch;
 
   // A. One candidate entry per item of the list; item_slot finds it from an arc's item.
   std::uint32_t entries = 0;
@@ -102,7 +122,7 @@ void Extend_patt(Engine& e) {
     ItemCandidates& c = s.cands[slot - 1];
     if (v < 0) {
       c.in_slist = true;
-    } else if (e.itmset_exists) {
+    } else if (db.itmset_exists) {
       c.in_ilist = true;
     }
   }
@@ -110,11 +130,11 @@ void Extend_patt(Engine& e) {
   Walk walk{{}, s, s.item_slot.data(), s.cands.data()};
   const auto last = common::tree_walk::LastItemset::Of(patt.seq);
   const std::vector<Index>& points = patt.str_pnt;
-  const bool fetch_ahead = common::FetchAheadPays(e.Tree.size() * sizeof(Arc));
+  const bool fetch_ahead = common::FetchAheadPays(db.Tree.size() * sizeof(Arc));
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(e.Tree, points, i);
+    if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
     ++s.walk;
-    common::tree_walk::WalkBelow(walk, e.Tree.data(), points[i], last, s.stacks);
+    common::tree_walk::WalkBelow(walk, db.Tree.data(), points[i], last, s.stacks);
     for (ItemCandidates* cand : s.walked) {
       const std::vector<Index>& arcs = cand->itm_ext.str_pnt;
       for (std::size_t j = cand->last_strpnt; j < arcs.size(); ++j) s.counted_arc[arcs[j]] = false;
@@ -129,9 +149,9 @@ void Extend_patt(Engine& e) {
   for (std::int32_t v : list) {
     ItemCandidates& c = *walk.EntryOf(Magnitude(v));
     if (v > 0) {
-      if (c.itm_ext.freq >= e.theta) s.ilistp.push_back(v);
-    } else if (c.seq_ext.freq >= e.theta) {
-      if (e.itmset_exists) s.slistp.push_back(-v);
+      if (c.itm_ext.freq >= db.theta) s.ilistp.push_back(v);
+    } else if (c.seq_ext.freq >= db.theta) {
+      if (db.itmset_exists) s.slistp.push_back(-v);
       s.ilistp.push_back(v);
       s.slistp.push_back(v);
     }
@@ -146,7 +166,7 @@ void Extend_patt(Engine& e) {
   for (std::int32_t p : s.ilistp) {
     ItemCandidates& c = *walk.EntryOf(Magnitude(p));
     Candidate& cand = p < 0 ? c.seq_ext : c.itm_ext;
-    Pattern& child = e.DFS.emplace_back();
+    Pattern& child = search.DFS.emplace_back();
     child.seq.reserve(patt.seq.size() + 1);
     child.seq = patt.seq;
     child.seq.push_back(p);
@@ -156,7 +176,7 @@ void Extend_patt(Engine& e) {
     if (cand.str_pnt.capacity() > kKeptPoints) std::vector<Index>().swap(cand.str_pnt);
     child.list = p < 0 ? seq_children : itm_children;
     child.freq = cand.freq;
-    Out_patt(e, child.seq, child.freq);
+    Out_patt(search, child.seq, child.freq);
   }
   for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = 0;
 }

@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/driver.h"
 #include "common/fetch_ahead.h"
+#include "common/tree_search.h"
 
 namespace razivuv {
 
@@ -49,34 +50,44 @@ struct Walk : common::tree_walk::PlainTree<Links> {
 
 }  // namespace
 
-void Freq_miner(Engine& e) {
-  ClearCollected(e);
-  e.num_patt = 0;
+void Prepare_roots(Search& search) {
   auto islist = std::make_shared<std::vector<std::int32_t>>();
-  for (const Pattern& root : e.DFS) {
-    if (root.freq >= e.theta) islist->push_back(-root.seq[0] - 1);
+  for (const Pattern& root : search.DFS) {
+    if (root.freq >= search.db->theta) islist->push_back(-root.seq[0] - 1);
   }
-  for (Pattern& root : e.DFS) root.slist = root.ilist = islist;
+  for (Pattern& root : search.DFS) root.slist = root.ilist = islist;
+}
 
-  ExtensionScratch& s = e.scratch;
-  s.islot.assign(e.L, 0);
-  s.sslot.assign(e.L, 0);
-  s.counted.assign((e.Tree.size() + 63) / 64, 0);
-  common::Budget<float> budget(e.start_time, e.time_limit);
-  while (!e.DFS.empty() && !budget.Exhausted()) {
-    if (e.DFS.back().freq >= e.theta && common::MayExtend(e, e.DFS.back().seq)) {
-      Pattern top = std::move(e.DFS.back());
-      e.DFS.pop_back();
-      Extend_patt(e, std::move(top));
-    } else {
-      e.DFS.pop_back();
-    }
+void Prepare_search(Search& search) {
+  const Database& db = *search.db;
+  ExtensionScratch& s = search.scratch;
+  s.islot.assign(db.L, 0);
+  s.sslot.assign(db.L, 0);
+  s.counted.assign((db.Tree.size() + 63) / 64, 0);
+}
+
+void Step(Search& search) {
+  if (search.DFS.back().freq >= search.db->theta && common::MayExtend(search, search.DFS.back().seq)) {
+    Pattern top = std::move(search.DFS.back());
+    search.DFS.pop_back();
+    Extend_patt(search, std::move(top));
+  } else {
+    search.DFS.pop_back();
   }
 }
 
-void Extend_patt(Engine& e, Pattern _patt) {
-  ExtensionScratch& s = e.scratch;
-  const auto& T = e.Tree;
+void Freq_miner(Search& search) {
+  ClearCollected(search);
+  search.num_patt = 0;
+  Prepare_roots(search);
+  Prepare_search(search);
+  common::tree_search::SearchAll<float>(search);
+}
+
+void Extend_patt(Search& search, Pattern _patt) {
+  const Database& db = *search.db;
+  ExtensionScratch& s = search.scratch;
+  const auto& T = db.Tree;
   const std::vector<std::int32_t>& ilist = *_patt.ilist;
   const std::vector<std::int32_t>& slist = *_patt.slist;
   const std::int32_t ni = static_cast<std::int32_t>(ilist.size());
@@ -100,8 +111,8 @@ void Extend_patt(Engine& e, Pattern _patt) {
   // Selection keeps the candidate lists' order: increasing items, itemset extensions first.
   auto ilistp = std::make_shared<std::vector<std::int32_t>>();
   auto slistp = std::make_shared<std::vector<std::int32_t>>();
-  auto frequent = [&s, &e](std::int32_t cand) {
-    return s.count[cand] > 0 && s.count[cand] >= e.theta;
+  auto frequent = [&s, &db](std::int32_t cand) {
+    return s.count[cand] > 0 && s.count[cand] >= db.theta;
   };
   for (std::int32_t i = 0; i < ni; ++i) {
     if (frequent(i)) ilistp->push_back(ilist[i]);
@@ -109,7 +120,7 @@ void Extend_patt(Engine& e, Pattern _patt) {
   for (std::int32_t j = 0; j < ns; ++j) {
     if (frequent(ni + j)) slistp->push_back(slist[j]);
   }
-  const std::size_t first_child = e.DFS.size();
+  const std::size_t first_child = search.DFS.size();
   std::int32_t children = 0;
   for (std::int32_t cand = 0; cand < ni + ns; ++cand) {
     if (!frequent(cand)) {
@@ -117,7 +128,7 @@ void Extend_patt(Engine& e, Pattern _patt) {
       continue;
     }
     const bool itemset_ext = cand < ni;
-    Pattern& child = e.DFS.emplace_back();
+    Pattern& child = search.DFS.emplace_back();
     child.seq.reserve(seq.size() + 1);
     child.seq = seq;
     child.seq.push_back(itemset_ext ? ilist[cand] + 1 : -(slist[cand - ni] + 1));
@@ -129,7 +140,7 @@ void Extend_patt(Engine& e, Pattern _patt) {
   }
   for (const Credit& cr : s.credits) {
     if (cr.cand < ni) Mark(s, cr.arc, false);
-    if (s.count[cr.cand] != 0) e.DFS[first_child + s.count[cr.cand] - 1].str_pnt.push_back(cr.arc);
+    if (s.count[cr.cand] != 0) search.DFS[first_child + s.count[cr.cand] - 1].str_pnt.push_back(cr.arc);
   }
   s.credits.clear();
   for (std::int32_t arc : s.refused) Mark(s, arc, false);
@@ -137,9 +148,9 @@ void Extend_patt(Engine& e, Pattern _patt) {
   for (std::int32_t i : ilist) s.islot[i] = 0;
   for (std::int32_t j : slist) s.sslot[j] = 0;
 
-  for (std::size_t c = first_child; c < e.DFS.size(); ++c) {
-    Out_patt(e, e.DFS[c].seq, e.DFS[c].freq);
-    ++e.num_patt;
+  for (std::size_t c = first_child; c < search.DFS.size(); ++c) {
+    Out_patt(search, search.DFS[c].seq, search.DFS[c].freq);
+    ++search.num_patt;
   }
 }
 

@@ -11,10 +11,17 @@ namespace razivuv {
 
 // Runs the whole search from the root patterns on DFS until the stack is empty or the time
 // budget is used up; empties the collected list first and counts the reports in num_patt.
-void Freq_miner(Engine& e);
+void Freq_miner(Search& search);
+
+// Gives the root patterns on DFS their candidate lists: every frequent item.
+void Prepare_roots(Search& search);
+// The search's tables sized for its database.
+void Prepare_search(Search& search);
+// Extends the top of DFS when it is frequent and may be extended; else drops it.
+void Step(Search& search);
 
 // One extension step of `_patt`, already taken off the stack: reports and pushes its frequent
 // extensions, itemset extensions first, each group in increasing item order.
-void Extend_patt(Engine& e, Pattern _patt);
+void Extend_patt(Search& search, Pattern _patt);
 
 }  // namespace razivuv
