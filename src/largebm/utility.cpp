@@ -43,7 +43,7 @@ void Out_patt(Search& s, const std::vector<std::int32_t>& seq, Count freq) {
 
 namespace {
 
-// Loads `data` into the tree and starts the clock: the start of a call.
+// Loads `data` into the tree and starts the clock: the start of Run and RunParallel alike.
 void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
   ClearCollected(e);
   if (auto* path = std::get_if<std::string>(&data)) {
@@ -59,6 +59,14 @@ void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
 
 }  // namespace
 
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Prepare_roots(e);
+    common::tree_search::DivideAndRun<double>(static_cast<Search&>(e), threads, waiter);
+  });
+}
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
   common::tree_search::RunCall(e, args, [&] {

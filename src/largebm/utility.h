@@ -12,6 +12,7 @@
 
 #include "common/collected.h"
 #include "common/mdd_tree.h"
+#include "common/parallel.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_search.h"
@@ -141,6 +142,11 @@ void ReleaseDatabase(Engine& e);
 // std::out_of_range for a number beyond 32 bits, std::runtime_error for a file that cannot be
 // opened, common::OutputFileError for an output file that cannot be appended to.
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
+
+// Runs one call as Run does with its search divided over `threads` threads (see
+// common/tree_search.h); the patterns reach only the collected list.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
 
 double give_time(std::clock_t ticks);
 void ClearCollected(Search& s);

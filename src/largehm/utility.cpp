@@ -73,7 +73,7 @@ void ReleaseDatabase(Engine& e) {
 
 namespace {
 
-// Loads `data` into the tree after starting the clock: the start of a call.
+// Loads `data` into the tree after starting the clock: the start of Run and RunParallel alike.
 void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
   ClearCollected(e);
   e.start_time = std::clock();
@@ -98,6 +98,15 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   Engine* engine = &e;
   return {{"patterns", &GetCollected(e)},
           {"time", [engine] { return static_cast<double>(give_time(std::clock() - engine->start_time)); }}};
+}
+
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Push_roots(e);
+    common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);
+  });
 }
 
 }  // namespace largehm

@@ -13,6 +13,7 @@
 
 #include "common/collected.h"
 #include "common/hybrid_tree.h"
+#include "common/parallel.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_search.h"
@@ -218,6 +219,11 @@ void ReleaseDatabase(Engine& e);
 // std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond 32 bits,
 // std::runtime_error for a file that cannot be opened, common::OutputFileError.
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
+
+// Runs one call as Run does with its search divided over `threads` threads (see
+// common/tree_search.h); the patterns reach only the collected list.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
 
 float give_time(std::clock_t kk);
 void ClearCollected(Search& s);

@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::size_t kCollectedReserve = 512;
 
-// Loads `data` into the tree, the start of a call. The clock starts before loading: the time
-// budget and the reported time cover both.
+// Loads `data` into the tree, the start of Run and RunParallel alike. The clock starts before
+// loading: the time budget and the reported time cover both.
 void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
   e.start_time = std::clock();
   ReleaseDatabase(e);
@@ -89,6 +89,16 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
           {"N", e.N},
           {"L", e.L},
           {"theta", e.theta}};
+}
+
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    ClearCollected(e);
+    Prepare_roots(e);
+    common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);
+  });
 }
 
 }  // namespace razivuv

@@ -15,6 +15,7 @@
 
 #include "common/collected.h"
 #include "common/mdd_tree.h"
+#include "common/parallel.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_search.h"
@@ -138,6 +139,11 @@ void ReleaseDatabase(Engine& e);
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
 
 float give_time(std::clock_t kk);
+// Runs one call as Run does with its search divided over `threads` threads (see
+// common/tree_search.h); the patterns reach only the collected list.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
+
 // Empties the collected list, keeping room for 512 patterns.
 void ClearCollected(Search& s);
 common::Collected& GetCollected(Search& s);
