@@ -21,7 +21,12 @@ REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
 # (file, minsup): the large-output rows, msnbc at a threshold giving about a million patterns.
 ROWS = [("bms1.txt", 35), ("sign.txt", 60), ("kosarak10k.txt", 15), ("foodmart.txt", 7),
         ("msnbc.txt", 0.0035)]
-ENGINES = ["PrefixProjection", "LargePrefixProjection"]
+# Every engine whose search divides, or those named in ZELKOR_BENCH_ENGINES (comma-separated);
+# ZELKOR_BENCH_ROWS likewise picks rows by file name.
+ENGINES = os.environ.get("ZELKOR_BENCH_ENGINES", "PrefixProjection,LargePrefixProjection,RAZivuv,"
+                         "ZIZodiz,ZarizODAzazo,VozevIVIvira").split(",")
+if os.environ.get("ZELKOR_BENCH_ROWS"):
+    ROWS = [row for row in ROWS if row[0] in os.environ["ZELKOR_BENCH_ROWS"].split(",")]
 CORES = [2, 4, 8, 16, 64]
 
 

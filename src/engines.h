@@ -52,11 +52,11 @@ struct Entry {
 
 inline const std::array<Entry, 6> kAll = {
     ZELKOR_ENGINE("PrefixProjection", prefixprojection, true, ZELKOR_THREADS(prefixprojection)),
-    ZELKOR_ENGINE("RAZivuv", razivuv, true, nullptr),
-    ZELKOR_ENGINE("ZIZodiz", zizodiz, true, nullptr),
+    ZELKOR_ENGINE("RAZivuv", razivuv, true, ZELKOR_THREADS(razivuv)),
+    ZELKOR_ENGINE("ZIZodiz", zizodiz, true, ZELKOR_THREADS(zizodiz)),
     ZELKOR_ENGINE("LargePrefixProjection", largepp, true, ZELKOR_THREADS(largepp)),
-    ZELKOR_ENGINE("ZarizODAzazo", largebm, true, nullptr),
-    ZELKOR_ENGINE("VozevIVIvira", largehm, false, nullptr),
+    ZELKOR_ENGINE("ZarizODAzazo", largebm, true, ZELKOR_THREADS(largebm)),
+    ZELKOR_ENGINE("VozevIVIvira", largehm, false, ZELKOR_THREADS(largehm)),
 };
 
 #undef ZELKOR_THREADS

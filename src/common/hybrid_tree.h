@@ -1,9 +1,9 @@
 // The hybrid tree of ZIZodiz and its 64-bit sibling VozevIVIvira: a prefix tree of arcs whose
 // deep parts are cut off and kept whole as tails hanging from the arc where the tree part ends.
-// Written once here: the arc, the first-occurrence test of an itemset extension (check_parent)
-// and the scan of one tail. What really differs between the two is named by small policies:
-// the width of links and counts, how an arc that holds tails is marked, and each engine's own
-// candidate tables and ancestor table, which a tail scan reads through a Scan policy.
+// Written once here: the arc and the scan of one tail. What really differs between the two is
+// named by small policies: the width of links and counts, how an arc that holds tails is marked,
+// and each engine's own candidate tables and ancestor table, which a tail scan reads through a
+// Scan policy.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +31,7 @@ struct Links {
 template <class W>
 using Arc = mdd::Arc<Links<W>>;
 
-// The item number of a signed value.
-inline std::uint32_t Magnitude(std::int32_t v) {
-  return static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
-}
+using mdd::Magnitude;
 
 // ZIZodiz marks an arc holding tails by negating its itemset number; chld then indexes CTree.
 // Its root starts at itemset 1 so that it takes a first tail the same way (and reads -0 after).
@@ -97,24 +94,6 @@ __attribute__((always_inline)) inline void FetchWalkAhead(const Tree& T, const C
       });
 }
 
-// Whether the sequences through an itemset-extension occurrence below projection point `str_pnt`
-// were counted for the candidate already; `cur_anct` is the nearest arc above the occurrence with
-// the candidate's item. Only arcs after the point count: in later itemsets an arc that counted as
-// this candidate (`counted_at(arc)`), in the point's own itemset any arc after the point, which
-// the walk of that itemset counted. Arcs on one root path are numbered in order, so "after" is a
-// larger index; an item listed before the point in its itemset has counted nothing, and an item
-// repeated in one itemset counts the sequence once.
-template <class Mark, class Tree, class Index, class CountedAt>
-bool check_parent(const Tree& T, Index cur_anct, Index str_pnt, CountedAt&& counted_at) {
-  const std::int32_t q = Mark::Itemset(T, str_pnt);
-  Index cur = cur_anct;
-  while (cur != 0 && Mark::Itemset(T, cur) > q) {
-    if (T[cur].item > 0 && counted_at(cur)) return true;
-    cur = T[cur].anct;
-  }
-  return cur > str_pnt;
-}
-
 // Counts the candidates of the pattern being extended inside one tail `items`, from `pos`; one
 // tail is one sequence, so each candidate is settled at its first fit and counts it at most once.
 // `num_found` is -1 while the pattern's last itemset is still open at `pos`, else how many items
@@ -129,7 +108,7 @@ bool check_parent(const Tree& T, Index cur_anct, Index str_pnt, CountedAt&& coun
 //     itemset / the last itemset, or a null handle;
 //   Settle(handle, i, counts): settles it at index i, counting the sequence when `counts`;
 //   LastArcOf(k): the last arc of k on the tail's root path, 0 when none;
-//   check_parent(last, handle): the test above with the engine's record of counted arcs.
+//   check_parent(last, handle): mdd::check_parent with the engine's record of counted arcs.
 template <class Mark, class Tree, class Index, class Scan>
 void Mine_tail(const Tree& T, Scan& scan, SequenceView items, std::size_t pos,
                std::int32_t num_found, SequenceView last_itemset, Index pnt) {

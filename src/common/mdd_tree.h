@@ -14,6 +14,11 @@
 
 namespace common::mdd {
 
+// The item number of a signed value, without overflow for the most negative one.
+inline std::uint32_t Magnitude(std::int32_t v) {
+  return static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+}
+
 // One node of the tree. The root sits at index 0 and is nobody's same-item ancestor, so an anct
 // of 0 means none whatever the policy's empty link is.
 template <class Links>
@@ -128,6 +133,34 @@ __attribute__((always_inline)) inline void FetchWalkAhead(const Tree& tree, cons
         const auto child = tree[points[j]].chld;
         return child != Links::kNone ? &tree[child] : nullptr;
       });
+}
+
+// Itemset numbers as the arcs of a plain tree hold them; the root, itemset 0, is nobody's.
+struct PlainItemsets {
+  template <class Tree, class Index>
+  static std::int32_t Itemset(const Tree& T, Index i) {
+    return T[i].itmset;
+  }
+};
+
+// Whether the sequences through an itemset-extension occurrence below projection point `str_pnt`
+// were counted for the candidate already; `cur_anct` is the nearest arc above the occurrence with
+// the candidate's item (its anct). Only arcs after the point count: in later itemsets an arc that
+// counted as this candidate (`counted_at(arc)`, which may also hold arcs refused for it, so that
+// a long repeat of the item stops at the nearest), in the point's own itemset any arc after the
+// point, which the walk of that itemset counted. Arcs on one root path are numbered in order, so
+// "after" is a larger index; an item listed before the point in its itemset has counted nothing,
+// and an item repeated in one itemset counts the sequence once. Itemsets::Itemset(T, i) reads the
+// itemset number of arc i as the engine marks it.
+template <class Itemsets, class Tree, class Index, class CountedAt>
+bool check_parent(const Tree& T, Index cur_anct, Index str_pnt, CountedAt&& counted_at) {
+  const std::int32_t q = Itemsets::Itemset(T, str_pnt);
+  Index cur = cur_anct;
+  while (cur != 0 && Itemsets::Itemset(T, cur) > q) {
+    if (T[cur].item > 0 && counted_at(cur)) return true;
+    cur = T[cur].anct;
+  }
+  return cur > str_pnt;
 }
 
 // The child of `parent` holding the signed value `item`; when there is none, an arc built for

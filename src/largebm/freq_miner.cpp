@@ -8,6 +8,7 @@
 
 #include "common/driver.h"
 #include "common/fetch_ahead.h"
+#include "common/tree_search.h"
 
 namespace largebm {
 
@@ -22,10 +23,46 @@ inline void Credit(Candidate& cand, Index c, const Arc& arc) {
   if (arc.chld != 0) cand.str_pnt.push_back(c);
 }
 
+// The candidate tables of one extension as the walk reads them: one entry per item of the list,
+// found by item_slot, holding the item's two candidates. An itemset extension counted in a later
+// itemset marks its arc in counted_arc (only arcs with children can be above a later match);
+// the entries that marked arcs below the current point are listed in `walked`, to clear them.
+struct Walk : common::tree_walk::PlainTree<Links> {
+  ExtensionScratch& s;
+  // Held as plain pointers: the tables stay in place for the whole extension.
+  const std::uint32_t* item_slot;
+  ItemCandidates* cands;
+
+  ItemCandidates* EntryOf(std::uint32_t k) const {
+    const std::uint32_t slot = item_slot[k - 1];
+    return slot == 0 ? nullptr : &cands[slot - 1];
+  }
+  Candidate* NewItemset(std::uint32_t k) const {
+    ItemCandidates* c = EntryOf(k);
+    return c != nullptr && c->in_slist ? &c->seq_ext : nullptr;
+  }
+  ItemCandidates* SameItemset(std::uint32_t k) const {
+    ItemCandidates* c = EntryOf(k);
+    return c != nullptr && c->in_ilist ? c : nullptr;
+  }
+  static void Count(Candidate* c, Index i, const Arc& arc) { Credit(*c, i, arc); }
+  static void Count(ItemCandidates* c, Index i, const Arc& arc) { Credit(c->itm_ext, i, arc); }
+  void CountLater(ItemCandidates* c, Index i, const Arc& arc) {
+    if (c->walk != s.walk) {
+      c->walk = s.walk;
+      c->last_strpnt = c->itm_ext.str_pnt.size();
+      s.walked.push_back(c);
+    }
+    Credit(c->itm_ext, i, arc);
+    if (arc.chld != 0) s.counted_arc[i] = true;
+  }
+  bool Counted(ItemCandidates*, Index a) const { return s.counted_arc[a]; }
+  static void Refused(ItemCandidates*, Index) {}
+};
+
 }  // namespace
 
-void Freq_miner(Engine& e) {
-  ClearCollected(e);
+void Prepare_roots(Engine& e) {
   // The candidate list of every root pattern: each frequent item as a sequence extension and,
   // when itemsets of several items exist, as an itemset extension. Roots share this one list.
   // DFS holds the roots of the items that occur, by item number.
@@ -36,24 +73,40 @@ void Freq_miner(Engine& e) {
     e.root_list.push_back(-k);
     if (e.itmset_exists) e.root_list.push_back(k);
   }
-  e.scratch.item_slot.assign(e.root_of.size(), 0);
-  e.scratch.counted_arc.assign(e.itmset_exists ? e.Tree.size() : 0, false);
-  common::DepthFirst<double>(e, Extend_patt);
+  e.item_slots = e.root_of.size();
 }
 
-void Extend_patt(Engine& e) {
-  std::swap(e._patt, e.DFS.back());
-  e.DFS.pop_back();
-  const Pattern& patt = e._patt;
-  const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? e.root_list : *patt.list;
-  // Held as a plain pointer: the walk's stack pushes would otherwise make every arc read the
-  // vector's address again.
-  const Arc* const Tree = e.Tree.data();
-  ExtensionScratch& s = e.scratch;
+void Prepare_search(Search& search) {
+  const Database& db = *search.db;
+  search.scratch.item_slot.assign(db.item_slots, 0);
+  search.scratch.counted_arc.assign(db.itmset_exists ? db.Tree.size() : 0, false);
+}
+
+void Step(Search& search) {
+  if (search.DFS.back().freq >= search.db->theta && common::MayExtend(search, search.DFS.back().seq)) {
+    Extend_patt(search);
+  } else {
+    search.DFS.pop_back();
+  }
+}
+
+void Freq_miner(Engine& e) {
+  ClearCollected(e);
+  Prepare_roots(e);
+  Prepare_search(e);
+  common::tree_search::SearchAll<double>(static_cast<Search&>(e));
+}
+
+void Extend_patt(Search& search) {
+  const Database& db = *search.db;
+  std::swap(search._patt, search.DFS.back());
+  search.DFS.pop_back();
+  const Pattern& patt = search._patt;
+  const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? db.root_list : *patt.list;
+  ExtensionScratch& s = search.scratch;
 
   // A. One candidate entry per item of the list; item_slot finds it from an arc's item.
   std::uint32_t entries = 0;
-  bool ilist_nempty = false;
   for (std::int32_t v : list) {
     std::uint32_t& slot = s.item_slot[Magnitude(v) - 1];
     if (slot == 0) {
@@ -69,130 +122,36 @@ void Extend_patt(Engine& e) {
     ItemCandidates& c = s.cands[slot - 1];
     if (v < 0) {
       c.in_slist = true;
-    } else if (e.itmset_exists) {
+    } else if (db.itmset_exists) {
       c.in_ilist = true;
-      ilist_nempty = true;
     }
   }
-  // The pattern's last itemset starts at its last non-positive value.
-  std::size_t last_neg = patt.seq.size() - 1;
-  while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
-  const std::int32_t itmset_size = static_cast<std::int32_t>(patt.seq.size() - last_neg);
-  const std::int32_t first_of_last = patt.seq[last_neg];
-  // The tables stay in place for the rest of the extension; held here, they are not read again
-  // from the scratch at every arc of the walk.
-  const std::uint32_t* const item_slot = s.item_slot.data();
-  ItemCandidates* const cands = s.cands.data();
-  auto entry_of = [item_slot, cands](std::int32_t item) -> ItemCandidates* {
-    std::uint32_t slot = item_slot[Magnitude(item) - 1];
-    return slot == 0 ? nullptr : &cands[slot - 1];
-  };
-  // The walk's stacks, held here while it runs so that their ends stay in registers; their memory
-  // goes back to the scratch for the next extension.
-  std::vector<Index> DFS_patt, DFS_patt_init;
-  std::vector<std::int32_t> DFS_numfound;
-  DFS_patt.swap(s.DFS_patt);
-  DFS_patt_init.swap(s.DFS_patt_init);
-  DFS_numfound.swap(s.DFS_numfound);
-  DFS_numfound.clear();
-
   // B. Walk below every projection point.
+  Walk walk{{}, s, s.item_slot.data(), s.cands.data()};
+  const auto last = common::tree_walk::LastItemset::Of(patt.seq);
   const std::vector<Index>& points = patt.str_pnt;
-  const bool fetch_ahead = common::FetchAheadPays(e.Tree.size() * sizeof(Arc));
+  const bool fetch_ahead = common::FetchAheadPays(db.Tree.size() * sizeof(Arc));
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(Tree, points, i);
-    const Index sp = points[i];
+    if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
     ++s.walk;
-    const std::int32_t sp_itmset = Tree[sp].itmset;
-
-    // B1. The rest of sp's own itemset: itemset extensions, each at the first arc of its item
-    // after sp; the arcs opening the next itemset are sequence extensions and the starts of the
-    // later-itemset walk.
-    DFS_patt_init.push_back(sp);
-    while (!DFS_patt_init.empty()) {
-      Index x = DFS_patt_init.back();
-      DFS_patt_init.pop_back();
-      for (Index c = Tree[x].chld; c != 0; c = Tree[c].sibl) {
-        const Arc& arc = Tree[c];
-        ItemCandidates* cand = entry_of(arc.item);
-        if (arc.item < 0) {
-          if (cand != nullptr && cand->in_slist) Credit(cand->seq_ext, c, arc);
-          if (arc.chld == 0) continue;
-          DFS_patt.push_back(c);
-          if (ilist_nempty) DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
-        } else {
-          // Indices grow along a path, so an anct past sp is a same-item arc between sp and c in
-          // this itemset; the walk credited the first of them, and crediting c too would count
-          // the path twice (and give the child two projection points on one path).
-          if (cand != nullptr && cand->in_ilist && arc.anct <= sp) Credit(cand->itm_ext, c, arc);
-          if (arc.chld != 0) DFS_patt_init.push_back(c);
-        }
-      }
-    }
-
-    // B3. Later itemsets. A sequence extension counts where its item first occurs after sp's
-    // itemset; an itemset extension where its item follows the whole last itemset of the
-    // pattern inside one data itemset (num_found counts that itemset's items found in order).
-    while (!DFS_patt.empty()) {
-      Index x = DFS_patt.back();
-      DFS_patt.pop_back();
-      std::int32_t num_found = 0;
-      if (ilist_nempty) {
-        num_found = DFS_numfound.back();
-        DFS_numfound.pop_back();
-      }
-      for (Index c = Tree[x].chld; c != 0; c = Tree[c].sibl) {
-        const Arc& arc = Tree[c];
-        ItemCandidates* cand = entry_of(arc.item);
-        if (cand != nullptr) {
-          const std::int32_t a_itmset = Tree[arc.anct].itmset;
-          if (arc.item > 0 && num_found == itmset_size && cand->in_ilist) {
-            if (cand->walk != s.walk) {
-              cand->walk = s.walk;
-              cand->last_strpnt = cand->itm_ext.str_pnt.size();
-              s.walked.push_back(cand);
-            }
-            if (a_itmset < sp_itmset || !check_parent(e, c, sp)) {
-              Credit(cand->itm_ext, c, arc);
-              // Only arcs with children can be ancestors of a later match.
-              if (arc.chld != 0) s.counted_arc[c] = true;
-            }
-          }
-          if (cand->in_slist && a_itmset <= sp_itmset) Credit(cand->seq_ext, c, arc);
-        }
-        if (arc.chld == 0) continue;
-        DFS_patt.push_back(c);
-        if (!ilist_nempty) continue;
-        if (arc.item < 0) {
-          DFS_numfound.push_back(arc.item == first_of_last ? 1 : 0);
-        } else if (num_found < itmset_size &&
-                   Magnitude(arc.item) == Magnitude(patt.seq[last_neg + num_found])) {
-          DFS_numfound.push_back(num_found + 1);
-        } else {
-          DFS_numfound.push_back(num_found);
-        }
-      }
-    }
+    common::tree_walk::WalkBelow(walk, db.Tree.data(), points[i], last, s.stacks);
     for (ItemCandidates* cand : s.walked) {
       const std::vector<Index>& arcs = cand->itm_ext.str_pnt;
-      for (std::size_t i = cand->last_strpnt; i < arcs.size(); ++i) s.counted_arc[arcs[i]] = false;
+      for (std::size_t j = cand->last_strpnt; j < arcs.size(); ++j) s.counted_arc[arcs[j]] = false;
     }
     s.walked.clear();
   }
-  DFS_patt.swap(s.DFS_patt);
-  DFS_patt_init.swap(s.DFS_patt_init);
-  DFS_numfound.swap(s.DFS_numfound);
 
   // C. Selection in list order. A frequent sequence extension by k joins both lists: its
   // children may extend by k's itemset (+k) as well as open a new itemset (-k).
   s.ilistp.clear();
   s.slistp.clear();
   for (std::int32_t v : list) {
-    ItemCandidates& c = *entry_of(v);
+    ItemCandidates& c = *walk.EntryOf(Magnitude(v));
     if (v > 0) {
-      if (c.itm_ext.freq >= e.theta) s.ilistp.push_back(v);
-    } else if (c.seq_ext.freq >= e.theta) {
-      if (e.itmset_exists) s.slistp.push_back(-v);
+      if (c.itm_ext.freq >= db.theta) s.ilistp.push_back(v);
+    } else if (c.seq_ext.freq >= db.theta) {
+      if (db.itmset_exists) s.slistp.push_back(-v);
       s.ilistp.push_back(v);
       s.slistp.push_back(v);
     }
@@ -205,9 +164,9 @@ void Extend_patt(Engine& e) {
     itm_children = std::make_shared<const std::vector<std::int32_t>>(s.ilistp);
   }
   for (std::int32_t p : s.ilistp) {
-    ItemCandidates& c = *entry_of(p);
+    ItemCandidates& c = *walk.EntryOf(Magnitude(p));
     Candidate& cand = p < 0 ? c.seq_ext : c.itm_ext;
-    Pattern& child = e.DFS.emplace_back();
+    Pattern& child = search.DFS.emplace_back();
     child.seq.reserve(patt.seq.size() + 1);
     child.seq = patt.seq;
     child.seq.push_back(p);
@@ -217,23 +176,9 @@ void Extend_patt(Engine& e) {
     if (cand.str_pnt.capacity() > kKeptPoints) std::vector<Index>().swap(cand.str_pnt);
     child.list = p < 0 ? seq_children : itm_children;
     child.freq = cand.freq;
-    Out_patt(e, child.seq, child.freq);
+    Out_patt(search, child.seq, child.freq);
   }
   for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = 0;
-}
-
-bool check_parent(const Engine& e, Index cur_arc, Index str_pnt) {
-  const auto& Tree = e.Tree;
-  const std::int32_t sp_itmset = Tree[str_pnt].itmset;
-  Index cur_anct = Tree[cur_arc].anct;
-  // Same-item arcs in later itemsets than sp's: a positive one may have been counted already.
-  while (Tree[cur_anct].itmset > sp_itmset) {
-    if (Tree[cur_anct].item > 0 && e.scratch.counted_arc[cur_anct]) return true;
-    cur_anct = Tree[cur_anct].anct;
-  }
-  // Indices grow along a path, so a same-item arc in sp's own itemset with a larger index comes
-  // after sp, where the same-itemset walk counted it; one before sp was not counted there.
-  return Tree[cur_anct].itmset == sp_itmset && cur_anct > str_pnt;
 }
 
 }  // namespace largebm

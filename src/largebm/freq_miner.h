@@ -8,12 +8,14 @@ namespace largebm {
 
 // Extends patterns until DFS is empty or the time budget of the mining is used up.
 void Freq_miner(Engine& e);
+// The candidate list of the roots on e's DFS: every frequent item.
+void Prepare_roots(Engine& e);
+// The search's tables sized for its database.
+void Prepare_search(Search& search);
+// Extends the top of DFS when it is frequent and may be extended; else drops it.
+void Step(Search& search);
 // Extends the top pattern of DFS: reports and pushes its frequent extensions in the order of
 // its candidate list, for each item the sequence extension before the itemset extension.
-void Extend_patt(Engine& e);
-// True when the itemset-extension match at `cur_arc` must not count for projection point
-// `str_pnt`: the item sits after `str_pnt` in its own itemset (the same-itemset walk counted
-// it), or a same-item arc between them was already counted (its bit in counted_arc is set).
-bool check_parent(const Engine& e, Index cur_arc, Index str_pnt);
+void Extend_patt(Search& search);
 
 }  // namespace largebm

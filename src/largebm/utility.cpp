@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
+#include "common/tree_search.h"
 #include "largebm/freq_miner.h"
 #include "largebm/load_inst.h"
 
@@ -32,19 +33,18 @@ Engine& State() {
 
 double give_time(std::clock_t ticks) { return common::GiveTime<double>(ticks); }
 
-void ClearCollected(Engine& e) { e.collected.Clear(); }
+void ClearCollected(Search& s) { s.collected.Clear(); }
 
-common::Collected& GetCollected(Engine& e) { return e.collected; }
+common::Collected& GetCollected(Search& s) { return s.collected; }
 
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, Count freq) {
-  common::Report(e, seq, static_cast<std::uint64_t>(freq));
+void Out_patt(Search& s, const std::vector<std::int32_t>& seq, Count freq) {
+  common::Report(s, seq, static_cast<std::uint64_t>(freq));
 }
 
-common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::ReportScope end_report(e.report);
-  common::BeginRun(e, args);
-  common::ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+namespace {
 
+// Loads `data` into the tree and starts the clock: the start of Run and RunParallel alike.
+void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
   ClearCollected(e);
   if (auto* path = std::get_if<std::string>(&data)) {
     if (!Load_instance(e, *path, args.minsup)) {
@@ -55,8 +55,24 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   }
   e.wide_children.Release();  // the tree is complete
   e.start_time = std::clock();
-  Freq_miner(e);
-  e.report.End();
+}
+
+}  // namespace
+
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Prepare_roots(e);
+    common::tree_search::DivideAndRun<double>(static_cast<Search&>(e), threads, waiter);
+  });
+}
+
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Freq_miner(e);
+  });
 
   Engine* engine = &e;
   return {{"patterns", &GetCollected(e)},

@@ -12,9 +12,12 @@
 
 #include "common/collected.h"
 #include "common/mdd_tree.h"
+#include "common/parallel.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_search.h"
 #include "common/sequences.h"
+#include "common/tree_walk.h"
 
 namespace largebm {
 
@@ -85,32 +88,40 @@ struct ExtensionScratch {
   // itemset extension, so a path is counted once without searching the candidate's arcs.
   std::vector<bool> counted_arc;
   std::vector<ItemCandidates*> walked;  // candidates whose marks the current walk set
-  std::vector<Index> DFS_patt_init, DFS_patt;
-  std::vector<std::int32_t> DFS_numfound;
+  common::tree_walk::Stacks<Index> stacks;
   std::vector<std::int32_t> ilistp, slistp;
 };
 
-struct Engine {
+// The loaded database: no search writes it, so several can run over it at once.
+struct Database {
   Count N = 0;             // sequences theta is computed from, empty ones included
   std::uint32_t L = 0;     // largest item number in use
   Count theta = 0;         // absolute support threshold
+  bool itmset_exists = false;          // some itemset holds more than one item
+  common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
+  std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
+  std::size_t item_slots = 0;          // entries of a table by item number: one per item number
+};
+
+// One depth-first search over a database: its stack, its working tables and what it found.
+struct Search {
+  const Database* db = nullptr;
   std::uint32_t time_limit = 36000;  // processor seconds of mining
   std::clock_t start_time = 0;       // taken just before mining
-  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
-  std::string out_file;
-  bool itmset_exists = false;          // some itemset holds more than one item
-  common::SequenceList items;          // list input as given; empty for file input
-  std::vector<std::int32_t> item_dic;  // input item - 1 -> dense number, -1 when infrequent
-  common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   std::vector<Pattern> DFS;            // search stack; after loading the roots by item number
-  std::vector<std::uint32_t> root_of;  // item - 1 -> 1 + place of its root on DFS; 0: none yet
   common::Collected collected;
   common::PatternReport report;
-  std::vector<Index> ancest_map;       // item - 1 -> its last arc on the path being inserted
-  common::mdd::ChildIndex<Index> wide_children;  // while loading: children of wide arcs
-  std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
   Pattern _patt;                       // the pattern being extended
   ExtensionScratch scratch;
+};
+
+// The engine of the module's function, with the tables of loading.
+struct Engine : common::tree_search::EngineOf<Database, Search> {
+  common::SequenceList items;          // list input as given; empty for file input
+  std::vector<std::int32_t> item_dic;  // input item - 1 -> dense number, -1 when infrequent
+  std::vector<std::uint32_t> root_of;  // item - 1 -> 1 + place of its root on DFS; 0: none yet
+  std::vector<Index> ancest_map;       // item - 1 -> its last arc on the path being inserted
+  common::mdd::ChildIndex<Index> wide_children;  // while loading: children of wide arcs
 };
 
 // Bytes the tables indexed by item number take per item: root_of, the ancest_map entry while
@@ -132,15 +143,17 @@ void ReleaseDatabase(Engine& e);
 // opened, common::OutputFileError for an output file that cannot be appended to.
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
 
-double give_time(std::clock_t ticks);
-void ClearCollected(Engine& e);
-common::Collected& GetCollected(Engine& e);
-// Reports one frequent pattern: prints it with verbose, appends it to out_file, collects it.
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, Count freq);
+// Runs one call as Run does with its search divided over `threads` threads (see
+// common/tree_search.h); the patterns reach only the collected list.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
 
-// |v| without overflow for the most negative value.
-inline std::uint32_t Magnitude(std::int32_t v) {
-  return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-}
+double give_time(std::clock_t ticks);
+void ClearCollected(Search& s);
+common::Collected& GetCollected(Search& s);
+// Reports one frequent pattern: prints it with verbose, appends it to out_file, collects it.
+void Out_patt(Search& s, const std::vector<std::int32_t>& seq, Count freq);
+
+using common::mdd::Magnitude;
 
 }  // namespace largebm

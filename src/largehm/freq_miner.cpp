@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/driver.h"
 #include "common/fetch_ahead.h"
+#include "common/tree_search.h"
 #include "common/memory.h"
 
 namespace largehm {
@@ -18,6 +19,7 @@ namespace largehm {
 namespace {
 
 constexpr std::size_t kKeptPoints = 64;
+
 
 // The candidate for item k in a new itemset (`same_itemset` false) or in the last itemset, or
 // null when the pattern does not try it.
@@ -81,12 +83,13 @@ void ReleaseCandidates(MinerScratch& s) {
 }
 
 // Scans the tails stored at arc `a`: its CArc, then the chain of its VArcs.
-void ScanTails(Engine& e, std::uint64_t a, std::uint64_t p, std::int32_t num_found) {
-  const std::uint64_t c = Mark::Tail(e.Tree[a]);
-  const CArc& first = e.CTree[c];
-  Mine_vec(e, c, 0, num_found, &first.ancest, first.seq, p, -1);
-  for (std::uint64_t v = first.vhead; v != 0; v = e.VTree[v - 1].sibl) {
-    Mine_vec(e, v - 1, 0, num_found, &first.ancest, e.VTree[v - 1].seq, p, +1);
+void ScanTails(Search& search, std::uint64_t a, std::uint64_t p, std::int32_t num_found) {
+  const Database& db = *search.db;
+  const std::uint64_t c = Mark::Tail(db.Tree[a]);
+  const CArc& first = db.CTree[c];
+  Mine_vec(search, c, 0, num_found, &first.ancest, first.seq, p, -1);
+  for (std::uint64_t v = first.vhead; v != 0; v = db.VTree[v - 1].sibl) {
+    Mine_vec(search, v - 1, 0, num_found, &first.ancest, db.VTree[v - 1].seq, p, +1);
   }
 }
 
@@ -102,99 +105,37 @@ inline std::uint64_t LaterStart(const MinerScratch& s, Candidate& c) {
   return c.last_strpnt;
 }
 
-// The walk below one projection point p: first the rest of p's itemset, then the later itemsets.
-void WalkProjection(Engine& e, std::uint64_t p) {
-  MinerScratch& s = e.scratch;
-  const std::vector<std::int32_t>& seq = e._patt.seq;
-  const std::int32_t first_of_last = seq[static_cast<std::size_t>(s.last_neg)];
-  const auto& T = e.Tree;
-
-  // Arcs reached here lie in p's itemset after p, so an itemset extension counts at its first
-  // arc there: a repeat of the item has its previous arc (`anct`) between p and itself, which
-  // the index order along a path tells without walking up. New-itemset arcs are the single
-  // opening of the next itemset on their path and count without a test.
-  s.DFS_itm.assign(1, p);
-  while (!s.DFS_itm.empty()) {
-    const std::uint64_t a = s.DFS_itm.back();
-    s.DFS_itm.pop_back();
-    if (Mark::HasTail(T[a])) {
-      ScanTails(e, a, p, -1);
-      continue;
-    }
-    for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
-      const Arc& arc = T[c];
-      if (arc.item < 0) {
-        if (Candidate* cand = Find(s, Magnitude(arc.item), false)) Count(*cand, arc, c);
-        if (Mark::HasBelow(arc)) s.DFS_seq.push_back({c, arc.item == first_of_last ? 1 : 0});
-      } else {
-        if (arc.anct <= p) {
-          if (Candidate* cand = Find(s, Magnitude(arc.item), true)) Count(*cand, arc, c);
-        }
-        if (Mark::HasBelow(arc)) s.DFS_itm.push_back(c);
-      }
-    }
-  }
-
-  ++s.walk;
-  const std::int32_t p_itmset = T[p].itmset;
-  while (!s.DFS_seq.empty()) {
-    auto [a, n] = s.DFS_seq.back();
-    s.DFS_seq.pop_back();
-    // The first child with something below is followed at once instead of through the stack,
-    // which spares a push and a pop per arc on the long unshared paths of sparse data.
-    while (a != 0) {
-      if (Mark::HasTail(T[a])) {
-        ScanTails(e, a, p, n);
-        break;
-      }
-      std::uint64_t follow = 0;
-      std::int32_t follow_n = 0;
-      for (std::uint64_t c = T[a].chld; c != 0; c = T[c].sibl) {
-        const Arc& arc = T[c];
-        const std::uint32_t k = Magnitude(arc.item);
-        if (const std::uint32_t j = s.slot_of[k - 1]; j != 0) {
-          Candidate& next_itemset = s.cands[2 * (j - 1)];
-          Candidate& same_itemset = s.cands[2 * (j - 1) + 1];
-          // The item's previous arc on this path lies in p's itemset or before it: no
-          // occurrence of the item after p's itemset was counted yet.
-          const std::int32_t anct_itmset = T[arc.anct].itmset;
-          if (same_itemset.active && arc.item > 0 && n == s.itmset_size) {
-            const std::uint64_t start = LaterStart(s, same_itemset);
-            if (anct_itmset < p_itmset ||
-                !check_parent(e, arc.anct, p, start, same_itemset.str_pnt)) {
-              Count(same_itemset, arc, c);
-            }
-          }
-          if (next_itemset.active && anct_itmset <= p_itmset) Count(next_itemset, arc, c);
-        }
-        if (!Mark::HasBelow(arc)) continue;
-        std::int32_t next;
-        if (arc.item < 0) {
-          next = arc.item == first_of_last ? 1 : 0;
-        } else if (n < s.itmset_size &&
-                   Magnitude(seq[static_cast<std::size_t>(s.last_neg + n)]) == k) {
-          next = n + 1;
-        } else {
-          next = n;
-        }
-        if (follow == 0) {
-          follow = c;
-          follow_n = next;
-        } else {
-          s.DFS_seq.push_back({c, next});
-        }
-      }
-      a = follow;
-      n = follow_n;
-    }
-  }
+// Whether arc `a` counted as itemset-extension candidate `c` below the current point: it is then
+// one of c's projection points from LaterStart on.
+inline bool CountedHere(const MinerScratch& s, Candidate& c, std::uint64_t a) {
+  return std::find(c.str_pnt.begin() + static_cast<std::ptrdiff_t>(LaterStart(s, c)), c.str_pnt.end(),
+                   a) != c.str_pnt.end();
 }
+
+// The candidate tables of an extension as the walk reads them: candidates in pairs by item
+// number. An itemset extension counted in a later itemset is one of its projection points from
+// LaterStart on, which is where check_parent looks for it; the tails met are scanned in place.
+struct Walk : common::tree_walk::HybridTree<Links, Mark> {
+  Search& search;
+  MinerScratch& s;
+
+  void ScanTails(Index a, Index p, std::int32_t num_found) { largehm::ScanTails(search, a, p, num_found); }
+  Candidate* NewItemset(std::uint32_t k) const { return Find(s, k, false); }
+  Candidate* SameItemset(std::uint32_t k) const { return Find(s, k, true); }
+  static void Count(Candidate* c, Index i, const Arc& arc) { largehm::Count(*c, arc, i); }
+  void CountLater(Candidate* c, Index i, const Arc& arc) {
+    LaterStart(s, *c);
+    largehm::Count(*c, arc, i);
+  }
+  bool Counted(Candidate* c, Index a) const { return CountedHere(s, *c, a); }
+  static void Refused(Candidate*, Index) {}
+};
 
 // The tables of an extension as the tail scan reads them: candidates in pairs by item number,
 // settled by stamp; the ancestors of the tail's path in the sorted table of its arc, where a
 // missing item reads as 0, the root.
 struct TailScan {
-  const Engine& e;
+  const Search& search;
   MinerScratch& s;
   const AncestorTable* ancest;  // null for an occurrence inside the tail
   std::uint64_t seq_ID;
@@ -206,7 +147,7 @@ struct TailScan {
   using Slot = Candidate*;
   std::size_t Candidates() const { return s.active; }
   // Lists hold itemset extensions only where some itemset has two items.
-  bool SameItemsetCandidates() const { return e.itmset_exists; }
+  bool SameItemsetCandidates() const { return search.db->itmset_exists; }
   Slot Unsettled(Candidate* c) const { return c != nullptr && c->found != stamp ? c : nullptr; }
   Slot NewItemset(std::uint32_t k) const { return Unsettled(Find(s, k, false)); }
   Slot SameItemset(std::uint32_t k) const { return Unsettled(Find(s, k, true)); }
@@ -223,7 +164,8 @@ struct TailScan {
     return largehm::LastArcOf(*ancest, static_cast<std::int32_t>(k));
   }
   bool check_parent(std::uint64_t last, Candidate* c) const {
-    return largehm::check_parent(e, last, pnt, LaterStart(s, *c), c->str_pnt);
+    return common::mdd::check_parent<Mark>(search.db->Tree, last, pnt,
+                                           [&](std::uint64_t arc) { return CountedHere(s, *c, arc); });
   }
 };
 
@@ -266,34 +208,39 @@ void Push_roots(Engine& e) {
   std::vector<std::uint64_t>().swap(e.root_child);  // the loading index is not needed while mining
   e.last_root_child = 0;
   e.wide_children.Release();
+  Prepare_search(e);
+}
 
-  MinerScratch& s = e.scratch;
-  common::CheckItemTables(e.L, kItemTableBytes);
-  s.slot_of.assign(e.L, 0);
+void Prepare_search(Search& search) {
+  MinerScratch& s = search.scratch;
+  common::CheckItemTables(search.db->L, kItemTableBytes);
+  s.slot_of.assign(search.db->L, 0);
   s.cand_items.clear();
+}
+
+void Step(Search& search) {
+  if (search.DFS.back().freq < search.db->theta || !common::MayExtend(search, search.DFS.back().seq)) {
+    search.DFS.pop_back();
+    if (!search.VDFS.empty() && search.VDFS.back().ass_patt == static_cast<std::int64_t>(search.DFS.size())) {
+      search.VDFS.pop_back();
+    }
+  } else {
+    Extend_patt(search, search.DFS.back());
+  }
 }
 
 void Freq_miner(Engine& e) {
   Push_roots(e);
-  common::Budget<float> budget(e.start_time, e.time_limit);
-  while (!e.DFS.empty() && !budget.Exhausted()) {
-    if (e.DFS.back().freq < e.theta || !common::MayExtend(e, e.DFS.back().seq)) {
-      e.DFS.pop_back();
-      if (!e.VDFS.empty() && e.VDFS.back().ass_patt == static_cast<std::int64_t>(e.DFS.size())) {
-        e.VDFS.pop_back();
-      }
-    } else {
-      Extend_patt(e, e.DFS.back());
-    }
-  }
+  common::tree_search::SearchAll<float>(static_cast<Search&>(e));
 }
 
-void Extend_patt(Engine& e, Pattern& _pattern) {
-  std::swap(e._patt, _pattern);
-  e.DFS.pop_back();
-  const std::int64_t index = static_cast<std::int64_t>(e.DFS.size());
-  const Pattern& patt = e._patt;
-  MinerScratch& s = e.scratch;
+void Extend_patt(Search& search, Pattern& _pattern) {
+  const Database& db = *search.db;
+  std::swap(search._patt, _pattern);
+  search.DFS.pop_back();
+  const std::int64_t index = static_cast<std::int64_t>(search.DFS.size());
+  const Pattern& patt = search._patt;
+  MinerScratch& s = search.scratch;
   const std::vector<std::int32_t>& list = *patt.list;
   ActivateCandidates(s, list);
 
@@ -302,33 +249,36 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   s.last_neg = static_cast<std::int32_t>(last_neg);
   s.itmset_size = static_cast<std::int32_t>(patt.seq.size() - last_neg);
   const bool fetch_ahead =
-      common::FetchAheadPays(e.Tree.size() * sizeof(Arc) + e.E * sizeof(std::int32_t));
+      common::FetchAheadPays(db.Tree.size() * sizeof(Arc) + db.E * sizeof(std::int32_t));
 
-  if (!e.VDFS.empty() && e.VDFS.back().ass_patt == index) {
-    std::swap(e._vpatt, e.VDFS.back());
-    e.VDFS.pop_back();
+  if (!search.VDFS.empty() && search.VDFS.back().ass_patt == index) {
+    std::swap(search._vpatt, search.VDFS.back());
+    search.VDFS.pop_back();
     // Occurrences inside tails end in the middle of an itemset: the scan first continues it.
-    const auto tail_of = [&e](std::size_t j) -> const std::vector<std::int32_t>& {
-      const std::uint64_t id = e._vpatt.seq_ID[j];
-      return e._vpatt.str_pnt[j] < 0 ? e.CTree[id].seq : e.VTree[id].seq;
+    const auto tail_of = [&search, &db](std::size_t j) -> const std::vector<std::int32_t>& {
+      const std::uint64_t id = search._vpatt.seq_ID[j];
+      return search._vpatt.str_pnt[j] < 0 ? db.CTree[id].seq : db.VTree[id].seq;
     };
-    const std::size_t occurrences = e._vpatt.str_pnt.size();
+    const std::size_t occurrences = search._vpatt.str_pnt.size();
     for (std::size_t j = 0; j < occurrences; ++j) {
       if (fetch_ahead) {
         common::FetchAhead(
             j, occurrences, [&](std::size_t m) { return &tail_of(m); },
             [&](std::size_t m) { return tail_of(m).data(); });
       }
-      const std::int64_t v = e._vpatt.str_pnt[j];
-      Mine_vec(e, e._vpatt.seq_ID[j], static_cast<std::size_t>(v < 0 ? -v : v), -1, nullptr,
+      const std::int64_t v = search._vpatt.str_pnt[j];
+      Mine_vec(search, search._vpatt.seq_ID[j], static_cast<std::size_t>(v < 0 ? -v : v), -1, nullptr,
                tail_of(j), 0, v < 0 ? -1 : +1);
     }
   }
 
+  Walk walk{{}, search, s};
+  const common::tree_walk::LastItemset last{patt.seq.data() + last_neg, s.itmset_size};
   const std::vector<std::uint64_t>& points = patt.str_pnt;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(e.Tree, e.CTree, points, i);
-    WalkProjection(e, points[i]);
+    if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
+    ++s.walk;
+    common::tree_walk::WalkBelow(walk, db.Tree.data(), points[i], last, s.stacks);
   }
 
   // Children inherit only candidates that are frequent here: an itemset extension keeps the
@@ -337,9 +287,9 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   auto slistp = std::make_shared<std::vector<std::int32_t>>();
   for (std::int32_t x : list) {
     if (x > 0) {
-      if (Find(s, Magnitude(x), true)->freq >= e.theta) ilistp->push_back(x);
-    } else if (Find(s, Magnitude(x), false)->freq >= e.theta) {
-      if (e.itmset_exists) slistp->push_back(-x);
+      if (Find(s, Magnitude(x), true)->freq >= db.theta) ilistp->push_back(x);
+    } else if (Find(s, Magnitude(x), false)->freq >= db.theta) {
+      if (db.itmset_exists) slistp->push_back(-x);
       ilistp->push_back(x);
       slistp->push_back(x);
     }
@@ -347,7 +297,7 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   const CandidateList ichildren = std::move(ilistp), schildren = std::move(slistp);
   for (std::int32_t x : *ichildren) {
     Candidate& cand = *Find(s, Magnitude(x), x > 0);
-    Pattern& child = e.DFS.emplace_back();
+    Pattern& child = search.DFS.emplace_back();
     child.freq = cand.freq;
     child.str_pnt.assign(cand.str_pnt.begin(), cand.str_pnt.end());
     child.seq.reserve(patt.seq.size() + 1);
@@ -355,38 +305,28 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     child.seq.push_back(x);
     child.list = x < 0 ? schildren : ichildren;
     if (!cand.tails.str_pnt.empty()) {
-      cand.tails.ass_patt = static_cast<std::int64_t>(e.DFS.size() - 1);
-      e.VDFS.push_back(std::move(cand.tails));
-      e.VDFS.back().str_pnt.shrink_to_fit();
-      e.VDFS.back().seq_ID.shrink_to_fit();
+      cand.tails.ass_patt = static_cast<std::int64_t>(search.DFS.size() - 1);
+      search.VDFS.push_back(std::move(cand.tails));
+      search.VDFS.back().str_pnt.shrink_to_fit();
+      search.VDFS.back().seq_ID.shrink_to_fit();
     }
-    Out_patt(e, child.seq, child.freq);
+    Out_patt(search, child.seq, child.freq);
   }
   ReleaseCandidates(s);
 }
 
-bool check_parent(const Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
-                  const std::vector<std::uint64_t>& strpnt_vec) {
-  // An arc counted as this candidate during the current point's walk is one of its projection
-  // points from `start` on.
-  return common::hybrid::check_parent<Mark>(e.Tree, cur_anct, str_pnt, [&](std::uint64_t arc) {
-    return std::find(strpnt_vec.begin() + static_cast<std::ptrdiff_t>(start), strpnt_vec.end(), arc) !=
-           strpnt_vec.end();
-  });
-}
-
-void Mine_vec(Engine& e, std::uint64_t seq_ID, std::size_t pos, std::int32_t num_found,
+void Mine_vec(Search& search, std::uint64_t seq_ID, std::size_t pos, std::int32_t num_found,
               const AncestorTable* ancest, const std::vector<std::int32_t>& items,
               std::uint64_t pnt, std::int32_t sgn) {
-  MinerScratch& s = e.scratch;
+  MinerScratch& s = search.scratch;
   if (++s.scan == 0) {  // the stamps wrapped around: start them afresh
     for (Candidate& c : s.cands) c.found = 0;
     s.scan = 1;
   }
-  TailScan scan{e, s, ancest, seq_ID, sgn, s.scan, items.size(), pnt};
-  const std::vector<std::int32_t>& seq = e._patt.seq;
+  TailScan scan{search, s, ancest, seq_ID, sgn, s.scan, items.size(), pnt};
+  const std::vector<std::int32_t>& seq = search._patt.seq;
   const common::SequenceView last_itemset{seq.data() + s.last_neg, static_cast<std::size_t>(s.itmset_size)};
-  common::hybrid::Mine_tail<Mark>(e.Tree, scan, {items.data(), items.size()}, pos, num_found,
+  common::hybrid::Mine_tail<Mark>(search.db->Tree, scan, {items.data(), items.size()}, pos, num_found,
                                   last_itemset, pnt);
 }
 

@@ -13,22 +13,22 @@ namespace largehm {
 // every frequent pattern of two or more items.
 void Freq_miner(Engine& e);
 // Turns the root patterns left by loading into the search stacks: the frequent ones by item
-// number, the largest on top, each with the root candidate list, and their tail lists on VDFS.
+// number, the largest on top, each with the root candidate list, and their tail lists on VDFS;
+// sizes the engine's own search tables.
 void Push_roots(Engine& e);
 // Extends `_pattern`, the top of DFS: counts all its candidate extensions in one walk below its
 // projection points and its tail occurrences, then reports and pushes the frequent ones.
-void Extend_patt(Engine& e, Pattern& _pattern);
-// Whether the sequences through an itemset-extension occurrence, whose nearest same-item arc above
-// is `cur_anct`, were already counted for projection point `str_pnt`: inside the projection
-// itemset after the point, or at an arc of strpnt_vec[start..].
-bool check_parent(const Engine& e, std::uint64_t cur_anct, std::uint64_t str_pnt, std::uint64_t start,
-                  const std::vector<std::uint64_t>& strpnt_vec);
+void Extend_patt(Search& search, Pattern& _pattern);
+// The search's tables sized for its database.
+void Prepare_search(Search& search);
+// Extends the top of DFS when it is frequent and may be extended; else drops it.
+void Step(Search& search);
 // Counts the candidates of the pattern being extended inside one tail `items`, from `pos`.
 // `num_found` is -1 while the projection itemset is still open at `pos`, otherwise how many items
 // of the pattern's last itemset the current itemset has matched. `ancest` is the ancestor table of
 // the arc the tail hangs on (with `pnt` the projection point), or null for an occurrence inside
 // the tail itself. `sgn` is -1 for the tail of CTree[seq_ID], +1 for that of VTree[seq_ID].
-void Mine_vec(Engine& e, std::uint64_t seq_ID, std::size_t pos, std::int32_t num_found,
+void Mine_vec(Search& search, std::uint64_t seq_ID, std::size_t pos, std::int32_t num_found,
               const AncestorTable* ancest, const std::vector<std::int32_t>& items,
               std::uint64_t pnt, std::int32_t sgn);
 

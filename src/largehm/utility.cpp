@@ -6,6 +6,7 @@
 #include "common/driver.h"
 #include "common/memory.h"
 #include "common/threshold.h"
+#include "common/tree_search.h"
 #include "largehm/freq_miner.h"
 #include "largehm/load_inst.h"
 
@@ -18,12 +19,12 @@ Engine& State() {
 
 float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
 
-void ClearCollected(Engine& e) { e.collected.Clear(); }
+void ClearCollected(Search& s) { s.collected.Clear(); }
 
-common::Collected& GetCollected(Engine& e) { return e.collected; }
+common::Collected& GetCollected(Search& s) { return s.collected; }
 
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  common::Report(e, seq, static_cast<std::uint64_t>(freq));
+void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
+  common::Report(s, seq, static_cast<std::uint64_t>(freq));
 }
 
 std::uint64_t LastArcOf(const AncestorTable& ancest, std::int32_t item) {
@@ -70,11 +71,10 @@ void ReleaseDatabase(Engine& e) {
   e.scratch = MinerScratch();
 }
 
-common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::ReportScope end_report(e.report);
-  common::BeginRun(e, args);
-  common::ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+namespace {
 
+// Loads `data` into the tree after starting the clock: the start of Run and RunParallel alike.
+void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
   ClearCollected(e);
   e.start_time = std::clock();
   if (auto* path = std::get_if<std::string>(&data)) {
@@ -85,12 +85,28 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   } else {
     Load_py(e, std::move(std::get<common::SequenceList>(data)), args.minsup);
   }
-  Freq_miner(e);
-  e.report.End();
+}
+
+}  // namespace
+
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Freq_miner(e);
+  });
 
   Engine* engine = &e;
   return {{"patterns", &GetCollected(e)},
           {"time", [engine] { return static_cast<double>(give_time(std::clock() - engine->start_time)); }}};
+}
+
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Push_roots(e);
+    common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);
+  });
 }
 
 }  // namespace largehm

@@ -13,9 +13,12 @@
 
 #include "common/collected.h"
 #include "common/hybrid_tree.h"
+#include "common/parallel.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_search.h"
 #include "common/sequences.h"
+#include "common/tree_walk.h"
 
 namespace largehm {
 
@@ -152,18 +155,11 @@ struct MinerScratch {
   std::uint32_t active = 0;              // active candidates of the current extension
   std::int32_t last_neg = 0;             // index in _patt.seq where its last itemset starts
   std::int32_t itmset_size = 0;          // items in that itemset
-  std::vector<std::uint64_t> DFS_itm;
-  std::vector<std::pair<std::uint64_t, std::int32_t>> DFS_seq;  // arc and DFS_numfound
+  common::tree_walk::Stacks<Index> stacks;
 };
 
-struct Engine {
-  // Settings of the call.
-  std::uint32_t time_limit = 36000;
-  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
-  std::string out_file;
-  std::clock_t start_time = 0;
-
-  // Database statistics.
+// The loaded database: no search writes it, so several can run over it at once.
+struct Database {
   std::uint64_t N = 0;      // sequences
   std::uint32_t L = 0;      // largest item number
   std::uint32_t M = 0;      // longest sequence, in items
@@ -173,17 +169,31 @@ struct Engine {
   // largest value, so tails appear only where a loader is given a smaller split point.
   std::uint32_t mlim = std::numeric_limits<std::uint32_t>::max();
   bool itmset_exists = false;  // some value continues an itemset
-
-  common::SequenceList items;  // the sequences of the last list input
-
   common::mdd::ArcVector<Links> Tree;
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
+};
+
+// One depth-first search over a database: its stacks, its working tables and what it found.
+struct Search {
+  const Database* db = nullptr;
+  std::uint32_t time_limit = 36000;
+  std::clock_t start_time = 0;
   // While loading, DFS holds one root pattern per item seen, in order of first appearance, and
   // VDFS its root tail list at the same index; root_of maps item number - 1 to 1 + that index.
   // The miner turns them into stacks ordered by item number.
   std::vector<Pattern> DFS;
   std::vector<VPattern> VDFS;
+  Pattern _patt;    // the pattern being extended
+  VPattern _vpatt;  // its tail occurrences
+  MinerScratch scratch;
+  common::Collected collected;
+  common::PatternReport report;
+};
+
+// The engine of the module's function, with the tables of loading.
+struct Engine : common::tree_search::EngineOf<Database, Search> {
+  common::SequenceList items;  // the sequences of the last list input
   std::vector<std::uint32_t> root_of;
   // Insertion: item number -> last arc of that item on the path inserted so far.
   PathAncestors ancest_map;
@@ -195,13 +205,6 @@ struct Engine {
   // Loading: the children of arcs with many children, by (parent, item), so that inserting below
   // such an arc costs one look-up instead of a walk over its scattered siblings.
   common::mdd::ChildIndex<Index> wide_children;
-
-  Pattern _patt;    // the pattern being extended
-  VPattern _vpatt;  // its tail occurrences
-  MinerScratch scratch;
-
-  common::Collected collected;
-  common::PatternReport report;
 };
 
 // The instance behind the module's function, alive as long as the module.
@@ -217,11 +220,16 @@ void ReleaseDatabase(Engine& e);
 // std::runtime_error for a file that cannot be opened, common::OutputFileError.
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
 
+// Runs one call as Run does with its search divided over `threads` threads (see
+// common/tree_search.h); the patterns reach only the collected list.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
+
 float give_time(std::clock_t kk);
-void ClearCollected(Engine& e);
-common::Collected& GetCollected(Engine& e);
+void ClearCollected(Search& s);
+common::Collected& GetCollected(Search& s);
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
+void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq);
 
 // Bytes per item number of the tables indexed by item: root_of (4), root_child (8) and the path's
 // ancestors (8) while loading, slot_of (4) while mining.

@@ -11,15 +11,17 @@ namespace razivuv {
 
 // Runs the whole search from the root patterns on DFS until the stack is empty or the time
 // budget is used up; empties the collected list first and counts the reports in num_patt.
-void Freq_miner(Engine& e);
+void Freq_miner(Search& search);
+
+// Gives the root patterns on DFS their candidate lists: every frequent item.
+void Prepare_roots(Search& search);
+// The search's tables sized for its database.
+void Prepare_search(Search& search);
+// Extends the top of DFS when it is frequent and may be extended; else drops it.
+void Step(Search& search);
 
 // One extension step of `_patt`, already taken off the stack: reports and pushes its frequent
 // extensions, itemset extensions first, each group in increasing item order.
-void Extend_patt(Engine& e, Pattern _patt);
-
-// True when an arc strictly between projection point `str_pnt` and `cur_arc` on their path holds
-// the item of `cur_arc` and was already credited as an itemset extension in this step: the path
-// then counts for that candidate already.
-bool check_parent(const Engine& e, std::int32_t cur_arc, std::int32_t str_pnt);
+void Extend_patt(Search& search, Pattern _patt);
 
 }  // namespace razivuv

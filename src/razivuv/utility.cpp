@@ -6,16 +6,39 @@
 #include "common/clock.h"
 #include "common/driver.h"
 #include "common/threshold.h"
+#include "common/tree_search.h"
 #include "razivuv/freq_miner.h"
 #include "razivuv/load_inst.h"
 
 namespace razivuv {
 
 namespace {
+
 constexpr std::size_t kCollectedReserve = 512;
 
-// Empties the database and everything sized by it or by its items, giving the memory back: at
-// the end of every call, and before every load.
+// Loads `data` into the tree, the start of Run and RunParallel alike. The clock starts before
+// loading: the time budget and the reported time cover both.
+void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
+  e.start_time = std::clock();
+  ReleaseDatabase(e);
+  e.N = e.L = e.M = 0;
+  e.E = 0;
+  if (auto* path = std::get_if<std::string>(&data)) {
+    if (e.b_disp) {
+      std::cerr << "[BT][binding] file=" << *path << " minsup=" << args.minsup
+                << " preproc=" << args.preproc << std::endl;
+    }
+    if (!Load_instance(e, *path, args.minsup)) {
+      throw std::runtime_error("RAZivuv: failed to load file: " + *path);
+    }
+  } else {
+    Load_py(e, std::get<common::SequenceList>(data), args.minsup);
+  }
+  e.wide_children.Release();  // the tree is complete
+}
+
+}  // namespace
+
 void ReleaseDatabase(Engine& e) {
   using common::Release;
   Release(e.Tree);
@@ -29,7 +52,6 @@ void ReleaseDatabase(Engine& e) {
   Release(e.item_map_rev);
   e.scratch = ExtensionScratch();
 }
-}  // namespace
 
 Engine& State() {
   static Engine engine;
@@ -38,15 +60,15 @@ Engine& State() {
 
 float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
 
-void ClearCollected(Engine& e) {
-  e.collectedPatterns.Clear();
-  e.collectedPatterns.Reserve(kCollectedReserve);
+void ClearCollected(Search& s) {
+  s.collectedPatterns.Clear();
+  s.collectedPatterns.Reserve(kCollectedReserve);
 }
 
-common::Collected& GetCollected(Engine& e) { return e.collectedPatterns; }
+common::Collected& GetCollected(Search& s) { return s.collectedPatterns; }
 
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::int32_t freq) {
-  common::Report(e, seq, static_cast<std::uint64_t>(freq));
+void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::int32_t freq) {
+  common::Report(s, seq, static_cast<std::uint64_t>(freq));
 }
 
 void ThrowBeyondLimit(const std::string& what) {
@@ -55,29 +77,10 @@ void ThrowBeyondLimit(const std::string& what) {
 }
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::ReportScope end_report(e.report);
-  common::BeginRun(e, args);
-  e.start_time = std::clock();
-
-  ReleaseDatabase(e);
-  common::ReleaseOnExit release([&e] { ReleaseDatabase(e); });
-  e.N = e.L = e.M = 0;
-  e.E = 0;
-
-  if (auto* path = std::get_if<std::string>(&data)) {
-    if (e.b_disp) {
-      std::cerr << "[BT][binding] file=" << *path << " minsup=" << args.minsup
-                << " preproc=" << args.preproc << std::endl;
-    }
-    if (!Load_instance(e, *path, args.minsup)) {
-      throw std::runtime_error("RAZivuv: failed to load file: " + *path);
-    }
-  } else {
-    Load_py(e, std::get<common::SequenceList>(data), args.minsup);
-  }
-  e.wide_children.Release();  // the tree is complete
-  Freq_miner(e);
-  e.report.End();
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Freq_miner(e);
+  });
 
   Engine* engine = &e;
   return {{"patterns", &GetCollected(e)},
@@ -86,6 +89,16 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
           {"N", e.N},
           {"L", e.L},
           {"theta", e.theta}};
+}
+
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    ClearCollected(e);
+    Prepare_roots(e);
+    common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);
+  });
 }
 
 }  // namespace razivuv

@@ -15,8 +15,11 @@
 
 #include "common/collected.h"
 #include "common/mdd_tree.h"
+#include "common/parallel.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_search.h"
+#include "common/tree_walk.h"
 
 namespace razivuv {
 
@@ -68,17 +71,11 @@ struct Credit {
   std::int32_t cand, arc;
 };
 
-// An arc of the later-itemset walk: how many items of the pattern's last itemset its data itemset
-// matched in order up to it, and the arc that opened the first itemset after the projection point.
-struct WalkEntry {
-  std::int32_t arc, num_found, boundary;
-};
-
 // Working tables of the miner: per-item slots sized once per call and reset by what each
 // extension touched, per-candidate tables sized by the candidate lists, and explicit walk stacks.
 struct ExtensionScratch {
-  std::vector<std::int32_t> islot;  // item index -> candidate of its itemset extension, -1 none
-  std::vector<std::int32_t> sslot;  // item index -> candidate of its sequence extension, -1 none
+  std::vector<std::int32_t> islot;  // item index -> 1 + candidate of its itemset extension, 0 none
+  std::vector<std::int32_t> sslot;  // item index -> 1 + candidate of its sequence extension, 0 none
   std::vector<std::int32_t> count;  // per candidate: support; after selection, child slot + 1
   std::vector<std::int32_t> arcs;   // per candidate: credited arcs
   std::vector<Credit> credits;
@@ -86,23 +83,33 @@ struct ExtensionScratch {
   // item above it was (those are listed in `refused`, to be cleared with the credits).
   std::vector<std::uint64_t> counted;
   std::vector<std::int32_t> refused;
-  std::vector<std::int32_t> DFS_patt_init;  // arcs of the projection itemset
-  std::vector<WalkEntry> DFS_patt;           // arcs of later itemsets
+  common::tree_walk::Stacks<std::int32_t> stacks;
 };
 
-struct Engine {
+// The loaded database: no search writes it, so several can run over it at once.
+struct Database {
   std::int32_t N = 0;      // sequences (which ones count depends on the input path)
   std::int32_t L = 0;      // item numbers in use: items are 1 .. L
   std::int32_t M = 0;      // longest inserted sequence
   std::uint64_t E = 0;     // values inserted into the tree
   std::int32_t theta = 0;  // absolute support threshold
+  common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
+};
+
+// One depth-first search over a database: its stack, its working tables and what it found.
+struct Search {
+  const Database* db = nullptr;
+  std::vector<Pattern> DFS;  // search stack; after loading, the root patterns in increasing item order
   std::uint32_t time_limit = 36000;  // processor seconds
   std::clock_t start_time = 0;
-  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
-  std::string out_file;
+  std::int64_t num_patt = 0;
+  common::Collected collectedPatterns;
+  common::PatternReport report;
+  ExtensionScratch scratch;
+};
 
-  common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
-  std::vector<Pattern> DFS;  // search stack; after loading, the root patterns in increasing item order
+// The engine of the module's function, with the tables of loading.
+struct Engine : common::tree_search::EngineOf<Database, Search> {
   // Item index -> position of the item's root pattern on DFS, -1 when the item never occurs. Root
   // patterns exist only for items that occur, so sparse item numbers cost 4 bytes each.
   std::vector<std::int32_t> root_of;
@@ -110,19 +117,19 @@ struct Engine {
   std::vector<std::int32_t> item_dic;  // preprocessing: item index -> new number, -1 dropped
   std::map<std::string, std::int32_t, std::less<>> item_map;  // token dictionary: text -> number
   std::vector<std::string> item_map_rev;                      // number - 1 -> text
-  std::int64_t num_patt = 0;
-  common::Collected collectedPatterns;
-  common::PatternReport report;
 
   // Item index -> latest arc holding the item on the path being inserted, 0 when none.
   std::vector<std::int32_t> ancest_map;
   common::mdd::ChildIndex<std::int32_t> wide_children;  // while loading: children of wide arcs
-  ExtensionScratch scratch;
   std::size_t max_arcs = kMaxArcs;  // tests lower it to reach the limit with a small tree
 };
 
 // The instance behind the module's function, alive as long as the module.
 Engine& State();
+
+// Empties the database and everything sized by it or by its items, giving the memory back: at
+// the end of every call, and before every load.
+void ReleaseDatabase(Engine& e);
 
 // Runs one call: stores the settings, resets and loads `data`, mines, and returns "patterns",
 // "num_patterns", "time", "N", "L" and "theta" in this order. Throws std::invalid_argument for a
@@ -132,11 +139,16 @@ Engine& State();
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
 
 float give_time(std::clock_t kk);
+// Runs one call as Run does with its search divided over `threads` threads (see
+// common/tree_search.h); the patterns reach only the collected list.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
+
 // Empties the collected list, keeping room for 512 patterns.
-void ClearCollected(Engine& e);
-common::Collected& GetCollected(Engine& e);
+void ClearCollected(Search& s);
+common::Collected& GetCollected(Search& s);
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::int32_t freq);
+void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::int32_t freq);
 
 // Stops a load whose database does not fit the 32-bit indices and counts, naming the engine to use.
 [[noreturn]] void ThrowBeyondLimit(const std::string& what);

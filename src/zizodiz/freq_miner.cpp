@@ -10,12 +10,21 @@
 #include "common/clock.h"
 #include "common/driver.h"
 #include "common/fetch_ahead.h"
+#include "common/tree_search.h"
 #include "common/memory.h"
 #include "zizodiz/build_mdd.h"
 
 namespace zizodiz {
 
 namespace {
+
+// Whether an itemset extension below `str_pnt`, whose item's nearest arc above is `cur_anct`,
+// counted the path already. An arc counted as an itemset extension in this step is marked in
+// iext_arc; an arc holds one item, so the mark stands for the candidate of that item.
+bool check_parent(const Search& search, std::uint32_t cur_anct, std::uint32_t str_pnt) {
+  return common::mdd::check_parent<Mark>(search.db->Tree, cur_anct, str_pnt,
+                                         [&search](std::uint32_t arc) { return search.search.iext_arc[arc]; });
+}
 
 const std::vector<std::int32_t>& ListOf(const Pattern& p) {
   static const std::vector<std::int32_t> kNone;
@@ -32,106 +41,43 @@ inline bool CountArc(SearchScratch& s, std::uint32_t j, std::uint32_t y, const A
 
 // Scans the tails hanging from arc x, reached below projection point p, with the ancestor table
 // of their path loaded for the first-occurrence tests.
-void ScanTails(Engine& e, std::uint32_t x, std::uint32_t p, int num_found) {
-  SearchScratch& s = e.search;
-  const std::uint32_t c = Mark::Tail(e.Tree[x]);
-  const CArc& first = e.CTree[c];
+void ScanTails(Search& search, std::uint32_t x, std::uint32_t p, int num_found) {
+  const Database& db = *search.db;
+  SearchScratch& s = search.search;
+  const std::uint32_t c = Mark::Tail(db.Tree[x]);
+  const CArc& first = db.CTree[c];
   for (const AncestorSlot& a : first.ancest) s.path_anc[a.item - 1] = a.arc;
-  Mine_vec(e, c, 0, num_found, TailItems(e, first.seq), p, -1);
-  for (std::uint32_t v = first.chain; v != 0; v = e.VTree[v - 1].sibl) {
-    Mine_vec(e, v - 1, 0, num_found, TailItems(e, e.VTree[v - 1].seq), p, +1);
+  Mine_vec(search, c, 0, num_found, TailItems(db, first.seq), p, -1);
+  for (std::uint32_t v = first.chain; v != 0; v = db.VTree[v - 1].sibl) {
+    Mine_vec(search, v - 1, 0, num_found, TailItems(db, db.VTree[v - 1].seq), p, +1);
   }
   for (const AncestorSlot& a : first.ancest) s.path_anc[a.item - 1] = 0;
 }
 
-// Counts the candidates of _patt for every sequence whose tree part passes projection point p.
-void WalkBelow(Engine& e, std::uint32_t p) {
-  SearchScratch& s = e.search;
-  const std::vector<std::int32_t>& seq = s._patt.seq;
-  const std::int32_t first_of_last = seq[s.last_neg];
-  const int q = Mark::Itemset(e.Tree, p);
+// The candidate tables of an extension step as the walk reads them: candidates by their position
+// in the pattern's list (+1) through slist and ilist. An itemset extension counted in a later
+// itemset marks its arc in iext_arc for check_parent; the tails met are scanned in place.
+struct Walk : common::tree_walk::HybridTree<Links, Mark> {
+  Search& search;
+  SearchScratch& s;
 
-  // The rest of p's itemset: children that continue it give itemset extensions, children that
-  // open the next itemset give sequence extensions and start the later walk.
-  s.DFS_itm.assign(1, p);
-  while (!s.DFS_itm.empty()) {
-    const std::uint32_t x = s.DFS_itm.back();
-    s.DFS_itm.pop_back();
-    if (Mark::HasTail(e.Tree[x])) {
-      ScanTails(e, x, p, -1);
-      continue;
-    }
-    for (std::uint32_t y = e.Tree[x].chld; y != 0; y = e.Tree[y].sibl) {
-      const Arc& arc = e.Tree[y];
-      const std::int32_t i = arc.item;
-      if (i < 0) {
-        if (std::uint32_t j = s.slist[Magnitude(i) - 1]) CountArc(s, j - 1, y, arc);
-        if (Mark::HasBelow(arc)) {
-          s.DFS_seq.push_back(y);
-          if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
-        }
-      } else {
-        // An itemset extension counts at its first arc after p: a repeat of the item has its
-        // previous arc (anct) between p and itself, which the index order along a path tells.
-        if (std::uint32_t j = s.ilist[i - 1]; j != 0 && arc.anct <= p) {
-          if (CountArc(s, j - 1, y, arc)) s.iext_arc[y] = true;
-        }
-        if (Mark::HasBelow(arc)) s.DFS_itm.push_back(y);
-      }
-    }
+  void ScanTails(Index x, Index p, int num_found) { zizodiz::ScanTails(search, x, p, num_found); }
+  std::uint32_t NewItemset(std::uint32_t k) const { return s.slist[k - 1]; }
+  std::uint32_t SameItemset(std::uint32_t k) const { return s.ilist[k - 1]; }
+  void Count(std::uint32_t j, Index y, const Arc& arc) { CountArc(s, j - 1, y, arc); }
+  void CountLater(std::uint32_t j, Index y, const Arc& arc) {
+    if (CountArc(s, j - 1, y, arc)) s.iext_arc[y] = true;
   }
-
-  // Later itemsets. A sequence extension counts at the item's first arc after p's itemset; an
-  // itemset extension once the pattern's whole last itemset matched, in order, within the
-  // current itemset (DFS_numfound carries how much of it has matched so far).
-  while (!s.DFS_seq.empty()) {
-    const std::uint32_t x = s.DFS_seq.back();
-    s.DFS_seq.pop_back();
-    int nf = 0;
-    if (s.ilist_nempty) {
-      nf = s.DFS_numfound.back();
-      s.DFS_numfound.pop_back();
-    }
-    if (Mark::HasTail(e.Tree[x])) {
-      ScanTails(e, x, p, nf);
-      continue;
-    }
-    for (std::uint32_t y = e.Tree[x].chld; y != 0; y = e.Tree[y].sibl) {
-      const Arc& arc = e.Tree[y];
-      const std::int32_t i = arc.item;
-      const bool first_after = Mark::Itemset(e.Tree, arc.anct) <= q;
-      if (i > 0) {
-        if (nf == s.itmset_size) {
-          std::uint32_t j = s.ilist[i - 1];
-          if (j != 0 && !check_parent(e, arc.anct, p) && CountArc(s, j - 1, y, arc)) {
-            s.iext_arc[y] = true;
-          }
-        }
-        if (std::uint32_t j = s.slist[i - 1]; j != 0 && first_after) CountArc(s, j - 1, y, arc);
-        if (Mark::HasBelow(arc)) {
-          s.DFS_seq.push_back(y);
-          if (s.ilist_nempty) {
-            const bool next = nf < s.itmset_size && Magnitude(seq[s.last_neg + nf]) == Magnitude(i);
-            s.DFS_numfound.push_back(next ? nf + 1 : nf);
-          }
-        }
-      } else {
-        if (std::uint32_t j = s.slist[Magnitude(i) - 1]; j != 0 && first_after) CountArc(s, j - 1, y, arc);
-        if (Mark::HasBelow(arc)) {
-          s.DFS_seq.push_back(y);
-          if (s.ilist_nempty) s.DFS_numfound.push_back(i == first_of_last ? 1 : 0);
-        }
-      }
-    }
-  }
-}
+  bool Counted(std::uint32_t, Index a) const { return s.iext_arc[a]; }
+  static void Refused(std::uint32_t, Index) {}
+};
 
 // The tables of an extension step as the tail scan reads them: candidates by their position in
 // the pattern's list through slist and ilist, settled by stamp; the ancestors of the tail's path
 // spread into one slot per item number (path_anc) while the tails of one arc are scanned.
 struct TailScan {
   SearchScratch& s;
-  const Engine& e;
+  const Search& search;
   std::uint32_t seq_ID;
   int sgn;
   std::uint32_t stamp;
@@ -156,48 +102,59 @@ struct TailScan {
     }
   }
   std::uint32_t LastArcOf(std::uint32_t k) const { return s.path_anc[k - 1]; }
-  bool check_parent(std::uint32_t last, Slot) const { return zizodiz::check_parent(e, last, pnt); }
+  bool check_parent(std::uint32_t last, Slot) const { return zizodiz::check_parent(search, last, pnt); }
 };
 
 }  // namespace
 
-void Freq_miner(Engine& e) {
-  ClearCollected(e);
+void Prepare_roots(Search& search) {
+  const Database& db = *search.db;
   auto roots = std::make_shared<std::vector<std::int32_t>>();
-  for (const Pattern& p : e.DFS) {
-    if (p.freq < e.theta) continue;
+  for (const Pattern& p : search.DFS) {
+    if (p.freq < db.theta) continue;
     const std::int32_t item = -p.seq[0];
     roots->push_back(-item);
-    if (e.itmset_exists) roots->push_back(item);
+    if (db.itmset_exists) roots->push_back(item);
   }
   const CandidateList list = roots;
-  for (Pattern& p : e.DFS) p.list = list;
+  for (Pattern& p : search.DFS) p.list = list;
+}
 
-  SearchScratch& s = e.search;
-  common::CheckItemTables(e.L, kItemTableBytes);
-  s.slist.assign(e.L, 0);
-  s.ilist.assign(e.L, 0);
-  s.path_anc.assign(e.L, 0);
-  s.iext_arc.assign(e.Tree.size(), false);
-  common::Budget<float> budget(e.start_time, e.time_limit);
-  while (!e.DFS.empty() && !budget.Exhausted()) {
-    if (e.DFS.back().freq >= e.theta && common::MayExtend(e, e.DFS.back().seq)) {
-      Extend_patt(e, e.DFS.back());
-    } else {
-      e.DFS.pop_back();
-      if (!e.VDFS.empty() && e.VDFS.back().ass_patt == e.DFS.size()) e.VDFS.pop_back();
-    }
+void Prepare_search(Search& search) {
+  const Database& db = *search.db;
+  SearchScratch& s = search.search;
+  common::CheckItemTables(db.L, kItemTableBytes);
+  s.slist.assign(db.L, 0);
+  s.ilist.assign(db.L, 0);
+  s.path_anc.assign(db.L, 0);
+  s.iext_arc.assign(db.Tree.size(), false);
+}
+
+void Step(Search& search) {
+  if (search.DFS.back().freq >= search.db->theta && common::MayExtend(search, search.DFS.back().seq)) {
+    Extend_patt(search, search.DFS.back());
+  } else {
+    search.DFS.pop_back();
+    if (!search.VDFS.empty() && search.VDFS.back().ass_patt == search.DFS.size()) search.VDFS.pop_back();
   }
 }
 
-void Prepare_step(Engine& e) {
-  SearchScratch& s = e.search;
-  if (s.slist.size() < e.L) {
-    s.slist.resize(e.L, 0);
-    s.ilist.resize(e.L, 0);
-    s.path_anc.resize(e.L, 0);
+void Freq_miner(Search& search) {
+  ClearCollected(search);
+  Prepare_roots(search);
+  Prepare_search(search);
+  common::tree_search::SearchAll<float>(search);
+}
+
+void Prepare_step(Search& search) {
+  const Database& db = *search.db;
+  SearchScratch& s = search.search;
+  if (s.slist.size() < db.L) {
+    s.slist.resize(db.L, 0);
+    s.ilist.resize(db.L, 0);
+    s.path_anc.resize(db.L, 0);
   }
-  if (s.iext_arc.size() < e.Tree.size()) s.iext_arc.resize(e.Tree.size(), false);
+  if (s.iext_arc.size() < db.Tree.size()) s.iext_arc.resize(db.Tree.size(), false);
   const std::vector<std::int32_t>& list = ListOf(s._patt);
   s.ilist_nempty = false;
   for (std::size_t j = 0; j < list.size(); ++j) {
@@ -225,47 +182,47 @@ void Prepare_step(Engine& e) {
     s.pot_vpatt[j].str_pnt.clear();
     s.pot_vpatt[j].seq_ID.clear();
   }
-  s.DFS_itm.clear();
-  s.DFS_seq.clear();
-  s.DFS_numfound.clear();
 }
 
-void Extend_patt(Engine& e, Pattern& _pattern) {
-  SearchScratch& s = e.search;
+void Extend_patt(Search& search, Pattern& _pattern) {
+  const Database& db = *search.db;
+  SearchScratch& s = search.search;
   std::swap(s._patt, _pattern);
-  e.DFS.pop_back();
-  const std::uint64_t k = e.DFS.size();
-  Prepare_step(e);
+  search.DFS.pop_back();
+  const std::uint64_t k = search.DFS.size();
+  Prepare_step(search);
   const std::vector<std::int32_t>& list = ListOf(s._patt);
   const bool fetch_ahead =
-      common::FetchAheadPays(e.Tree.size() * sizeof(Arc) + e.E * sizeof(std::int32_t));
+      common::FetchAheadPays(db.Tree.size() * sizeof(Arc) + db.E * sizeof(std::int32_t));
 
-  if (!e.VDFS.empty() && e.VDFS.back().ass_patt == k) {
-    std::swap(s._vpatt, e.VDFS.back());
-    e.VDFS.pop_back();
+  if (!search.VDFS.empty() && search.VDFS.back().ass_patt == k) {
+    std::swap(s._vpatt, search.VDFS.back());
+    search.VDFS.pop_back();
     // An occurrence inside a tail: a negative position is in the first tail of its arc (CTree),
     // a positive one in a further tail (VTree).
-    const auto tail_of = [&e, &s](std::size_t n) -> const TailRange& {
+    const auto tail_of = [&db, &s](std::size_t n) -> const TailRange& {
       const std::uint32_t id = s._vpatt.seq_ID[n];
-      return s._vpatt.str_pnt[n] < 0 ? e.CTree[id].seq : e.VTree[id].seq;
+      return s._vpatt.str_pnt[n] < 0 ? db.CTree[id].seq : db.VTree[id].seq;
     };
     const std::size_t occurrences = s._vpatt.seq_ID.size();
     for (std::size_t n = 0; n < occurrences && !list.empty(); ++n) {
       if (fetch_ahead) {
         common::FetchAhead(
             n, occurrences, [&](std::size_t m) { return &tail_of(m); },
-            [&](std::size_t m) { return TailItems(e, tail_of(m)).begin(); });
+            [&](std::size_t m) { return TailItems(db, tail_of(m)).begin(); });
       }
       const std::int32_t sp = s._vpatt.str_pnt[n];
-      Mine_vec(e, s._vpatt.seq_ID[n], sp < 0 ? -sp : sp, -1, TailItems(e, tail_of(n)), 0,
+      Mine_vec(search, s._vpatt.seq_ID[n], sp < 0 ? -sp : sp, -1, TailItems(db, tail_of(n)), 0,
                sp < 0 ? -1 : +1);
     }
   }
   if (!list.empty()) {
+    Walk walk{{}, search, s};
+    const common::tree_walk::LastItemset last{s._patt.seq.data() + s.last_neg, s.itmset_size};
     const std::vector<std::uint32_t>& points = s._patt.str_pnt;
     for (std::size_t i = 0; i < points.size(); ++i) {
-      if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(e.Tree, e.CTree, points, i);
-      WalkBelow(e, points[i]);
+      if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
+      common::tree_walk::WalkBelow(walk, db.Tree.data(), points[i], last, s.stacks);
     }
   }
 
@@ -285,21 +242,21 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   auto slistp = std::make_shared<std::vector<std::int32_t>>();
   auto ilistp = std::make_shared<std::vector<std::int32_t>>();
   for (std::size_t j = 0; j < list.size(); ++j) {
-    if (s.pot_patt[j].freq < e.theta) continue;
+    if (s.pot_patt[j].freq < db.theta) continue;
     const std::int32_t x = list[j];
     if (x > 0) {
       ilistp->push_back(x);
     } else {
-      if (e.itmset_exists) slistp->push_back(-x);
+      if (db.itmset_exists) slistp->push_back(-x);
       ilistp->push_back(x);
       slistp->push_back(x);
     }
   }
   const CandidateList for_s = std::move(slistp), for_i = std::move(ilistp);
   for (std::size_t j = 0; j < list.size(); ++j) {
-    if (s.pot_patt[j].freq < e.theta) continue;
+    if (s.pot_patt[j].freq < db.theta) continue;
     const std::int32_t x = list[j];
-    Pattern& child = e.DFS.emplace_back();
+    Pattern& child = search.DFS.emplace_back();
     child.seq.reserve(s._patt.seq.size() + 1);
     child.seq = s._patt.seq;
     child.seq.push_back(x);
@@ -307,31 +264,24 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     child.freq = s.pot_patt[j].freq;
     child.list = x < 0 ? for_s : for_i;
     if (!s.pot_vpatt[j].seq_ID.empty()) {
-      s.pot_vpatt[j].ass_patt = e.DFS.size() - 1;
-      e.VDFS.push_back(std::move(s.pot_vpatt[j]));
+      s.pot_vpatt[j].ass_patt = search.DFS.size() - 1;
+      search.VDFS.push_back(std::move(s.pot_vpatt[j]));
     }
-    Out_patt(e, child.seq, child.freq);
+    Out_patt(search, child.seq, child.freq);
   }
 }
 
-bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt) {
-  // An arc counted as an itemset extension in this step is marked in iext_arc; an arc holds one
-  // item, so the mark stands for the candidate of that item.
-  return common::hybrid::check_parent<Mark>(e.Tree, cur_anct, str_pnt,
-                                            [&e](std::uint32_t arc) { return e.search.iext_arc[arc]; });
-}
-
-void Mine_vec(Engine& e, std::uint32_t seq_ID, int pos, int num_found,
+void Mine_vec(Search& search, std::uint32_t seq_ID, int pos, int num_found,
               common::SequenceView items, std::uint32_t pnt, int sgn) {
-  SearchScratch& s = e.search;
+  SearchScratch& s = search.search;
   if (++s.found_stamp == 0) {
     std::fill(s.found.begin(), s.found.end(), 0);
     s.found_stamp = 1;
   }
-  TailScan scan{s, e, seq_ID, sgn, s.found_stamp, items.size(), ListOf(s._patt).size(), pnt};
+  TailScan scan{s, search, seq_ID, sgn, s.found_stamp, items.size(), ListOf(s._patt).size(), pnt};
   const std::vector<std::int32_t>& seq = s._patt.seq;
   const common::SequenceView last_itemset{seq.data() + s.last_neg, static_cast<std::size_t>(s.itmset_size)};
-  common::hybrid::Mine_tail<Mark>(e.Tree, scan, items, static_cast<std::size_t>(pos), num_found,
+  common::hybrid::Mine_tail<Mark>(search.db->Tree, scan, items, static_cast<std::size_t>(pos), num_found,
                                   last_itemset, pnt);
 }
 

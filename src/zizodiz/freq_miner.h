@@ -10,23 +10,26 @@
 namespace zizodiz {
 
 // Extends patterns until DFS is empty or the time budget is used up.
-void Freq_miner(Engine& e);
+void Freq_miner(Search& search);
+// Gives the root patterns on DFS their candidate list: every frequent item.
+void Prepare_roots(Search& search);
+// The search's tables sized for its database.
+void Prepare_search(Search& search);
+// Extends the top of DFS when it is frequent and may be extended; else drops it.
+void Step(Search& search);
 // Extends the pattern on top of DFS (`_pattern` is DFS.back()): counts all its candidates in one
 // pass over its tree occurrences and tail occurrences, then reports and pushes the frequent ones
 // in the order of its candidate list.
-void Extend_patt(Engine& e, Pattern& _pattern);
-// Sets up the candidate tables and collectors for extending e.search._patt.
-void Prepare_step(Engine& e);
-// True when the itemset extension by the item of an arc below projection point `str_pnt` was
-// already counted earlier on the path: `cur_anct` is the item's nearest arc above.
-bool check_parent(const Engine& e, std::uint32_t cur_anct, std::uint32_t str_pnt);
-// Counts the candidates of e.search._patt inside one tail `items`, from index `pos`.
+void Extend_patt(Search& search, Pattern& _pattern);
+// Sets up the candidate tables and collectors for extending search.search._patt.
+void Prepare_step(Search& search);
+// Counts the candidates of search.search._patt inside one tail `items`, from index `pos`.
 // `num_found` is -1 when the pattern's last item matched just before `pos` in the same itemset,
 // else the number of items of its last itemset matched in the itemset the tail continues.
 // `pnt` is the projection point the tail was reached through, whose path is loaded in
-// e.search.path_anc, or 0 when the occurrence lies inside the tail. Positions are recorded as
+// search.search.path_anc, or 0 when the occurrence lies inside the tail. Positions are recorded as
 // `sgn` × (index + 1) with `seq_ID`.
-void Mine_vec(Engine& e, std::uint32_t seq_ID, int pos, int num_found,
+void Mine_vec(Search& search, std::uint32_t seq_ID, int pos, int num_found,
               common::SequenceView items, std::uint32_t pnt, int sgn);
 
 }  // namespace zizodiz

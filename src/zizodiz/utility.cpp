@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/driver.h"
 #include "common/threshold.h"
+#include "common/tree_search.h"
 #include "zizodiz/freq_miner.h"
 #include "zizodiz/load_inst.h"
 
@@ -17,12 +18,12 @@ Engine& State() {
 
 float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
 
-void ClearCollected(Engine& e) { e.collectedPatterns.Clear(); }
+void ClearCollected(Search& s) { s.collectedPatterns.Clear(); }
 
-common::Collected& GetCollected(Engine& e) { return e.collectedPatterns; }
+common::Collected& GetCollected(Search& s) { return s.collectedPatterns; }
 
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  common::Report(e, seq, static_cast<std::uint64_t>(freq));
+void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
+  common::Report(s, seq, static_cast<std::uint64_t>(freq));
 }
 
 void ReleaseDatabase(Engine& e) {
@@ -38,11 +39,10 @@ void ReleaseDatabase(Engine& e) {
   e.search = SearchScratch();
 }
 
-common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::ReportScope end_report(e.report);
-  common::BeginRun(e, args);
-  common::ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+namespace {
 
+// Loads `data` into the tree after starting the clock: the start of Run and RunParallel alike.
+void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
   ClearCollected(e);
   e.start_time = std::clock();
   if (auto* path = std::get_if<std::string>(&data)) {
@@ -52,14 +52,30 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
   } else {
     Load_py(e, std::move(std::get<common::SequenceList>(data)), args.minsup);
   }
-  Freq_miner(e);
-  e.report.End();
+}
+
+}  // namespace
+
+common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Freq_miner(e);
+  });
   if (e.b_disp) std::cout << " total patterns = " << e.collectedPatterns.size() << "\n";
   std::cout.flush();
 
   Engine* engine = &e;
   return {{"patterns", &GetCollected(e)},
           {"time", [engine] { return static_cast<double>(give_time(std::clock() - engine->start_time)); }}};
+}
+
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter) {
+  common::tree_search::RunCall(e, args, [&] {
+    Load(e, std::move(data), args);
+    Prepare_roots(e);
+    common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);
+  });
 }
 
 }  // namespace zizodiz

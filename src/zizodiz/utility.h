@@ -13,9 +13,12 @@
 #include "common/collected.h"
 #include "common/huge_pages.h"
 #include "common/hybrid_tree.h"
+#include "common/parallel.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_search.h"
 #include "common/sequences.h"
+#include "common/tree_walk.h"
 
 namespace zizodiz {
 
@@ -114,11 +117,11 @@ struct SearchScratch {
   std::uint32_t found_stamp = 0;
   std::vector<std::uint32_t> path_anc;  // item - 1 -> last arc on the path of the tails being scanned
   std::vector<bool> iext_arc;  // arcs counted as an itemset extension in this step
-  std::vector<std::uint32_t> DFS_itm, DFS_seq;
-  std::vector<std::int32_t> DFS_numfound;
+  common::tree_walk::Stacks<Index> stacks;
 };
 
-struct Engine {
+// The loaded database: no search writes it, so several can run over it at once.
+struct Database {
   std::uint64_t N = 0;      // sequences
   std::uint64_t L = 0;      // item numbers in use
   std::uint32_t M = 0;      // longest stored sequence
@@ -126,27 +129,34 @@ struct Engine {
   std::uint64_t theta = 0;  // absolute support threshold
   std::uint32_t mlim = 0;   // position of the last kept item of a line that still becomes an arc
   bool itmset_exists = false;  // some itemset holds more than one item
-  std::uint32_t time_limit = 36000;
-  std::clock_t start_time = 0;
-  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
-  std::string out_file;
-  std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
   common::mdd::ArcVector<Links> Tree;
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // The items of every tail, in the order they were stored; reserved for the whole input up front.
   std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> tail_items;
+};
+
+// One depth-first search over a database: its stacks, its working tables and what it found.
+struct Search {
+  const Database* db = nullptr;
+  std::uint32_t time_limit = 36000;
+  std::clock_t start_time = 0;
   std::vector<Pattern> DFS;    // search stack; after loading the frequent roots by item number
   std::vector<VPattern> VDFS;  // tail occurrences, parallel to DFS by ass_patt
   common::Collected collectedPatterns;
   common::PatternReport report;
-  LoadScratch load;
   SearchScratch search;
 };
 
+// The engine of the module's function, with the tables of loading.
+struct Engine : common::tree_search::EngineOf<Database, Search> {
+  std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
+  LoadScratch load;
+};
+
 // The items of a stored tail.
-inline common::SequenceView TailItems(const Engine& e, TailRange r) {
-  return {e.tail_items.data() + r.first, r.length};
+inline common::SequenceView TailItems(const Database& db, TailRange r) {
+  return {db.tail_items.data() + r.first, r.length};
 }
 
 // The instance behind the module's function, alive as long as the module.
@@ -161,10 +171,15 @@ void ReleaseDatabase(Engine& e);
 // 32 bits, std::runtime_error for a file that cannot be opened, common::OutputFileError.
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
 
+// Runs one call as Run does with its search divided over `threads` threads (see
+// common/tree_search.h); the patterns reach only the collected list.
+void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                 common::ParallelWaiter& waiter);
+
 float give_time(std::clock_t kk);
-void ClearCollected(Engine& e);
-common::Collected& GetCollected(Engine& e);
+void ClearCollected(Search& s);
+common::Collected& GetCollected(Search& s);
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
+void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq);
 
 }  // namespace zizodiz

@@ -97,10 +97,14 @@ TEST(ParallelSearch, SameReportsAsOneSearchOnEveryThreadCount) {
     if (engine.run_parallel == nullptr) continue;
     for (std::uint32_t seed : {1u, 2u, 3u}) {
       const common::RunArgs args = Args(seed == 3 ? 3 : 0.2);
+      const common::SequenceList db = RandomDatabase(seed, 300, 8, seed == 1 ? 3 : 12);
       engine.run(RandomDatabase(seed, 300, 8, seed == 1 ? 3 : 12), args);
       const Result one = Take(engine.collected());
       ASSERT_FALSE(one.patterns.empty());
-      for (std::size_t threads : {2u, 3u, 16u}) {
+      for (std::size_t i = 0; i < one.patterns.size(); ++i) {
+        ASSERT_EQ(Support(db, one.patterns[i]), one.supports[i]) << engine.name << " seed " << seed;
+      }
+      for (std::size_t threads : {1u, 2u, 3u, 16u}) {
         common::ParallelWaiter waiter;
         engine.run_parallel(RandomDatabase(seed, 300, 8, seed == 1 ? 3 : 12), args, threads, waiter);
         EXPECT_EQ(Take(engine.collected()), one) << engine.name << " seed " << seed << " threads " << threads;

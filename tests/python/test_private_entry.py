@@ -106,14 +106,19 @@ class ThreadsTest(ScratchFiles):
     def test_same_patterns_and_order_as_one_thread(self):
         rng = oracle.seeded(99)
         cases = [oracle.random_db(rng) for _ in range(RANDOM_DATABASES // 3 or 1)]
+        judged = len(cases)  # the oracle judges the random ones; the dense ones take it too long
         cases += [dense_db(n=200, length=10, items=3), dense_db(n=300, length=12, items=9)]
         for case, db in enumerate(cases):
             path = self.write("".join(" ".join(map(str, s)) + "\n" for s in db))
+            want = expected(db, oracle.theta_of(0.3, len(db))) if case < judged else None
             for name in ENGINES:
                 for data, kwargs in ((db, {}), (path, {"preproc": True}),
                                      (db, {"max_length": 3, "min_length": 1}),
                                      (db, {"prefixes": [[-1], [-2, -3]]})):
                     one = _zelkor._run(name, data, 0.3, threads=1, **kwargs)
+                    if want is not None and not kwargs:
+                        with self.subTest(case=case, engine=name, threads=1):
+                            self.assertEqual(dict(patterns(one)), want)
                     for threads in (2, 3, 64):
                         with self.subTest(case=case, engine=name, threads=threads, **kwargs):
                             r = _zelkor._run(name, data, 0.3, threads=threads, **kwargs)
@@ -126,7 +131,7 @@ class ThreadsTest(ScratchFiles):
 
     def test_stops_and_failures_of_a_divided_search(self):
         db = dense_db()
-        for name in ("PrefixProjection", "LargePrefixProjection"):
+        for name in ENGINES:
             with self.subTest(engine=name):
                 r = _zelkor._run(name, db, 0.5, threads=2, time_limit=0.3)
                 self.assertEqual((r["complete"], r["stopped"], r["threads"]), (False, "time_limit", 2))

@@ -1,0 +1,191 @@
+// The depth-first search of the four tree engines, and the same search divided over threads. A
+// search (its stack, candidate tables and collected patterns) reads a loaded database that no
+// search writes, so any number of them can run over one database at once.
+//
+// A search type S has `db` (its database), DFS, time_limit and start_time, and the engine's
+// namespace gives, for it:
+//   Step(s)            extends the top pattern of DFS when it is frequent and may be extended,
+//                      reporting its frequent extensions and pushing them; else drops it;
+//   Prepare_search(s)  sizes the search's tables for its database;
+//   GetCollected(s)    its collected list.
+// A hybrid tree's search also has VDFS, its patterns' occurrences inside tails.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/driver.h"
+#include "common/run.h"
+#include "common/collected.h"
+#include "common/limits.h"
+#include "common/parallel.h"
+
+namespace common::tree_search {
+
+// The engine of the module's function: a database with the search that runs over it, and the
+// settings of a call. An engine adds the tables of its loading.
+template <class Database, class Search>
+struct EngineOf : Database, Search {
+  EngineOf() { this->db = this; }
+  EngineOf(const EngineOf&) = delete;
+  EngineOf& operator=(const EngineOf&) = delete;
+
+  bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
+  std::string out_file;
+};
+
+// Runs one call on engine `e`: stores the settings, then `load_and_mine()`; ends the report and
+// gives the database back (the engine's ReleaseDatabase) however the call ends.
+template <class Engine, class LoadAndMine>
+void RunCall(Engine& e, const RunArgs& args, LoadAndMine&& load_and_mine) {
+  ReportScope end_report(e.report);
+  BeginRun(e, args);
+  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+  load_and_mine();
+  e.report.End();
+}
+
+// Runs Step until DFS is empty or the time budget (seconds at precision Real) is used up.
+template <class Real, class S>
+void SearchAll(S& s) {
+  Budget<Real> budget(s.start_time, s.time_limit);
+  while (!s.DFS.empty() && !budget.Exhausted()) Step(s);
+}
+
+// A pattern of a hybrid tree's search with its occurrences inside tails (a VDFS entry names its
+// pattern by its place on DFS, `ass_patt`): a task of a divided search on such a tree. On a
+// plain tree a task is the pattern alone.
+template <class Pattern, class Tails>
+struct HybridTask {
+  Pattern pattern;
+  Tails tails;
+};
+
+template <class S, class = void>
+struct HasTails : std::false_type {};
+template <class S>
+struct HasTails<S, std::void_t<decltype(std::declval<S&>().VDFS)>> : std::true_type {};
+
+// The top of DFS, with its tail occurrences where the tree has tails, taken off the stacks.
+template <class S>
+auto TakeTask(S& s) {
+  if constexpr (HasTails<S>::value) {
+    HybridTask<typename decltype(s.DFS)::value_type, typename decltype(s.VDFS)::value_type> task;
+    task.pattern = std::move(s.DFS.back());
+    s.DFS.pop_back();
+    using Place = decltype(task.tails.ass_patt);
+    if (!s.VDFS.empty() && s.VDFS.back().ass_patt == static_cast<Place>(s.DFS.size())) {
+      task.tails = std::move(s.VDFS.back());
+      s.VDFS.pop_back();
+    }
+    return task;
+  } else {
+    auto pattern = std::move(s.DFS.back());
+    s.DFS.pop_back();
+    return pattern;
+  }
+}
+
+// Makes a task the whole of the stacks.
+template <class S, class Task>
+void GiveTask(S& s, Task&& task) {
+  if constexpr (HasTails<S>::value) {
+    s.DFS.assign(1, std::move(task.pattern));
+    s.VDFS.clear();
+    if (!task.tails.seq_ID.empty()) {
+      task.tails.ass_patt = 0;
+      s.VDFS.push_back(std::move(task.tails));
+    }
+  } else {
+    s.DFS.assign(1, std::move(task));
+  }
+}
+
+// The work below a task, estimated by its support.
+template <class Pattern, class Tails>
+double Work(const HybridTask<Pattern, Tails>& task) {
+  return static_cast<double>(task.pattern.freq);
+}
+template <class Pattern>
+double Work(const Pattern& pattern) {
+  return static_cast<double>(pattern.freq);
+}
+
+// A task holding more than the total work over kSplitShare times the threads is divided into its
+// children's tasks, down to kSplitDepth levels below the roots, so that one dominant item keeps
+// every thread busy.
+constexpr double kSplitShare = 8;
+constexpr int kSplitDepth = 2;
+
+// Runs the search of `e` (its database loaded, its roots on DFS, prepared) on `threads` threads,
+// each task on the thread's own search over e's database. The reports end in e's collected list in
+// the order of a single search; e's report text must be off (reports reach only the lists).
+template <class Real, class S>
+void DivideAndRun(S& e, std::size_t threads, ParallelWaiter& waiter) {
+  using Task = decltype(TakeTask(e));
+  // Every thread may fill its list up to a share of the budget, and the lists are copied into
+  // e's in order at the end: both count against it.
+  ResultLimits limits = GetCollected(e).limits();
+  limits.max_patterns = ResultLimits::kNone;
+  limits.memory_budget = std::max<std::uint64_t>(1, limits.memory_budget / (2 * threads));
+  std::vector<std::unique_ptr<S>> searches;
+  std::vector<Collected*> lists;
+  for (std::size_t w = 0; w < threads; ++w) {
+    auto search = std::make_unique<S>();
+    search->db = e.db;
+    search->time_limit = e.time_limit;
+    search->start_time = e.start_time;
+    GetCollected(*search).SetLimits(limits);
+    Prepare_search(*search);
+    lists.push_back(&GetCollected(*search));
+    searches.push_back(std::move(search));
+  }
+
+  // Tasks in the order a single search pops them: the last root first. A task holding a large
+  // share of all the work is extended here instead: its extension reports its children at once,
+  // then come its children's subtrees, the last child first, each divided the same way.
+  std::vector<Task> roots;
+  double total_work = 0;
+  while (!e.DFS.empty()) {
+    roots.push_back(TakeTask(e));
+    total_work += Work(roots.back());
+  }
+  std::vector<Task> tasks;
+  std::vector<TaskOutput> outputs;
+  S& first = *searches[0];
+  std::function<void(Task&&, int)> divide = [&](Task&& task, int depth) {
+    if (threads > 1 && depth < kSplitDepth && kSplitShare * threads * Work(task) > total_work) {
+      GiveTask(first, std::move(task));
+      const std::size_t begin = GetCollected(first).size();
+      Step(first);
+      outputs.push_back({0, begin, GetCollected(first).size()});
+      tasks.emplace_back();
+      std::vector<Task> children;
+      while (!first.DFS.empty()) children.push_back(TakeTask(first));
+      for (Task& child : children) divide(std::move(child), depth + 1);
+    } else {
+      tasks.push_back(std::move(task));
+      outputs.emplace_back();
+    }
+  };
+  for (Task& root : roots) divide(std::move(root), 0);
+
+  RunTasks(
+      outputs, lists,
+      [&](std::size_t w, std::size_t t) {
+        S& search = *searches[w];
+        GiveTask(search, std::move(tasks[t]));
+        SearchAll<Real>(search);
+      },
+      waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
+}
+
+}  // namespace common::tree_search
