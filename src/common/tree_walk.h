@@ -9,7 +9,8 @@
 //                                (for check_parent);
 //   kTails, HasTail(arc), ScanTails(x, p, num_found)
 //                                whether arcs may hold tails, and the scan of those of arc x;
-//   HasBelow(arc)                whether something below the arc can carry a pattern further
+//   HasBelow(arc)                whether something below the arc can carry a pattern further;
+//   HasChildren(arc)             whether its chld links to a child arc (for preorder::LayOut)
 //                                (PlainTree and HybridTree below give all of these but the scan);
 //   NewItemset(k), SameItemset(k)
 //                                the candidate extending by item k in a new itemset / in the last
@@ -80,6 +81,10 @@ struct PlainTree {
   static bool HasBelow(const Arc& arc) {
     return arc.chld != kNone;
   }
+  template <class Arc>
+  static bool HasChildren(const Arc& arc) {
+    return arc.chld != kNone;
+  }
 };
 
 // What a Walk policy takes from a hybrid tree whose arcs holding tails are marked by `Mark`.
@@ -96,6 +101,10 @@ struct HybridTree {
   template <class Arc>
   static bool HasBelow(const Arc& arc) {
     return Mark::HasBelow(arc);
+  }
+  template <class Arc>
+  static bool HasChildren(const Arc& arc) {
+    return Mark::HasChildren(arc);
   }
 };
 

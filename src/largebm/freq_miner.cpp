@@ -59,6 +59,15 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   static void Refused(ItemCandidates*, Index) {}
 };
 
+// Lays the complete tree out in preorder for the walk's scans, renumbering the points of the
+// patterns on DFS with it.
+void LayOutTree(Engine& e) {
+  e.wide_children.Release();
+  e.depths = common::preorder::LayOut<Walk>(e.Tree, [&e](const std::vector<Index>& new_index) {
+    for (Pattern& p : e.DFS) common::preorder::Renumber(p.str_pnt, new_index);
+  });
+}
+
 }  // namespace
 
 void Freq_miner(Engine& e) {
@@ -79,6 +88,8 @@ void Freq_miner(Engine& e) {
 }
 
 void Extend_patt(Engine& e) {
+  // The first extension lays the tree out, whoever starts the search.
+  if (!e.depths.Covers(e.Tree.size())) LayOutTree(e);
   std::swap(e._patt, e.DFS.back());
   e.DFS.pop_back();
   const Pattern& patt = e._patt;

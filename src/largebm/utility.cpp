@@ -16,6 +16,7 @@ void ReleaseDatabase(Engine& e) {
   e.items.Release();
   Release(e.item_dic);
   Release(e.Tree);
+  e.depths = common::preorder::Depths();
   Release(e.DFS);
   Release(e.root_of);
   Release(e.ancest_map);

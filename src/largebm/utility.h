@@ -12,6 +12,7 @@
 
 #include "common/collected.h"
 #include "common/mdd_tree.h"
+#include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -102,6 +103,7 @@ struct Engine {
   common::SequenceList items;          // list input as given; empty for file input
   std::vector<std::int32_t> item_dic;  // input item - 1 -> dense number, -1 when infrequent
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
+  common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
   std::vector<Pattern> DFS;            // search stack; after loading the roots by item number
   std::vector<std::uint32_t> root_of;  // item - 1 -> 1 + place of its root on DFS; 0: none yet
   common::Collected collected;

@@ -206,6 +206,14 @@ void Push_roots(Engine& e) {
   std::vector<std::uint64_t>().swap(e.root_child);  // the loading index is not needed while mining
   e.last_root_child = 0;
   e.wide_children.Release();
+  // The tree is complete: laid out in preorder for the walk's scans, with the roots' points and
+  // the ancestor tables of the tails renumbered.
+  e.depths = common::preorder::LayOut<Walk>(e.Tree, [&e](const std::vector<Index>& new_index) {
+    for (Pattern& root : e.DFS) common::preorder::Renumber(root.str_pnt, new_index);
+    for (CArc& tail : e.CTree) {
+      for (AncestorEntry& a : tail.ancest) a.arc = new_index[a.arc];
+    }
+  });
 
   MinerScratch& s = e.scratch;
   common::CheckItemTables(e.L, kItemTableBytes);

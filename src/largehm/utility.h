@@ -13,6 +13,7 @@
 
 #include "common/collected.h"
 #include "common/hybrid_tree.h"
+#include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -177,6 +178,7 @@ struct Engine {
   common::SequenceList items;  // the sequences of the last list input
 
   common::mdd::ArcVector<Links> Tree;
+  common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // While loading, DFS holds one root pattern per item seen, in order of first appearance, and

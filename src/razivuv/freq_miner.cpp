@@ -47,9 +47,20 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   }
 };
 
+// Lays the complete tree out in preorder for the walk's scans, renumbering the root patterns'
+// points with it.
+void LayOutTree(Engine& e) {
+  e.wide_children.Release();
+  const auto renumber = [&e](const std::vector<std::int32_t>& new_index) {
+    for (Pattern& root : e.DFS) common::preorder::Renumber(root.str_pnt, new_index);
+  };
+  e.depths = common::preorder::LayOut<Walk>(e.Tree, renumber);
+}
+
 }  // namespace
 
 void Freq_miner(Engine& e) {
+  LayOutTree(e);
   ClearCollected(e);
   e.num_patt = 0;
   auto islist = std::make_shared<std::vector<std::int32_t>>();

@@ -19,6 +19,7 @@ constexpr std::size_t kCollectedReserve = 512;
 void ReleaseDatabase(Engine& e) {
   using common::Release;
   Release(e.Tree);
+  e.depths = common::preorder::Depths();
   Release(e.DFS);
   Release(e.root_of);
   Release(e.ancest_map);

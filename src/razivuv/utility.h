@@ -15,6 +15,7 @@
 
 #include "common/collected.h"
 #include "common/mdd_tree.h"
+#include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_walk.h"
@@ -96,6 +97,7 @@ struct Engine {
   std::string out_file;
 
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
+  common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
   std::vector<Pattern> DFS;  // search stack; after loading, the root patterns in increasing item order
   // Item index -> position of the item's root pattern on DFS, -1 when the item never occurs. Root
   // patterns exist only for items that occur, so sparse item numbers cost 4 bytes each.

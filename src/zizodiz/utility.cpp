@@ -29,6 +29,7 @@ void ReleaseDatabase(Engine& e) {
   using common::Release;
   Release(e.item_dic);
   Release(e.Tree);
+  e.depths = common::preorder::Depths();
   Release(e.CTree);
   Release(e.VTree);
   Release(e.tail_items);

@@ -13,6 +13,7 @@
 #include "common/collected.h"
 #include "common/huge_pages.h"
 #include "common/hybrid_tree.h"
+#include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -132,6 +133,7 @@ struct Engine {
   std::string out_file;
   std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
   common::mdd::ArcVector<Links> Tree;
+  common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // The items of every tail, in the order they were stored; reserved for the whole input up front.
