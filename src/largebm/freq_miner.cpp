@@ -125,7 +125,7 @@ void Extend_patt(Engine& e) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(e.Tree, points, i);
     ++s.walk;
-    common::tree_walk::WalkBelow(walk, e.Tree.data(), points[i], last, s.stacks);
+    common::tree_walk::WalkBelow(walk, e.Tree.data(), e.depths, points[i], last, s.path_states);
     for (ItemCandidates* cand : s.walked) {
       const std::vector<Index>& arcs = cand->itm_ext.str_pnt;
       for (std::size_t j = cand->last_strpnt; j < arcs.size(); ++j) s.counted_arc[arcs[j]] = false;

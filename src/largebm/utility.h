@@ -87,7 +87,7 @@ struct ExtensionScratch {
   // itemset extension, so a path is counted once without searching the candidate's arcs.
   std::vector<bool> counted_arc;
   std::vector<ItemCandidates*> walked;  // candidates whose marks the current walk set
-  common::tree_walk::Stacks<Index> stacks;
+  common::tree_walk::PathStates<Index> path_states;
   std::vector<std::int32_t> ilistp, slistp;
 };
 

@@ -279,7 +279,7 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(e.Tree, e.CTree, points, i);
     ++s.walk;
-    common::tree_walk::WalkBelow(walk, e.Tree.data(), points[i], last, s.stacks);
+    common::tree_walk::WalkBelow(walk, e.Tree.data(), e.depths, points[i], last, s.path_states);
   }
 
   // Children inherit only candidates that are frequent here: an itemset extension keeps the

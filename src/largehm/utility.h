@@ -154,7 +154,7 @@ struct MinerScratch {
   std::uint32_t active = 0;              // active candidates of the current extension
   std::int32_t last_neg = 0;             // index in _patt.seq where its last itemset starts
   std::int32_t itmset_size = 0;          // items in that itemset
-  common::tree_walk::Stacks<Index> stacks;
+  common::tree_walk::PathStates<Index> path_states;
 };
 
 struct Engine {

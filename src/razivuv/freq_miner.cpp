@@ -105,7 +105,7 @@ void Extend_patt(Engine& e, Pattern _patt) {
   const bool fetch_ahead = common::FetchAheadPays(T.size() * sizeof(Arc));
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(T, points, i);
-    common::tree_walk::WalkBelow(walk, T.data(), points[i], last, s.stacks);
+    common::tree_walk::WalkBelow(walk, T.data(), e.depths, points[i], last, s.path_states);
   }
 
   // Selection keeps the candidate lists' order: increasing items, itemset extensions first.

@@ -71,7 +71,7 @@ struct Credit {
 };
 
 // Working tables of the miner: per-item slots sized once per call and reset by what each
-// extension touched, per-candidate tables sized by the candidate lists, and explicit walk stacks.
+// extension touched, per-candidate tables sized by the candidate lists, and the walk's path states.
 struct ExtensionScratch {
   std::vector<std::int32_t> islot;  // item index -> 1 + candidate of its itemset extension, 0 none
   std::vector<std::int32_t> sslot;  // item index -> 1 + candidate of its sequence extension, 0 none
@@ -82,7 +82,7 @@ struct ExtensionScratch {
   // item above it was (those are listed in `refused`, to be cleared with the credits).
   std::vector<std::uint64_t> counted;
   std::vector<std::int32_t> refused;
-  common::tree_walk::Stacks<std::int32_t> stacks;
+  common::tree_walk::PathStates<std::int32_t> path_states;
 };
 
 struct Engine {

@@ -239,7 +239,7 @@ void Extend_patt(Engine& e, Pattern& _pattern) {
     const std::vector<std::uint32_t>& points = s._patt.str_pnt;
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(e.Tree, e.CTree, points, i);
-      common::tree_walk::WalkBelow(walk, e.Tree.data(), points[i], last, s.stacks);
+      common::tree_walk::WalkBelow(walk, e.Tree.data(), e.depths, points[i], last, s.path_states);
     }
   }
 

@@ -116,7 +116,7 @@ struct SearchScratch {
   std::uint32_t found_stamp = 0;
   std::vector<std::uint32_t> path_anc;  // item - 1 -> last arc on the path of the tails being scanned
   std::vector<bool> iext_arc;  // arcs counted as an itemset extension in this step
-  common::tree_walk::Stacks<Index> stacks;
+  common::tree_walk::PathStates<Index> path_states;
 };
 
 struct Engine {
