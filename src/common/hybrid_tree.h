@@ -49,6 +49,11 @@ struct NegatedItemset {
   static bool HasBelow(const A& a) {
     return a.chld != 0 || a.itmset < 0;
   }
+  // A child arc, not a tail: the root holding tails reads itemset -0, the only arc at 0.
+  template <class A>
+  static bool HasChildren(const A& a) {
+    return a.chld != 0 && a.itmset > 0;
+  }
   // The itemset number of arc i; the root, "no arc", ranks with the first itemset.
   template <class Tree, class Index>
   static std::int32_t Itemset(const Tree& T, Index i) {
@@ -72,6 +77,10 @@ struct ChildTopBit {
   template <class A>
   static bool HasBelow(const A& a) {
     return a.chld != 0;
+  }
+  template <class A>
+  static bool HasChildren(const A& a) {
+    return a.chld != 0 && (a.chld & kTail) == 0;
   }
   template <class Tree, class Index>
   static std::int32_t Itemset(const Tree& T, Index i) {

@@ -1,15 +1,16 @@
 // The walk below one projection point that counts every candidate extension of a pattern at once,
-// written once for the four tree engines. Below the point it follows first the rest of the
-// point's itemset, then the later itemsets; an arc adds the count of every sequence through it to
-// the candidates it stands for, at the first place after the point where each fits, so a sequence
-// counts once per candidate.
+// written once for the four tree engines. Below the point come first the rest of the point's
+// itemset, then the later itemsets; an arc adds the count of every sequence through it to the
+// candidates it stands for, at the first place after the point where each fits, so a sequence
+// counts once per candidate. The tree is laid out in preorder (common/preorder.h), so the walk
+// reads the arcs below the point in one run along the array, without following links.
 //
 // A Walk policy holds what the engines do their own way:
 //   Index, kNone, Itemsets       the links, the empty link, how itemset numbers are read
 //                                (for check_parent);
 //   kTails, HasTail(arc), ScanTails(x, p, num_found)
 //                                whether arcs may hold tails, and the scan of those of arc x;
-//   HasBelow(arc)                whether something below the arc can carry a pattern further
+//   HasChildren(arc)             whether its chld links to a child arc (for preorder::LayOut)
 //                                (PlainTree and HybridTree below give all of these but the scan);
 //   NewItemset(k), SameItemset(k)
 //                                the candidate extending by item k in a new itemset / in the last
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "common/mdd_tree.h"
+#include "common/preorder.h"
 
 namespace common::tree_walk {
 
@@ -51,25 +53,23 @@ struct LastItemset {
   }
 };
 
-// An arc of the later itemsets still to be walked: how much of the last itemset its data itemset
-// matched up to it, and `boundary`, the arc opening the first itemset after the point's. Arcs on
-// a root path are numbered in order, so an item's previous arc lies in the point's itemset or
-// before it exactly when its index is below the boundary: the test needs no read of that arc.
+// Where the path being scanned stands after an arc: `num_found` is -1 while it is still in the
+// point's itemset, else how much of the last itemset its data itemset matched so far, and
+// `boundary` the arc opening the first itemset after the point's. Arcs on a root path are
+// numbered in order, so an item's previous arc lies in the point's itemset or before it exactly
+// when its index is below the boundary: the test needs no read of that arc.
 template <class Index>
-struct LaterArc {
-  Index arc, boundary;
+struct PathState {
+  Index boundary;
   std::int32_t num_found;
 };
 
-// The walk's stacks, kept by the engine so that their memory serves every extension.
+// The state of the path being scanned at each depth, kept by the engine so that its memory
+// serves every extension.
 template <class Index>
-struct Stacks {
-  std::vector<Index> itemset;
-  std::vector<LaterArc<Index>> later;
-};
+using PathStates = std::vector<PathState<Index>>;
 
-// What a Walk policy takes from a plain tree (MDD): no tails, and an arc leads further when it
-// has a child.
+// What a Walk policy takes from a plain tree (MDD): no tails, and chld always links to arcs.
 template <class Links>
 struct PlainTree {
   using Index = typename Links::Index;
@@ -77,7 +77,7 @@ struct PlainTree {
   static constexpr Index kNone = Links::kNone;
   static constexpr bool kTails = false;
   template <class Arc>
-  static bool HasBelow(const Arc& arc) {
+  static bool HasChildren(const Arc& arc) {
     return arc.chld != kNone;
   }
 };
@@ -94,114 +94,74 @@ struct HybridTree {
     return Mark::HasTail(arc);
   }
   template <class Arc>
-  static bool HasBelow(const Arc& arc) {
-    return Mark::HasBelow(arc);
+  static bool HasChildren(const Arc& arc) {
+    return Mark::HasChildren(arc);
   }
 };
 
-// Writes the entry in place field by field: an entry built aside and copied in whole had to wait
-// for its separately stored fields to reach memory before it could be read back, on every push.
-template <class Index>
-inline void PushLater(std::vector<LaterArc<Index>>& stack, Index arc, Index boundary,
-                      std::int32_t num_found) {
-  LaterArc<Index>& entry = stack.emplace_back();
-  entry.arc = arc;
-  entry.boundary = boundary;
-  entry.num_found = num_found;
-}
-
 // Counts the candidates of the pattern whose last itemset is `last` for every sequence through
-// projection point p, on tree `T` (the arcs, indexed). Leaves the stacks empty.
+// projection point p, on tree `T` (the arcs, indexed) laid out in preorder with `depths`: the
+// arcs below p are the run after it of arcs deeper than p, and an arc's parent is the nearest arc
+// before it one level up, whose path state the scan keeps for that depth.
 template <class Walk, class Arc>
-void WalkBelow(Walk& w, const Arc* T, typename Walk::Index p, const LastItemset& last,
-               Stacks<typename Walk::Index>& stacks) {
+void WalkBelow(Walk& w, const Arc* T, const preorder::Depths& depths, typename Walk::Index p,
+               const LastItemset& last, PathStates<typename Walk::Index>& path_states) {
   using Index = typename Walk::Index;
-  // Held here while the walk runs, so that their ends stay in registers.
-  std::vector<Index> itemset;
-  std::vector<LaterArc<Index>> later;
-  itemset.swap(stacks.itemset);
-  later.swap(stacks.later);
-
-  // The rest of p's itemset: a positive arc is an itemset extension, counted at its first arc
-  // after p (a repeat has its previous arc, anct, between p and itself); a negative arc opens
-  // the next itemset, a sequence extension counted without a test, and starts the later walk.
-  itemset.push_back(p);
-  while (!itemset.empty()) {
-    const Index x = itemset.back();
-    itemset.pop_back();
-    if constexpr (Walk::kTails) {
-      if (w.HasTail(T[x])) {
-        w.ScanTails(x, p, -1);
-        continue;
-      }
+  constexpr std::int32_t kOpen = -1;  // still in p's itemset
+  if constexpr (Walk::kTails) {
+    if (w.HasTail(T[p])) {
+      w.ScanTails(p, p, kOpen);
+      return;
     }
-    for (Index c = T[x].chld; c != Walk::kNone; c = T[c].sibl) {
-      const Arc& arc = T[c];
+  }
+  if (path_states.size() <= depths.deepest) path_states.resize(depths.deepest + std::size_t{1});
+  PathState<Index>* state = path_states.data();
+  const std::uint32_t* depth = depths.depth.data();
+  const std::uint32_t p_depth = depth[p];
+  state[p_depth] = {p, kOpen};
+  // The arc after the tree's last has depth 0, which ends every run.
+  for (Index c = p + 1; depth[c] > p_depth; ++c) {
+    const Arc& arc = T[c];
+    const std::uint32_t d = depth[c];
+    const PathState<Index> up = state[d - 1];
+    const std::uint32_t k = mdd::Magnitude(arc.item);
+    PathState<Index>& here = state[d];
+    if (up.num_found == kOpen) {
+      // The rest of p's itemset: a positive arc is an itemset extension, counted at its first
+      // arc after p (a repeat has its previous arc, anct, between p and itself); a negative arc
+      // opens the next itemset, a sequence extension counted without a test.
       if (arc.item < 0) {
-        if (auto cand = w.NewItemset(mdd::Magnitude(arc.item))) w.Count(cand, c, arc);
-        if (w.HasBelow(arc)) PushLater(later, c, c, last.After(0, arc.item));
+        if (auto cand = w.NewItemset(k)) w.Count(cand, c, arc);
+        here = {c, last.After(0, arc.item)};
       } else {
         if (arc.anct <= p) {
-          if (auto cand = w.SameItemset(static_cast<std::uint32_t>(arc.item))) w.Count(cand, c, arc);
+          if (auto cand = w.SameItemset(k)) w.Count(cand, c, arc);
         }
-        if (w.HasBelow(arc)) itemset.push_back(c);
+        here = {p, kOpen};
       }
-    }
-  }
-
-  // Later itemsets. A sequence extension counts where its item first occurs after p's itemset;
-  // an itemset extension once the last itemset matched whole within the current data itemset,
-  // unless check_parent finds the path counted for it above. The first child with something
-  // below is followed at once instead of through the stack, which spares a push and a pop per
-  // arc on the long unshared paths of sparse data.
-  while (!later.empty()) {
-    // Field by field: the entry was often stored a moment ago, one field at a time.
-    const LaterArc<Index>& back = later.back();
-    Index a = back.arc;
-    const Index boundary = back.boundary;
-    std::int32_t num_found = back.num_found;
-    later.pop_back();
-    while (true) {
-      if constexpr (Walk::kTails) {
-        if (w.HasTail(T[a])) {
-          w.ScanTails(a, p, num_found);
-          break;
-        }
-      }
-      Index follow = Walk::kNone;
-      std::int32_t follow_found = 0;
-      for (Index c = T[a].chld; c != Walk::kNone; c = T[c].sibl) {
-        const Arc& arc = T[c];
-        const std::uint32_t k = mdd::Magnitude(arc.item);
-        if (arc.item > 0 && num_found == last.size) {
-          if (auto cand = w.SameItemset(k)) {
-            if (mdd::check_parent<typename Walk::Itemsets>(
-                    T, arc.anct, p, [&w, &cand](Index counted) { return w.Counted(cand, counted); })) {
-              w.Refused(cand, c);
-            } else {
-              w.CountLater(cand, c, arc);
-            }
+    } else {
+      // Later itemsets. A sequence extension counts where its item first occurs after p's
+      // itemset; an itemset extension once the last itemset matched whole within the current
+      // data itemset, unless check_parent finds the path counted for it above.
+      if (arc.item > 0 && up.num_found == last.size) {
+        if (auto cand = w.SameItemset(k)) {
+          const auto counted = [&w, &cand](Index a) { return w.Counted(cand, a); };
+          if (mdd::check_parent<typename Walk::Itemsets>(T, arc.anct, p, counted)) {
+            w.Refused(cand, c);
+          } else {
+            w.CountLater(cand, c, arc);
           }
         }
-        if (arc.anct < boundary) {
-          if (auto cand = w.NewItemset(k)) w.Count(cand, c, arc);
-        }
-        if (!w.HasBelow(arc)) continue;
-        const std::int32_t next = last.After(num_found, arc.item);
-        if (follow == Walk::kNone) {
-          follow = c;
-          follow_found = next;
-        } else {
-          PushLater(later, c, boundary, next);
-        }
       }
-      if (follow == Walk::kNone) break;
-      a = follow;
-      num_found = follow_found;
+      if (arc.anct < up.boundary) {
+        if (auto cand = w.NewItemset(k)) w.Count(cand, c, arc);
+      }
+      here = {up.boundary, last.After(up.num_found, arc.item)};
+    }
+    if constexpr (Walk::kTails) {
+      if (w.HasTail(arc)) w.ScanTails(c, p, here.num_found);
     }
   }
-  itemset.swap(stacks.itemset);
-  later.swap(stacks.later);
 }
 
 }  // namespace common::tree_walk

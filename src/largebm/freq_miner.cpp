@@ -62,6 +62,16 @@ struct Walk : common::tree_walk::PlainTree<Links> {
 
 }  // namespace
 
+// Lays the complete tree out in preorder for the walk's scans, renumbering the points of the
+// patterns on DFS with it.
+void LayOutTree(Engine& e) {
+  if (e.depths.Covers(e.Tree.size())) return;
+  e.wide_children.Release();
+  e.depths = common::preorder::LayOut<Walk>(e.Tree, [&e](const std::vector<Index>& new_index) {
+    for (Pattern& p : e.DFS) common::preorder::Renumber(p.str_pnt, new_index);
+  });
+}
+
 void Prepare_roots(Engine& e) {
   // The candidate list of every root pattern: each frequent item as a sequence extension and,
   // when itemsets of several items exist, as an itemset extension. Roots share this one list.
@@ -91,6 +101,7 @@ void Step(Search& search) {
 }
 
 void Freq_miner(Engine& e) {
+  LayOutTree(e);
   ClearCollected(e);
   Prepare_roots(e);
   Prepare_search(e);
@@ -134,7 +145,7 @@ void Extend_patt(Search& search) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
     ++s.walk;
-    common::tree_walk::WalkBelow(walk, db.Tree.data(), points[i], last, s.stacks);
+    common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
     for (ItemCandidates* cand : s.walked) {
       const std::vector<Index>& arcs = cand->itm_ext.str_pnt;
       for (std::size_t j = cand->last_strpnt; j < arcs.size(); ++j) s.counted_arc[arcs[j]] = false;

@@ -6,6 +6,9 @@
 
 namespace largebm {
 
+// Lays the loaded tree out in preorder for the walk (once per call), renumbering the points of
+// the patterns on DFS with it.
+void LayOutTree(Engine& e);
 // Extends patterns until DFS is empty or the time budget of the mining is used up.
 void Freq_miner(Engine& e);
 // The candidate list of the roots on e's DFS: every frequent item.

@@ -17,6 +17,7 @@ void ReleaseDatabase(Engine& e) {
   e.items.Release();
   Release(e.item_dic);
   Release(e.Tree);
+  e.depths = common::preorder::Depths();
   Release(e.DFS);
   Release(e.root_of);
   Release(e.ancest_map);
@@ -63,6 +64,7 @@ void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, s
                  common::ParallelWaiter& waiter) {
   common::tree_search::RunCall(e, args, [&] {
     Load(e, std::move(data), args);
+    LayOutTree(e);
     Prepare_roots(e);
     common::tree_search::DivideAndRun<double>(static_cast<Search&>(e), threads, waiter);
   });

@@ -13,6 +13,7 @@
 #include "common/collected.h"
 #include "common/mdd_tree.h"
 #include "common/parallel.h"
+#include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_search.h"
@@ -88,7 +89,7 @@ struct ExtensionScratch {
   // itemset extension, so a path is counted once without searching the candidate's arcs.
   std::vector<bool> counted_arc;
   std::vector<ItemCandidates*> walked;  // candidates whose marks the current walk set
-  common::tree_walk::Stacks<Index> stacks;
+  common::tree_walk::PathStates<Index> path_states;
   std::vector<std::int32_t> ilistp, slistp;
 };
 
@@ -99,6 +100,7 @@ struct Database {
   Count theta = 0;         // absolute support threshold
   bool itmset_exists = false;          // some itemset holds more than one item
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
+  common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
   std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
   std::size_t item_slots = 0;          // entries of a table by item number: one per item number
 };

@@ -208,6 +208,14 @@ void Push_roots(Engine& e) {
   std::vector<std::uint64_t>().swap(e.root_child);  // the loading index is not needed while mining
   e.last_root_child = 0;
   e.wide_children.Release();
+  // The tree is complete: laid out in preorder for the walk's scans, with the roots' points and
+  // the ancestor tables of the tails renumbered.
+  e.depths = common::preorder::LayOut<Walk>(e.Tree, [&e](const std::vector<Index>& new_index) {
+    for (Pattern& root : e.DFS) common::preorder::Renumber(root.str_pnt, new_index);
+    for (CArc& tail : e.CTree) {
+      for (AncestorEntry& a : tail.ancest) a.arc = new_index[a.arc];
+    }
+  });
   Prepare_search(e);
 }
 
@@ -278,7 +286,7 @@ void Extend_patt(Search& search, Pattern& _pattern) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
     ++s.walk;
-    common::tree_walk::WalkBelow(walk, db.Tree.data(), points[i], last, s.stacks);
+    common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
   }
 
   // Children inherit only candidates that are frequent here: an itemset extension keeps the

@@ -57,6 +57,7 @@ void ReleaseDatabase(Engine& e) {
   using common::Release;
   e.items.Release();
   Release(e.Tree);
+  e.depths = common::preorder::Depths();
   Release(e.CTree);
   Release(e.VTree);
   Release(e.DFS);

@@ -14,6 +14,7 @@
 #include "common/collected.h"
 #include "common/hybrid_tree.h"
 #include "common/parallel.h"
+#include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_search.h"
@@ -155,7 +156,7 @@ struct MinerScratch {
   std::uint32_t active = 0;              // active candidates of the current extension
   std::int32_t last_neg = 0;             // index in _patt.seq where its last itemset starts
   std::int32_t itmset_size = 0;          // items in that itemset
-  common::tree_walk::Stacks<Index> stacks;
+  common::tree_walk::PathStates<Index> path_states;
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
@@ -170,6 +171,7 @@ struct Database {
   std::uint32_t mlim = std::numeric_limits<std::uint32_t>::max();
   bool itmset_exists = false;  // some value continues an itemset
   common::mdd::ArcVector<Links> Tree;
+  common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
 };

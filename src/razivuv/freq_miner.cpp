@@ -50,6 +50,17 @@ struct Walk : common::tree_walk::PlainTree<Links> {
 
 }  // namespace
 
+// Lays the complete tree out in preorder for the walk's scans, renumbering the root patterns'
+// points with it.
+void LayOutTree(Engine& e) {
+  if (e.depths.Covers(e.Tree.size())) return;
+  e.wide_children.Release();
+  const auto renumber = [&e](const std::vector<std::int32_t>& new_index) {
+    for (Pattern& root : e.DFS) common::preorder::Renumber(root.str_pnt, new_index);
+  };
+  e.depths = common::preorder::LayOut<Walk>(e.Tree, renumber);
+}
+
 void Prepare_roots(Search& search) {
   auto islist = std::make_shared<std::vector<std::int32_t>>();
   for (const Pattern& root : search.DFS) {
@@ -76,12 +87,13 @@ void Step(Search& search) {
   }
 }
 
-void Freq_miner(Search& search) {
-  ClearCollected(search);
-  search.num_patt = 0;
-  Prepare_roots(search);
-  Prepare_search(search);
-  common::tree_search::SearchAll<float>(search);
+void Freq_miner(Engine& e) {
+  LayOutTree(e);
+  ClearCollected(e);
+  e.num_patt = 0;
+  Prepare_roots(e);
+  Prepare_search(e);
+  common::tree_search::SearchAll<float>(static_cast<Search&>(e));
 }
 
 void Extend_patt(Search& search, Pattern _patt) {
@@ -105,7 +117,7 @@ void Extend_patt(Search& search, Pattern _patt) {
   const bool fetch_ahead = common::FetchAheadPays(T.size() * sizeof(Arc));
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(T, points, i);
-    common::tree_walk::WalkBelow(walk, T.data(), points[i], last, s.stacks);
+    common::tree_walk::WalkBelow(walk, T.data(), db.depths, points[i], last, s.path_states);
   }
 
   // Selection keeps the candidate lists' order: increasing items, itemset extensions first.

@@ -11,8 +11,11 @@ namespace razivuv {
 
 // Runs the whole search from the root patterns on DFS until the stack is empty or the time
 // budget is used up; empties the collected list first and counts the reports in num_patt.
-void Freq_miner(Search& search);
+void Freq_miner(Engine& e);
 
+// Lays the loaded tree out in preorder for the walk (once per call), renumbering the root
+// patterns' points with it.
+void LayOutTree(Engine& e);
 // Gives the root patterns on DFS their candidate lists: every frequent item.
 void Prepare_roots(Search& search);
 // The search's tables sized for its database.

@@ -42,6 +42,7 @@ void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
 void ReleaseDatabase(Engine& e) {
   using common::Release;
   Release(e.Tree);
+  e.depths = common::preorder::Depths();
   Release(e.DFS);
   Release(e.root_of);
   Release(e.ancest_map);
@@ -95,6 +96,7 @@ void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, s
                  common::ParallelWaiter& waiter) {
   common::tree_search::RunCall(e, args, [&] {
     Load(e, std::move(data), args);
+    LayOutTree(e);
     ClearCollected(e);
     Prepare_roots(e);
     common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);

@@ -16,6 +16,7 @@
 #include "common/collected.h"
 #include "common/mdd_tree.h"
 #include "common/parallel.h"
+#include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_search.h"
@@ -72,7 +73,7 @@ struct Credit {
 };
 
 // Working tables of the miner: per-item slots sized once per call and reset by what each
-// extension touched, per-candidate tables sized by the candidate lists, and explicit walk stacks.
+// extension touched, per-candidate tables sized by the candidate lists, and the walk's path states.
 struct ExtensionScratch {
   std::vector<std::int32_t> islot;  // item index -> 1 + candidate of its itemset extension, 0 none
   std::vector<std::int32_t> sslot;  // item index -> 1 + candidate of its sequence extension, 0 none
@@ -83,7 +84,7 @@ struct ExtensionScratch {
   // item above it was (those are listed in `refused`, to be cleared with the credits).
   std::vector<std::uint64_t> counted;
   std::vector<std::int32_t> refused;
-  common::tree_walk::Stacks<std::int32_t> stacks;
+  common::tree_walk::PathStates<std::int32_t> path_states;
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
@@ -94,6 +95,7 @@ struct Database {
   std::uint64_t E = 0;     // values inserted into the tree
   std::int32_t theta = 0;  // absolute support threshold
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
+  common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
 };
 
 // One depth-first search over a database: its stack, its working tables and what it found.

@@ -107,6 +107,37 @@ struct TailScan {
 
 }  // namespace
 
+// Lays the complete tree out in preorder for the walk's scans, renumbering with it the root
+// patterns' points and the ancestor tables of the tails. The tails follow in the pool, in the
+// order the walk now meets their arcs (an arc's first tail, then its chain), so that the scans
+// below a point read the pool forward as they did in loading order.
+void LayOutTree(Engine& e) {
+  if (e.depths.Covers(e.Tree.size())) return;
+  e.load.wide_children.Release();
+  e.depths = common::preorder::LayOut<Walk>(e.Tree, [&e](const std::vector<Index>& new_index) {
+    for (Pattern& root : e.DFS) common::preorder::Renumber(root.str_pnt, new_index);
+    for (CArc& tail : e.CTree) {
+      for (AncestorSlot& a : tail.ancest) a.arc = new_index[a.arc];
+    }
+  });
+  // Without a tree part every tail hangs from the root, where no walk meets them.
+  if (e.Tree.size() <= 1) return;
+  decltype(e.tail_items) pool;
+  pool.reserve(e.tail_items.size());
+  const auto move = [&e, &pool](TailRange& r) {
+    const auto items = e.tail_items.begin() + static_cast<std::ptrdiff_t>(r.first);
+    r.first = pool.size();
+    pool.insert(pool.end(), items, items + r.length);
+  };
+  for (const Arc& arc : e.Tree) {
+    if (!Mark::HasTail(arc)) continue;
+    CArc& first = e.CTree[Mark::Tail(arc)];
+    move(first.seq);
+    for (std::uint32_t v = first.chain; v != 0; v = e.VTree[v - 1].sibl) move(e.VTree[v - 1].seq);
+  }
+  e.tail_items.swap(pool);
+}
+
 void Prepare_roots(Search& search) {
   const Database& db = *search.db;
   auto roots = std::make_shared<std::vector<std::int32_t>>();
@@ -139,11 +170,12 @@ void Step(Search& search) {
   }
 }
 
-void Freq_miner(Search& search) {
-  ClearCollected(search);
-  Prepare_roots(search);
-  Prepare_search(search);
-  common::tree_search::SearchAll<float>(search);
+void Freq_miner(Engine& e) {
+  LayOutTree(e);
+  ClearCollected(e);
+  Prepare_roots(e);
+  Prepare_search(e);
+  common::tree_search::SearchAll<float>(static_cast<Search&>(e));
 }
 
 void Prepare_step(Search& search) {
@@ -222,7 +254,7 @@ void Extend_patt(Search& search, Pattern& _pattern) {
     const std::vector<std::uint32_t>& points = s._patt.str_pnt;
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
-      common::tree_walk::WalkBelow(walk, db.Tree.data(), points[i], last, s.stacks);
+      common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
     }
   }
 

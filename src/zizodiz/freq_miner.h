@@ -10,7 +10,10 @@
 namespace zizodiz {
 
 // Extends patterns until DFS is empty or the time budget is used up.
-void Freq_miner(Search& search);
+void Freq_miner(Engine& e);
+// Lays the loaded tree out in preorder for the walk (once per call), renumbering the root
+// patterns' points and the tails' ancestor tables with it.
+void LayOutTree(Engine& e);
 // Gives the root patterns on DFS their candidate list: every frequent item.
 void Prepare_roots(Search& search);
 // The search's tables sized for its database.

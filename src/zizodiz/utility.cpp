@@ -30,6 +30,7 @@ void ReleaseDatabase(Engine& e) {
   using common::Release;
   Release(e.item_dic);
   Release(e.Tree);
+  e.depths = common::preorder::Depths();
   Release(e.CTree);
   Release(e.VTree);
   Release(e.tail_items);
@@ -73,6 +74,7 @@ void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, s
                  common::ParallelWaiter& waiter) {
   common::tree_search::RunCall(e, args, [&] {
     Load(e, std::move(data), args);
+    LayOutTree(e);
     Prepare_roots(e);
     common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);
   });

@@ -14,6 +14,7 @@
 #include "common/huge_pages.h"
 #include "common/hybrid_tree.h"
 #include "common/parallel.h"
+#include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_search.h"
@@ -117,7 +118,7 @@ struct SearchScratch {
   std::uint32_t found_stamp = 0;
   std::vector<std::uint32_t> path_anc;  // item - 1 -> last arc on the path of the tails being scanned
   std::vector<bool> iext_arc;  // arcs counted as an itemset extension in this step
-  common::tree_walk::Stacks<Index> stacks;
+  common::tree_walk::PathStates<Index> path_states;
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
@@ -130,6 +131,7 @@ struct Database {
   std::uint32_t mlim = 0;   // position of the last kept item of a line that still becomes an arc
   bool itmset_exists = false;  // some itemset holds more than one item
   common::mdd::ArcVector<Links> Tree;
+  common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // The items of every tail, in the order they were stored; reserved for the whole input up front.

@@ -190,6 +190,7 @@ TEST(LargebmMiner, ChildlessMatchesAddSupportButNoProjectionPoints) {
   f.itmset_exists = true;
   f.scratch.item_slot.assign(2, 0);
   f.DFS.resize(1);  // root 1 on top
+  LayOutTree(f);
   Extend_patt(f);
   ASSERT_EQ(f.DFS.size(), 2u);  // [-1, -2] then [-1, 2]: the list's order, -k before +k
   EXPECT_EQ(f.DFS[0].seq, (Values{-1, -2}));
@@ -265,6 +266,7 @@ TEST(LargebmMiner, RepeatedItemInAnItemsetCountsOncePerPath) {
   f.scratch.item_slot.assign(3, 0);
   f.scratch.counted_arc.assign(f.Tree.size(), false);
   f.DFS.resize(1);  // root 1 on top
+  LayOutTree(f);
   Extend_patt(f);
   ASSERT_EQ(f.DFS.size(), 2u);
   EXPECT_EQ(f.DFS[0].seq, (Values{-1, 2}));
