@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/memory.h"
 #include "common/projection_load.h"
 
 namespace common {
@@ -19,12 +20,15 @@ class SuffixSets {
  public:
   // The sets have at most this many 64-bit words: past that, adding a set costs about as much
   // as reading the suffix it stands for.
-  static constexpr std::size_t kMaxWords = 8;
+  static constexpr std::size_t kMaxWords = 4;
   // The sets are built only where the suffixes after the positions hold on average at least
   // this many values per set word: below, adding a set saves too little reading. (Short
   // sequences, or many distinct items, as in sentences of words: a sentence's suffix after a
   // point holds about 8 values, against 3 words for 189 items.)
   static constexpr double kMinSuffixPerWord = 6;
+  // The sets take at most this share of the memory available when they are built: they are
+  // an acceleration, and the search needs the rest.
+  static constexpr std::uint64_t kMemoryShareDivisor = 4;
   // Projection entries between the prefetch of an entry's set and its reading.
   static constexpr std::size_t kAhead = 48;
 
@@ -68,7 +72,8 @@ class SuffixSets {
     }
     const double values = static_cast<double>(n - items.size());
     const std::size_t words = (item_of_.size() + 63) / 64;
-    if (words == 0 || suffix_values < kMinSuffixPerWord * static_cast<double>(words) * values) {
+    if (words == 0 || suffix_values < kMinSuffixPerWord * static_cast<double>(words) * values ||
+        n * words * sizeof(std::uint64_t) > AvailableMemory() / kMemoryShareDivisor) {
       Release();
       return;
     }
