@@ -267,6 +267,46 @@ bool BySets(const E& e, const P& patt) {
          (s.set_counts < kSetTrials || 2 * s.set_fills >= s.set_counts);
 }
 
+// Adds the sets after the `entries` points (sets of kWords words from `sets`) into bit-sliced
+// counters of `planes` planes (plane j holds bit j of every item's count, kWords words a plane).
+// Entries are added in blocks of kBlock into counters of kLowPlanes planes, which a block cannot
+// overflow, then each block's counts into the totals by a ripple-carry addition: no step
+// branches on the data.
+constexpr std::size_t kLowPlanes = 4;
+template <std::size_t kWords>
+void AddSets(const std::uint64_t* sets, const std::uint64_t* points, std::size_t entries,
+             std::uint64_t* plane, std::size_t planes) {
+  static_assert(kWords <= SuffixSets::kMaxWords, "a set has at most kMaxWords words");
+  constexpr std::size_t kBlock = (std::size_t{1} << kLowPlanes) - 1;
+  for (std::size_t block = 0; block < entries; block += kBlock) {
+    std::uint64_t low[kLowPlanes][kWords] = {};
+    const std::size_t end = std::min(entries, block + kBlock);
+    for (std::size_t i = block; i < end; ++i) {
+      if (i + SuffixSets::kAhead < entries) {
+        __builtin_prefetch(sets + (points[i + SuffixSets::kAhead] + 1) * kWords);
+      }
+      const std::uint64_t* set = sets + (points[i] + 1) * kWords;
+      for (std::size_t w = 0; w < kWords; ++w) {
+        std::uint64_t carry = set[w];  // adds one to the count of every item in the word
+        for (std::size_t j = 0; j < kLowPlanes; ++j) {
+          const std::uint64_t next = low[j][w] & carry;
+          low[j][w] ^= carry;
+          carry = next;
+        }
+      }
+    }
+    for (std::size_t w = 0; w < kWords; ++w) {
+      std::uint64_t carry = 0;
+      for (std::size_t j = 0; j < planes; ++j) {
+        const std::uint64_t a = plane[j * kWords + w];
+        const std::uint64_t b = j < kLowPlanes ? low[j][w] : 0;
+        plane[j * kWords + w] = a ^ b ^ carry;
+        carry = (a & b) | (carry & (a ^ b));
+      }
+    }
+  }
+}
+
 // Counts the sequence extensions of `patt` by adding, per projection entry, the set of items
 // after its point into bit-sliced counters (plane j holds bit j of every item's count), and
 // records the frequent candidates that are open in s.frequent, in increasing item order.
@@ -277,40 +317,16 @@ std::uint64_t CountSets(E& e, const P& patt) {
   const SuffixSets& sets = e.sets;
   const std::size_t words = sets.words();
   const std::size_t entries = patt.str_pnt.size();
-  // Entries are added in blocks of kBlock into counters of kLowPlanes planes, which a block
-  // cannot overflow, then each block's counts into the totals by a ripple-carry addition: no
-  // step branches on the data.
-  constexpr std::size_t kLowPlanes = 4;
-  constexpr std::size_t kBlock = (std::size_t{1} << kLowPlanes) - 1;
   std::size_t planes = kLowPlanes;
   while ((entries >> planes) != 0) ++planes;  // a count never exceeds the entries
   s.planes.assign(planes * words, 0);
   std::uint64_t* plane = s.planes.data();
   const std::uint64_t* points = patt.str_pnt.data();
-  for (std::size_t block = 0; block < entries; block += kBlock) {
-    std::uint64_t low[kLowPlanes][SuffixSets::kMaxWords] = {};
-    const std::size_t end = std::min(entries, block + kBlock);
-    for (std::size_t i = block; i < end; ++i) {
-      if (i + SuffixSets::kAhead < entries) sets.Prefetch(points[i + SuffixSets::kAhead] + 1);
-      const std::uint64_t* set = sets.At(points[i] + 1);
-      for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t carry = set[w];  // adds one to the count of every item in the word
-        for (std::size_t j = 0; j < kLowPlanes; ++j) {
-          const std::uint64_t next = low[j][w] & carry;
-          low[j][w] ^= carry;
-          carry = next;
-        }
-      }
-    }
-    for (std::size_t w = 0; w < words; ++w) {
-      std::uint64_t carry = 0;
-      for (std::size_t j = 0; j < planes; ++j) {
-        const std::uint64_t a = plane[j * words + w];
-        const std::uint64_t b = j < kLowPlanes ? low[j][w] : 0;
-        plane[j * words + w] = a ^ b ^ carry;
-        carry = (a & b) | (carry & (a ^ b));
-      }
-    }
+  switch (words) {  // a constant width keeps the low planes in registers
+    case 1: AddSets<1>(sets.At(0), points, entries, plane, planes); break;
+    case 2: AddSets<2>(sets.At(0), points, entries, plane, planes); break;
+    case 3: AddSets<3>(sets.At(0), points, entries, plane, planes); break;
+    default: AddSets<4>(sets.At(0), points, entries, plane, planes); break;
   }
   const std::uint32_t cands = e.L - 1;
   for (std::size_t w = 0; w < words; ++w) {
