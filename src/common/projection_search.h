@@ -67,14 +67,13 @@ struct ExtensionScratch {
   std::size_t credit_count = 0;
   std::vector<Frequent> frequent;
   std::vector<std::uint64_t> planes;  // the bit-sliced counters of CountSets
+  // Per child slot: the projection entry (plus one) in which FillFromSets last met the child.
+  std::vector<std::uint64_t> met;
   // Where the credits go when the children's projections are filled: dest[k] into child k,
   // dest[0] into the sink.
   std::vector<std::uint64_t*> dest;
   std::vector<std::uint64_t> sink;
   Index rest = 0;  // the visit of a tally between extensions: 0 open, kClosed listed-only
-  // Extensions counted by sets, and those of them whose children were filled from the sets
-  // (see BySets).
-  std::uint64_t set_counts = 0, set_fills = 0;
   ExtensionStats stats;
 
   // kListed: only candidates opened by Allow are credited (the search with candidate lists).
@@ -89,7 +88,6 @@ struct ExtensionScratch {
     credits.clear();
     credit_count = 0;
     frequent.clear();
-    set_counts = set_fills = 0;
     std::vector<std::uint64_t>().swap(sink);
     stats = {};
   }
@@ -251,20 +249,12 @@ void FillChildren(ExtensionScratch<W>& s, P* kids, std::uint32_t children,
 
 // When an extension counts by suffix sets (see SuffixSets): its pattern has at least
 // kSetEntriesPerBit supporting sequences per item bit, so that adding the sets costs less than
-// reading their suffixes and the counters are worth reading out; and counting by sets has paid
-// in the call so far. It pays where the children's first occurrences are few per supporting
-// sequence (at most kMaxHitsPerEntry): their fill then reads each suffix only up to one or two
-// items. Where they are many, the scan that credits all of them in one pass does better, and
-// the count by sets is wasted; once most counts by sets were (after kSetTrials), they stop.
+// reading their suffixes and the counters are worth reading out.
 constexpr std::size_t kSetEntriesPerBit = 8;
-constexpr std::uint64_t kMaxHitsPerEntry = 2;
-constexpr std::uint64_t kSetTrials = 16;
 
 template <class E, class P>
 bool BySets(const E& e, const P& patt) {
-  const auto& s = e.scratch;
-  return e.sets.built() && patt.str_pnt.size() >= kSetEntriesPerBit * e.sets.bits() &&
-         (s.set_counts < kSetTrials || 2 * s.set_fills >= s.set_counts);
+  return e.sets.built() && patt.str_pnt.size() >= kSetEntriesPerBit * e.sets.bits();
 }
 
 // Adds the sets after the `entries` points (sets of kWords words from `sets`) into bit-sliced
@@ -360,6 +350,8 @@ std::uint64_t FillFromSets(E& e, const P& patt, P* kids, std::uint32_t children)
   s.dest.resize(children + 1);
   for (std::uint32_t k = 1; k <= children; ++k) s.dest[k] = kids[k - 1].str_pnt.data();
   std::uint64_t** dest = s.dest.data();
+  s.met.assign(children + 1, 0);
+  std::uint64_t* met = s.met.data();
   std::uint64_t wanted[SuffixSets::kMaxWords] = {};
   for (const auto& f : s.frequent) {
     const std::uint32_t b = sets.bit_of(f.cand - cands);
@@ -392,14 +384,13 @@ std::uint64_t FillFromSets(E& e, const P& patt, P* kids, std::uint32_t children)
       while (ItemOf(values[k]) != item) ++k;  // the set says it is there
       *dest[child[cands + item]]++ = k++;
     } else {
-      for (; missing != 0; ++k) {
-        const std::uint32_t a = ItemOf(values[k]);
-        const std::uint32_t b = sets.bit_of(a);
-        const std::uint64_t bit = std::uint64_t{1} << (b % 64);
-        if ((need[b / 64] & bit) == 0) continue;
-        need[b / 64] &= ~bit;
+      // Each child item the set holds is met first once: a stamp per child marks the met ones.
+      for (const std::uint64_t stamp = i + 1; missing != 0; ++k) {
+        const std::uint32_t slot = child[cands + ItemOf(values[k])];
+        if (slot == 0 || met[slot] == stamp) continue;
+        met[slot] = stamp;
         --missing;
-        *dest[child[cands + a]]++ = k;
+        *dest[slot]++ = k;
       }
     }
     read += k - points[i] - 1;
@@ -414,22 +405,10 @@ void PushExtensions(E& e, const P& patt) {
   auto& s = e.scratch;
   const std::uint32_t L = e.L;
   s.frequent.clear();
-  bool by_sets = BySets(e, patt);
+  const bool by_sets = BySets(e, patt);
   if (by_sets) {
     s.stats.set_words += CountSets(e, patt);
-    // The fill reads each suffix up to its last first occurrence of a child item: cheap when
-    // entries hold a child or two, about a whole scan when they hold many.
-    std::uint64_t hits = 0;
-    for (const auto& f : s.frequent) hits += f.count;
-    ++s.set_counts;
-    if (hits > kMaxHitsPerEntry * patt.str_pnt.size()) {
-      s.frequent.clear();
-      by_sets = false;
-    } else {
-      ++s.set_fills;
-    }
-  }
-  if (!by_sets) {
+  } else {
     {
       CreditScan<typename E::Width> credit(s, e.items.longest());
       s.stats.scanned += ScanSuffixes(e, patt, credit);
