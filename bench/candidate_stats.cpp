@@ -1,6 +1,7 @@
 // Candidate work of PrefixProjection and LargePrefixProjection on one database: per extension,
-// the suffix positions scanned, the candidates counted and the (candidate, sequence) credits
-// recorded. Candidate lists leave the scan as long but count fewer candidates.
+// the projection entries, the suffix positions read (by scans, and by fills after a count by
+// suffix sets), the candidates counted, the (candidate, sequence) credits and the set words
+// added. Candidate lists leave the scan as long but count fewer candidates.
 //
 //   g++ -O2 -std=c++17 -Isrc bench/candidate_stats.cpp build/libzelkor_core.a -o build/candidate_stats
 //   build/candidate_stats DB.txt MINSUP
