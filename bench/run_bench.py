@@ -1,10 +1,12 @@
 """Benchmarks every engine, each run in its own process: seconds, peak memory, patterns.
 
     make bench                      # everything below
-    ZELKOR_BENCH_ONLY=real make bench   # one section: real, generated, scaling, load, package
-                                        # or threads
+    ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, generated, scaling, load,
+                                        # package or threads
 
-Sections: the real databases of the shared data folder (when present), generated databases, a
+Sections: the real databases of the shared data folder (when present), its long-sequence
+databases at low thresholds with the prefix-projection engines' work per extension, generated
+databases, a
 scaling series from 10,000 to 1,000,000 sequences at a fixed relative threshold, and the loading
 speed of the plain file path, the zelkor package's own figures (bench_package.py) and the search
 divided over threads (bench_threads.py). Seconds are whole-process wall time (interpreter start, import,
@@ -14,6 +16,7 @@ table. A slow or failing engine never fails the run: its row says what happened.
 """
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -63,6 +66,15 @@ PUBLIC_TOOL = {
     ("foodmart.txt", 9): (1.4, 147),
     ("bms1.txt", 35): (4.3, 41),
 }
+# Long sequences at low thresholds: (database file, absolute minsup).
+LONG = [
+    ("fifa.txt", 2200),
+    ("fifa.txt", 2000),
+    ("leviathan.txt", 20),
+    ("bible.txt", 60),
+    ("sign.txt", 60),
+    ("msnbc.txt", 300),
+]
 GENERATED = [
     # label, sequences, items, mean length, mean itemset, minsup
     ("gen 100k seqs, 1k items", 100000, 1000, 8, 1.0, 0.002),
@@ -155,6 +167,31 @@ def against_public_tool(cases, measured):
     return rows + [""]
 
 
+def extension_figures(cases):
+    """The prefix-projection engines' work per extension on each case, from candidate_stats.cpp
+    built against the build's core library (rows left out when it cannot be built)."""
+    build = os.path.dirname(_zelkor.__file__)
+    core = os.path.join(build, "libzelkor_core.a")
+    tool = os.path.join(tempfile.mkdtemp(prefix="zelkor-stats-"), "candidate_stats")
+    src = os.path.join(HERE, "..", "src")
+    made = os.path.exists(core) and subprocess.run(
+        ["g++", "-O2", "-std=c++17", "-I" + src, os.path.join(HERE, "candidate_stats.cpp"), core,
+         "-o", tool]).returncode == 0
+    if not made:
+        return ["(candidate_stats could not be built: no work figures)", ""]
+    rows = ["| database | engine | extensions | entries | suffix values read | set words | "
+            "candidates | credits |", "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for label, path, minsup, _ in cases:
+        out = subprocess.run([tool, path, str(minsup)], capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            figures = dict(re.findall(r"(\w+)\s+([\d.]+)", line))  # "name value" pairs
+            rows.append(f"| {label} | {line.split()[0]} | {figures['extensions']} | {figures['entries']} "
+                        f"| {figures['scanned']} | {figures['words']} | {figures['candidates']} "
+                        f"| {figures['credits']} |")
+            print(f"{label:28} {line}", flush=True)
+    return rows + [""]
+
+
 def section(name):
     return not ONLY or ONLY == name
 
@@ -172,6 +209,12 @@ def main():
             parts += against_public_tool(cases, measured)
         else:
             print(f"(no shared data at {SHARED}: real databases skipped)")
+    if section("long") and os.path.isdir(SHARED):
+        cases = [(f"{f[:-4]} minsup {m}", os.path.join(SHARED, f), m, None) for f, m in LONG]
+        rows, _ = bench_cases(cases)
+        parts += ["## Long sequences", ""] + header + rows + [""]
+        parts += ["Work per extension of the prefix-projection engines (suffix values read by "
+                  "scans and fills, words of suffix sets added):", ""] + extension_figures(cases)
     if section("generated"):
         cases = []
         for label, n, items, length, itemset, minsup in GENERATED:

@@ -40,6 +40,7 @@ struct EngineState {
   using Width = W;
 
   FlatSequences items;                 // the database
+  SuffixSets sets;                     // the items after each position, once the search is prepared
   std::vector<P> DFS;                  // search stack; after loading the frequent roots by item
   std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
   std::uint64_t N = 0;                 // sequences
@@ -55,11 +56,11 @@ struct EngineState {
   ExtensionScratch<W> scratch;
 
   // Memory of the tables sized by the largest item number, per item: the loader's support and
-  // last-sequence counters, the root builder's places and marks, the renumbering, and the two
-  // candidates' tallies, child slots and touched entries. Root patterns exist only for frequent
-  // items.
+  // last-sequence counters, the root builder's places and marks, the renumbering, the index's
+  // item bits and marks, and the two candidates' tallies, child slots and touched entries. Root
+  // patterns exist only for frequent items.
   static constexpr std::uint64_t kBytesPerItem =
-      sizeof(typename W::Count) + 8 + 4 + 8 + sizeof(std::int32_t) +
+      sizeof(typename W::Count) + 8 + 4 + 8 + sizeof(std::int32_t) + 5 +
       2 * (sizeof(typename ExtensionScratch<W>::Tally) + 2 * sizeof(std::uint32_t));
 };
 
@@ -68,6 +69,7 @@ struct EngineState {
 template <class E>
 void ReleaseDatabase(E& e) {
   e.items.Release();
+  e.sets.Release();
   Release(e.DFS);
   Release(e.item_dic);
   e._patt = typename decltype(e.DFS)::value_type();
@@ -94,12 +96,21 @@ void StartCall(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   }
 }
 
+// Indexes the database as the search will read it (after any filtering of its items), for every
+// search thread to share.
+template <class E>
+void IndexSuffixes(E& e) {
+  if (e.DFS.empty()) return;  // nothing will be extended
+  e.sets.Build(e.items, e.L);
+}
+
 // A search engine for one thread of a divided search: the settings and counters of `database`'s
 // engine, a view of its loaded values, candidate tables and a collected list of its own.
 template <class E>
 std::unique_ptr<E> SearchThread(const E& database, const ResultLimits& limits) {
   auto search = std::make_unique<E>();
   search->items = FlatSequences::SharedView(database.items);
+  search->sets = SuffixSets::SharedView(database.sets);
   search->N = database.N;
   search->L = database.L;
   search->M = database.M;

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
+#include "common/projection_index.h"
 #include "common/projection_load.h"
 #include "common/sequences.h"
 
@@ -23,9 +24,11 @@ constexpr std::size_t kPrefetchAhead = 8;
 // Work counters of the extensions of one call, to compare candidate handling across engines.
 struct ExtensionStats {
   std::uint64_t extensions = 0;  // patterns extended
+  std::uint64_t entries = 0;     // projection entries of the patterns extended
   std::uint64_t scanned = 0;     // suffix positions read
   std::uint64_t candidates = 0;  // distinct candidates that gained support
   std::uint64_t credits = 0;     // (candidate, supporting sequence) pairs counted
+  std::uint64_t set_words = 0;   // words of suffix sets added (see SuffixSets)
 };
 
 // Candidate tables of the miner. Candidate c < L is the itemset extension by item c+1, candidate
@@ -63,6 +66,9 @@ struct ExtensionScratch {
   std::vector<Credit> credits;
   std::size_t credit_count = 0;
   std::vector<Frequent> frequent;
+  std::vector<std::uint64_t> planes;  // the bit-sliced counters of CountSets
+  // Per child slot: the projection entry (plus one) in which FillFromSets last met the child.
+  std::vector<std::uint64_t> met;
   // Where the credits go when the children's projections are filled: dest[k] into child k,
   // dest[0] into the sink.
   std::vector<std::uint64_t*> dest;
@@ -241,31 +247,189 @@ void FillChildren(ExtensionScratch<W>& s, P* kids, std::uint32_t children,
   }
 }
 
+// When an extension counts by suffix sets (see SuffixSets): its pattern has at least
+// kSetEntriesPerBit supporting sequences per item bit, so that adding the sets costs less than
+// reading their suffixes and the counters are worth reading out.
+constexpr std::size_t kSetEntriesPerBit = 8;
+
+template <class E, class P>
+bool BySets(const E& e, const P& patt) {
+  return e.sets.built() && patt.str_pnt.size() >= kSetEntriesPerBit * e.sets.bits();
+}
+
+// Adds the sets after the `entries` points (sets of kWords words from `sets`) into bit-sliced
+// counters of `planes` planes (plane j holds bit j of every item's count, kWords words a plane).
+// Entries are added in blocks of kBlock into counters of kLowPlanes planes, which a block cannot
+// overflow, then each block's counts into the totals by a ripple-carry addition: no step
+// branches on the data.
+constexpr std::size_t kLowPlanes = 4;
+template <std::size_t kWords>
+void AddSets(const std::uint64_t* sets, const std::uint64_t* points, std::size_t entries,
+             std::uint64_t* plane, std::size_t planes) {
+  static_assert(kWords <= SuffixSets::kMaxWords, "a set has at most kMaxWords words");
+  constexpr std::size_t kBlock = (std::size_t{1} << kLowPlanes) - 1;
+  for (std::size_t block = 0; block < entries; block += kBlock) {
+    std::uint64_t low[kLowPlanes][kWords] = {};
+    const std::size_t end = std::min(entries, block + kBlock);
+    for (std::size_t i = block; i < end; ++i) {
+      if (i + SuffixSets::kAhead < entries) {
+        __builtin_prefetch(sets + (points[i + SuffixSets::kAhead] + 1) * kWords);
+      }
+      const std::uint64_t* set = sets + (points[i] + 1) * kWords;
+      for (std::size_t w = 0; w < kWords; ++w) {
+        std::uint64_t carry = set[w];  // adds one to the count of every item in the word
+        for (std::size_t j = 0; j < kLowPlanes; ++j) {
+          const std::uint64_t next = low[j][w] & carry;
+          low[j][w] ^= carry;
+          carry = next;
+        }
+      }
+    }
+    for (std::size_t w = 0; w < kWords; ++w) {
+      std::uint64_t carry = 0;
+      for (std::size_t j = 0; j < planes; ++j) {
+        const std::uint64_t a = plane[j * kWords + w];
+        const std::uint64_t b = j < kLowPlanes ? low[j][w] : 0;
+        plane[j * kWords + w] = a ^ b ^ carry;
+        carry = (a & b) | (carry & (a ^ b));
+      }
+    }
+  }
+}
+
+// Counts the sequence extensions of `patt` by adding, per projection entry, the set of items
+// after its point into bit-sliced counters (plane j holds bit j of every item's count), and
+// records the frequent candidates that are open in s.frequent, in increasing item order.
+// Returns the set words read.
+template <class E, class P>
+std::uint64_t CountSets(E& e, const P& patt) {
+  auto& s = e.scratch;
+  const SuffixSets& sets = e.sets;
+  const std::size_t words = sets.words();
+  const std::size_t entries = patt.str_pnt.size();
+  std::size_t planes = kLowPlanes;
+  while ((entries >> planes) != 0) ++planes;  // a count never exceeds the entries
+  s.planes.assign(planes * words, 0);
+  std::uint64_t* plane = s.planes.data();
+  const std::uint64_t* points = patt.str_pnt.data();
+  switch (words) {  // a constant width keeps the low planes in registers
+    case 1: AddSets<1>(sets.At(0), points, entries, plane, planes); break;
+    case 2: AddSets<2>(sets.At(0), points, entries, plane, planes); break;
+    case 3: AddSets<3>(sets.At(0), points, entries, plane, planes); break;
+    default: AddSets<4>(sets.At(0), points, entries, plane, planes); break;
+  }
+  const std::uint32_t cands = e.L - 1;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t met = 0;
+    for (std::size_t j = 0; j < planes; ++j) met |= plane[j * words + w];
+    for (; met != 0; met &= met - 1) {
+      const unsigned b = static_cast<unsigned>(__builtin_ctzll(met));
+      std::uint64_t count = 0;
+      for (std::size_t j = 0; j < planes; ++j) count |= ((plane[j * words + w] >> b) & 1) << j;
+      const std::uint32_t c = cands + sets.item_of(static_cast<std::uint32_t>(64 * w + b));
+      ++s.stats.candidates;
+      s.stats.credits += count;
+      if (s.tally[c].visit != ExtensionScratch<typename E::Width>::kClosed && e.Frequent(count)) {
+        s.frequent.push_back({c, static_cast<typename E::Width::Count>(count)});
+      }
+    }
+  }
+  return entries * words;
+}
+
+// Fills the projections of the children found by CountSets (s.child[c] = 1 + place, each sized
+// to its support): per entry, the suffix is read only until the first occurrence of every child
+// item its set holds. Returns the positions read.
+template <class E, class P>
+std::uint64_t FillFromSets(E& e, const P& patt, P* kids, std::uint32_t children) {
+  auto& s = e.scratch;
+  const SuffixSets& sets = e.sets;
+  const std::size_t words = sets.words();
+  const std::uint32_t cands = e.L - 1;
+  const std::uint32_t* child = s.child.data();
+  s.dest.resize(children + 1);
+  for (std::uint32_t k = 1; k <= children; ++k) s.dest[k] = kids[k - 1].str_pnt.data();
+  std::uint64_t** dest = s.dest.data();
+  s.met.assign(children + 1, 0);
+  std::uint64_t* met = s.met.data();
+  std::uint64_t wanted[SuffixSets::kMaxWords] = {};
+  for (const auto& f : s.frequent) {
+    const std::uint32_t b = sets.bit_of(f.cand - cands);
+    wanted[b / 64] |= std::uint64_t{1} << (b % 64);
+  }
+  const std::int32_t* values = e.items.values();
+  const std::uint64_t* points = patt.str_pnt.data();
+  const std::size_t entries = patt.str_pnt.size();
+  std::uint64_t read = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (i + SuffixSets::kAhead < entries) {
+      sets.Prefetch(points[i + SuffixSets::kAhead] + 1);
+      __builtin_prefetch(values + points[i + SuffixSets::kAhead] + 1);
+    }
+    const std::uint64_t* set = sets.At(points[i] + 1);
+    std::uint64_t need[SuffixSets::kMaxWords];
+    int missing = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      need[w] = set[w] & wanted[w];
+      missing += __builtin_popcountll(need[w]);
+    }
+    // The first time a needed item shows up is its first occurrence after the point.
+    std::uint64_t k = points[i] + 1;
+    if (missing == 1) {
+      // Mostly one child item is needed: a tight loop looks for that one value.
+      std::size_t w = 0;
+      while (need[w] == 0) ++w;
+      const auto b = static_cast<std::uint32_t>(64 * w + __builtin_ctzll(need[w]));
+      const std::uint32_t item = sets.item_of(b);
+      while (ItemOf(values[k]) != item) ++k;  // the set says it is there
+      *dest[child[cands + item]]++ = k++;
+    } else {
+      // Each child item the set holds is met first once: a stamp per child marks the met ones.
+      for (const std::uint64_t stamp = i + 1; missing != 0; ++k) {
+        const std::uint32_t slot = child[cands + ItemOf(values[k])];
+        if (slot == 0 || met[slot] == stamp) continue;
+        met[slot] = stamp;
+        --missing;
+        *dest[slot]++ = k;
+      }
+    }
+    read += k - points[i] - 1;
+  }
+  return read;
+}
+
+// Counts the extensions of `patt` by suffix sets where BySets says they pay, else by scanning
+// its suffixes, and pushes the frequent ones on DFS with their projections, in the order above.
 template <class E, class P>
 void PushExtensions(E& e, const P& patt) {
   auto& s = e.scratch;
   const std::uint32_t L = e.L;
-  {
-    CreditScan<typename E::Width> credit(s, e.items.longest());
-    s.stats.scanned += ScanSuffixes(e, patt, credit);
-  }
-
-  // Only the frequent candidates need ordering: item order, itemset extensions (c < L) before
-  // sequence extensions. They are few next to the candidates counted.
   s.frequent.clear();
-  for (std::size_t i = 0; i < s.touched_count; ++i) {
-    const std::uint32_t c = s.touched[i];
-    auto& t = s.tally[c];
-    s.stats.credits += t.count;
-    if (e.Frequent(t.count)) s.frequent.push_back({c, t.count});
-    t = {s.rest, 0};
-  }
-  s.stats.candidates += s.touched_count;
-  ++s.stats.extensions;
-
-  if (!s.frequent.empty()) {
+  const bool by_sets = BySets(e, patt);
+  if (by_sets) {
+    s.stats.set_words += CountSets(e, patt);
+  } else {
+    {
+      CreditScan<typename E::Width> credit(s, e.items.longest());
+      s.stats.scanned += ScanSuffixes(e, patt, credit);
+    }
+    // Only the frequent candidates need ordering: item order, itemset extensions (c < L) before
+    // sequence extensions. They are few next to the candidates counted.
+    for (std::size_t i = 0; i < s.touched_count; ++i) {
+      const std::uint32_t c = s.touched[i];
+      auto& t = s.tally[c];
+      s.stats.credits += t.count;
+      if (e.Frequent(t.count)) s.frequent.push_back({c, t.count});
+      t = {s.rest, 0};
+    }
+    s.stats.candidates += s.touched_count;
     std::sort(s.frequent.begin(), s.frequent.end(),
               [](const auto& x, const auto& y) { return x.cand < y.cand; });
+  }
+  ++s.stats.extensions;
+  s.stats.entries += patt.str_pnt.size();
+
+  if (!s.frequent.empty()) {
     const std::size_t first_child = e.DFS.size();
     std::uint32_t children = 0;
     std::uint64_t child_credits = 0;
@@ -281,7 +445,11 @@ void PushExtensions(E& e, const P& patt) {
       child_credits += f.count;
       s.child[f.cand] = ++children;
     }
-    FillChildren(s, e.DFS.data() + first_child, children, child_credits);
+    if (by_sets) {
+      s.stats.scanned += FillFromSets(e, patt, e.DFS.data() + first_child, children);
+    } else {
+      FillChildren(s, e.DFS.data() + first_child, children, child_credits);
+    }
     for (const auto& f : s.frequent) s.child[f.cand] = 0;
   }
   s.credit_count = 0;

@@ -10,7 +10,8 @@ namespace largepp {
 // DFS is empty or the time budget is used up.
 void Freq_miner(Engine& e);
 // What Freq_miner prepares, in two parts for a divided search: the candidate tables of one search
-// (each search thread its own), and the roots' candidate lists.
+// (each search thread its own), and what the searches share: the index of the database and the
+// roots' candidate lists.
 void Reset_scratch(Engine& e);
 void Prepare_roots(Engine& e);
 // Extends the last pattern of DFS, whose candidate lists are set: reports and pushes its frequent

@@ -17,7 +17,7 @@ void Freq_miner(Engine& e) {
 
 void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/false>(e.L); }
 
-void Prepare_roots(Engine&) {}
+void Prepare_roots(Engine& e) { common::projection::IndexSuffixes(e); }
 
 void Extend_patt(Engine& e) {
   common::projection::TakeLast(e);

@@ -155,4 +155,53 @@ TYPED_TEST(ProjectionTest, ItemsetMembersMatchInOrder) {
   EXPECT_EQ(std::find(got.begin(), got.end(), Values{-1, 2, 3}), got.end());
 }
 
+// The items after each position, as bit sets: a table of databases, each with the sets it must
+// give (items in bit order, one list per flat position, the closing 0 included), or none where
+// the index does not apply.
+TEST(SuffixSetsTest, SetsHoldTheItemsAfterEachPosition) {
+  using Items = std::vector<std::uint32_t>;
+  struct Case {
+    const char* name;
+    std::vector<Values> db;
+    bool built;
+    std::vector<Items> sets;  // per flat position, when built
+  };
+  // Suffixes long enough for the sets to pay: 13 values, the last two after every repeat.
+  const Values kLong = {-1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -1, -2, -3};
+  std::vector<Items> long_sets(kLong.size() - 2, Items{1, 2, 3});
+  long_sets.push_back({2, 3});
+  long_sets.push_back({3});
+  long_sets.push_back({});  // its closing 0
+  std::vector<Items> with_empty = long_sets;
+  with_empty.push_back({});  // the empty sequence: its closing 0 only
+  std::vector<Items> with_single = long_sets;
+  with_single.push_back({3});  // a one-item sequence
+  with_single.push_back({});
+  const std::vector<Case> cases = {
+      {"repeats keep their item once", {kLong}, true, long_sets},
+      {"an empty sequence has the empty set", {kLong, {}}, true, with_empty},
+      {"a one-item sequence", {kLong, {-3}}, true, with_single},
+      {"multi-item itemsets: not built", {kLong, {-1, 2}}, false, {}},
+      {"short suffixes: not built", {{-1, -2}, {-2, -3}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefixprojection::Engine e;
+    e.start_time = std::clock();
+    Load_py(e, ToList(c.db), 1.0);
+    common::projection::SuffixSets sets;
+    sets.Build(e.items, e.L);
+    ASSERT_EQ(sets.built(), c.built);
+    if (!c.built) continue;
+    ASSERT_EQ(e.items.total_values(), c.sets.size());
+    for (std::size_t k = 0; k < c.sets.size(); ++k) {
+      Items got;
+      for (std::uint32_t b = 0; b < sets.bits(); ++b) {
+        if ((sets.At(k)[b / 64] >> (b % 64)) & 1) got.push_back(sets.item_of(b));
+      }
+      EXPECT_EQ(got, c.sets[k]) << "position " << k;
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@ import os
 import tempfile
 import unittest
 
+import _zelkor
 import oracle
 from harness import ENGINES, PREPROC_IGNORED, SAME_ORDER_GROUPS, list_count, mine, theta_of
 
@@ -89,6 +90,55 @@ class AgreementTest(unittest.TestCase):
                         if first is None:
                             first = patterns
                         self.assertEqual(patterns, first)
+
+
+def long_db(rng, n_seqs, n_items, length, repeats=True):
+    """Long sequences of one-item itemsets over few items, many sequences per item: there the
+    prefix-projection engines count extensions by the sets of items after each position. A few
+    empty and one-item sequences ride along."""
+    db = []
+    for _ in range(n_seqs):
+        size = rng.choice([0, 1] + [length] * 8)
+        if repeats:
+            db.append([-rng.randint(1, n_items) for _ in range(size)])
+        else:
+            db.append([-v for v in rng.sample(range(1, n_items + 1), min(size, n_items))])
+    return db
+
+
+class LongSequenceTest(unittest.TestCase):
+    # (seed, sequences, items, length, repeats, minsup): sparse children (one first occurrence
+    # to find per sequence) and dense ones (several, or so many that the scan takes over).
+    CASES = [
+        (1, 80, 3, 14, True, 0.5),
+        (2, 80, 4, 12, True, 0.4),
+        (3, 120, 5, 12, True, 0.4),
+        (4, 150, 12, 12, False, 0.3),
+        (5, 200, 3, 10, True, 0.4),
+        (6, 100, 6, 16, True, 0.5),
+    ]
+
+    def test_engines_match_the_reference(self):
+        for seed, n, items, length, repeats, minsup in self.CASES:
+            db = long_db(oracle.seeded(seed), n, items, length, repeats)
+            reference = Reference(db, minsup)
+            for name in ENGINES:
+                with self.subTest(engine=name, seed=seed):
+                    expected = reference.patterns(name, list_count(name, db))
+                    result, reports = mine(name, db, minsup)
+                    self.assertGreater(len(expected), 10)
+                    self.assertEqual(dict(reports), expected)
+
+    def test_threads_keep_the_single_search_order(self):
+        for seed, n, items, length, repeats, minsup in self.CASES:
+            db = long_db(oracle.seeded(seed), n, items, length, repeats)
+            for name in ("PrefixProjection", "LargePrefixProjection"):
+                with self.subTest(engine=name, seed=seed):
+                    single = _zelkor._run(name, db, minsup)
+                    divided = _zelkor._run(name, db, minsup, threads=2)
+                    for key in ("values", "ends", "supports"):
+                        self.assertEqual(memoryview(divided[key]).tolist(),
+                                         memoryview(single[key]).tolist())
 
 
 def large_db(rng, n_seqs=150000, n_items=300):
