@@ -301,6 +301,10 @@ class ResultMemoryTest(unittest.TestCase):
     def test_a_flood_of_patterns_raises_memory_error(self):
         self.check_flood(extra_mb=300)
 
+    # AddressSanitizer holds freed blocks back on purpose, so resident memory outgrows what the
+    # budget counts and the cap is reached for the quarantine, not the result.
+    @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                     "freed memory is quarantined under AddressSanitizer")
     def test_a_control_group_cap_counts(self):
         # Containers cap memory in the process's control group, where the kernel kills a process
         # that goes past the cap; the free memory of the machine says nothing of it.
