@@ -51,7 +51,7 @@ std::uint64_t ReadAddressSpaceLeft() {
   return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
-// The first number in the file, or nullopt-like UINT64_MAX when it is missing or says "max".
+// The first number in the file, or UINT64_MAX when it is missing or says "max".
 std::uint64_t ReadNumber(const std::string& path) {
   std::ifstream in(path);
   unsigned long long value = 0;
@@ -70,25 +70,20 @@ std::uint64_t ReadStat(const std::string& path, const std::string& key) {
   return 0;
 }
 
-// The text of /proc/self/cgroup, read once: a process does not change groups while it mines.
-const std::string& OwnControlGroups() {
-  static const std::string text = [] {
-    std::ifstream in("/proc/self/cgroup");
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }();
-  return text;
-}
+// Where a process's memory cap and use are read: the files of its control group and of each
+// ancestor up to the mount point, and the memory.stat key of the page cache the kernel can drop.
+struct ControlGroupFiles {
+  std::vector<std::string> dirs;
+  std::string limit_file, usage_file, cache_key;
+};
 
-}  // namespace
-
-std::uint64_t ControlGroupMemoryLeft(const std::string& cgroup_root,
-                                     const std::string& proc_self_cgroup) {
+ControlGroupFiles FindControlGroups(const std::string& cgroup_root,
+                                    const std::string& proc_self_cgroup) {
   // Lines read "id:controllers:path"; the separate memory controller names "memory", the
   // unified hierarchy has id 0 and no controllers. The separate controller wins where both are
   // listed, as the unified one then holds no memory files.
-  std::string base, path, limit_file, usage_file, cache_key;
+  ControlGroupFiles files;
+  std::string base, path;
   std::istringstream lines(proc_self_cgroup);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t first = line.find(':'), second = line.find(':', first + 1);
@@ -99,41 +94,63 @@ std::uint64_t ControlGroupMemoryLeft(const std::string& cgroup_root,
     for (std::string name; std::getline(names, name, ',');) memory = memory || name == "memory";
     if (memory) {
       base = cgroup_root + "/memory";
-      limit_file = "memory.limit_in_bytes";
-      usage_file = "memory.usage_in_bytes";
-      cache_key = "total_inactive_file";
+      files.limit_file = "memory.limit_in_bytes";
+      files.usage_file = "memory.usage_in_bytes";
+      files.cache_key = "total_inactive_file";
       path = line.substr(second + 1);
       break;
     }
     if (line.compare(0, first, "0") == 0 && controllers.empty() && base.empty()) {
       base = cgroup_root;
-      limit_file = "memory.max";
-      usage_file = "memory.current";
-      cache_key = "inactive_file";
+      files.limit_file = "memory.max";
+      files.usage_file = "memory.current";
+      files.cache_key = "inactive_file";
       path = line.substr(second + 1);
     }
   }
-  if (base.empty()) return UINT64_MAX;
+  if (base.empty()) return files;
   // The group and each ancestor up to the mount point; inside a container the listed path may
   // belong to the host's view, and then the mount point is the group's own directory.
-  std::vector<std::string> dirs;
   for (std::string p = path; !p.empty() && p != "/"; p.erase(p.rfind('/'))) {
-    if (std::ifstream(base + p + "/" + usage_file).good()) dirs.push_back(base + p);
+    if (std::ifstream(base + p + "/" + files.usage_file).good()) files.dirs.push_back(base + p);
   }
-  dirs.push_back(base);
+  files.dirs.push_back(base);
+  return files;
+}
+
+// What the groups still allow: the tightest of their limits minus their use.
+std::uint64_t MemoryLeft(const ControlGroupFiles& files) {
   // A limit this large means none: the separate controller reports "none" as a huge number.
   constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 60;
   std::uint64_t left = UINT64_MAX;
-  for (const std::string& dir : dirs) {
-    const std::uint64_t limit = ReadNumber(dir + "/" + limit_file);
+  for (const std::string& dir : files.dirs) {
+    const std::uint64_t limit = ReadNumber(dir + "/" + files.limit_file);
     if (limit >= kNoLimit) continue;
-    const std::uint64_t usage = ReadNumber(dir + "/" + usage_file);
+    const std::uint64_t usage = ReadNumber(dir + "/" + files.usage_file);
     if (usage == UINT64_MAX) continue;
-    const std::uint64_t cache = std::min(usage, ReadStat(dir + "/memory.stat", cache_key));
+    const std::uint64_t cache = std::min(usage, ReadStat(dir + "/memory.stat", files.cache_key));
     const std::uint64_t used = usage - cache;
     left = std::min(left, limit > used ? limit - used : 0);
   }
   return left;
+}
+
+// This process's groups, found once: a process does not change groups while it mines.
+const ControlGroupFiles& OwnControlGroups() {
+  static const ControlGroupFiles files = [] {
+    std::ifstream in("/proc/self/cgroup");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return FindControlGroups("/sys/fs/cgroup", text.str());
+  }();
+  return files;
+}
+
+}  // namespace
+
+std::uint64_t ControlGroupMemoryLeft(const std::string& cgroup_root,
+                                     const std::string& proc_self_cgroup) {
+  return MemoryLeft(FindControlGroups(cgroup_root, proc_self_cgroup));
 }
 
 std::uint64_t AvailableMemory() {
@@ -144,7 +161,7 @@ std::uint64_t AvailableMemory() {
   auto now = std::chrono::steady_clock::now();
   if (now >= next_read) {
     available = std::min({ReadAvailable(), ReadAddressSpaceLeft(),
-                          ControlGroupMemoryLeft("/sys/fs/cgroup", OwnControlGroups())});
+                          MemoryLeft(OwnControlGroups())});
     next_read = now + std::chrono::milliseconds(10);
   }
   return available;

@@ -65,7 +65,6 @@ struct Walk : common::tree_walk::PlainTree<Links> {
 // Lays the complete tree out in preorder for the walk's scans, renumbering the points of the
 // patterns on DFS with it.
 void LayOutTree(Engine& e) {
-  if (e.depths.Covers(e.Tree.size())) return;
   e.wide_children.Release();
   e.depths = common::preorder::LayOut<Walk>(e.Tree, [&e](const std::vector<Index>& new_index) {
     for (Pattern& p : e.DFS) common::preorder::Renumber(p.str_pnt, new_index);
@@ -73,6 +72,7 @@ void LayOutTree(Engine& e) {
 }
 
 void Prepare_roots(Engine& e) {
+  LayOutTree(e);
   // The candidate list of every root pattern: each frequent item as a sequence extension and,
   // when itemsets of several items exist, as an itemset extension. Roots share this one list.
   // DFS holds the roots of the items that occur, by item number.
@@ -101,7 +101,6 @@ void Step(Search& search) {
 }
 
 void Freq_miner(Engine& e) {
-  LayOutTree(e);
   ClearCollected(e);
   Prepare_roots(e);
   Prepare_search(e);

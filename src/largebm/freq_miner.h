@@ -6,12 +6,13 @@
 
 namespace largebm {
 
-// Lays the loaded tree out in preorder for the walk (once per call), renumbering the points of
+// Lays the loaded tree out in preorder for the walk, renumbering the points of
 // the patterns on DFS with it.
 void LayOutTree(Engine& e);
 // Extends patterns until DFS is empty or the time budget of the mining is used up.
 void Freq_miner(Engine& e);
-// The candidate list of the roots on e's DFS: every frequent item.
+// Once loading ends, before the search (on one thread or several): lays the tree out, then
+// gives the roots on e's DFS their candidate list: every frequent item.
 void Prepare_roots(Engine& e);
 // The search's tables sized for its database.
 void Prepare_search(Search& search);

@@ -64,7 +64,6 @@ void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, s
                  common::ParallelWaiter& waiter) {
   common::tree_search::RunCall(e, args, [&] {
     Load(e, std::move(data), args);
-    LayOutTree(e);
     Prepare_roots(e);
     common::tree_search::DivideAndRun<double>(static_cast<Search&>(e), threads, waiter);
   });

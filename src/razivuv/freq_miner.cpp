@@ -53,7 +53,6 @@ struct Walk : common::tree_walk::PlainTree<Links> {
 // Lays the complete tree out in preorder for the walk's scans, renumbering the root patterns'
 // points with it.
 void LayOutTree(Engine& e) {
-  if (e.depths.Covers(e.Tree.size())) return;
   e.wide_children.Release();
   const auto renumber = [&e](const std::vector<std::int32_t>& new_index) {
     for (Pattern& root : e.DFS) common::preorder::Renumber(root.str_pnt, new_index);
@@ -61,7 +60,9 @@ void LayOutTree(Engine& e) {
   e.depths = common::preorder::LayOut<Walk>(e.Tree, renumber);
 }
 
-void Prepare_roots(Search& search) {
+void Prepare_roots(Engine& e) {
+  LayOutTree(e);
+  Search& search = e;
   auto islist = std::make_shared<std::vector<std::int32_t>>();
   for (const Pattern& root : search.DFS) {
     if (root.freq >= search.db->theta) islist->push_back(-root.seq[0] - 1);
@@ -88,7 +89,6 @@ void Step(Search& search) {
 }
 
 void Freq_miner(Engine& e) {
-  LayOutTree(e);
   ClearCollected(e);
   e.num_patt = 0;
   Prepare_roots(e);

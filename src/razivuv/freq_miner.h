@@ -13,11 +13,12 @@ namespace razivuv {
 // budget is used up; empties the collected list first and counts the reports in num_patt.
 void Freq_miner(Engine& e);
 
-// Lays the loaded tree out in preorder for the walk (once per call), renumbering the root
+// Lays the loaded tree out in preorder for the walk, renumbering the root
 // patterns' points with it.
 void LayOutTree(Engine& e);
-// Gives the root patterns on DFS their candidate lists: every frequent item.
-void Prepare_roots(Search& search);
+// Once loading ends, before the search (on one thread or several): lays the tree out, then
+// gives the root patterns on DFS their candidate lists: every frequent item.
+void Prepare_roots(Engine& e);
 // The search's tables sized for its database.
 void Prepare_search(Search& search);
 // Extends the top of DFS when it is frequent and may be extended; else drops it.

@@ -96,7 +96,6 @@ void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, s
                  common::ParallelWaiter& waiter) {
   common::tree_search::RunCall(e, args, [&] {
     Load(e, std::move(data), args);
-    LayOutTree(e);
     ClearCollected(e);
     Prepare_roots(e);
     common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);

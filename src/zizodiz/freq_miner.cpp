@@ -112,7 +112,6 @@ struct TailScan {
 // order the walk now meets their arcs (an arc's first tail, then its chain), so that the scans
 // below a point read the pool forward as they did in loading order.
 void LayOutTree(Engine& e) {
-  if (e.depths.Covers(e.Tree.size())) return;
   e.load.wide_children.Release();
   e.depths = common::preorder::LayOut<Walk>(e.Tree, [&e](const std::vector<Index>& new_index) {
     for (Pattern& root : e.DFS) common::preorder::Renumber(root.str_pnt, new_index);
@@ -138,7 +137,9 @@ void LayOutTree(Engine& e) {
   e.tail_items.swap(pool);
 }
 
-void Prepare_roots(Search& search) {
+void Prepare_roots(Engine& e) {
+  LayOutTree(e);
+  Search& search = e;
   const Database& db = *search.db;
   auto roots = std::make_shared<std::vector<std::int32_t>>();
   for (const Pattern& p : search.DFS) {
@@ -171,7 +172,6 @@ void Step(Search& search) {
 }
 
 void Freq_miner(Engine& e) {
-  LayOutTree(e);
   ClearCollected(e);
   Prepare_roots(e);
   Prepare_search(e);
