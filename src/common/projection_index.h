@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/bit_counters.h"
 #include "common/memory.h"
 #include "common/projection_load.h"
 
@@ -18,9 +19,7 @@ namespace projection {
 
 class SuffixSets {
  public:
-  // The sets have at most this many 64-bit words: past that, adding a set costs about as much
-  // as reading the suffix it stands for.
-  static constexpr std::size_t kMaxWords = 4;
+  static constexpr std::size_t kMaxWords = bit_counters::kMaxWords;
   // The sets are built only where the suffixes after the positions hold on average at least
   // this many values per set word: below, adding a set saves too little reading. (Short
   // sequences, or many distinct items, as in sentences of words: a sentence's suffix after a
@@ -30,7 +29,7 @@ class SuffixSets {
   // an acceleration, and the search needs the rest.
   static constexpr std::uint64_t kMemoryShareDivisor = 4;
   // Projection entries between the prefetch of an entry's set and its reading.
-  static constexpr std::size_t kAhead = 48;
+  static constexpr std::size_t kAhead = bit_counters::kAhead;
 
   // A view of `index` for a search thread; `index` must outlive it and stay unchanged.
   static SuffixSets SharedView(const SuffixSets& index) {

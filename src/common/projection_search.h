@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bit_counters.h"
 #include "common/clock.h"
 #include "common/driver.h"
 #include "common/projection_index.h"
@@ -257,46 +258,6 @@ bool BySets(const E& e, const P& patt) {
   return e.sets.built() && patt.str_pnt.size() >= kSetEntriesPerBit * e.sets.bits();
 }
 
-// Adds the sets after the `entries` points (sets of kWords words from `sets`) into bit-sliced
-// counters of `planes` planes (plane j holds bit j of every item's count, kWords words a plane).
-// Entries are added in blocks of kBlock into counters of kLowPlanes planes, which a block cannot
-// overflow, then each block's counts into the totals by a ripple-carry addition: no step
-// branches on the data.
-constexpr std::size_t kLowPlanes = 4;
-template <std::size_t kWords>
-void AddSets(const std::uint64_t* sets, const std::uint64_t* points, std::size_t entries,
-             std::uint64_t* plane, std::size_t planes) {
-  static_assert(kWords <= SuffixSets::kMaxWords, "a set has at most kMaxWords words");
-  constexpr std::size_t kBlock = (std::size_t{1} << kLowPlanes) - 1;
-  for (std::size_t block = 0; block < entries; block += kBlock) {
-    std::uint64_t low[kLowPlanes][kWords] = {};
-    const std::size_t end = std::min(entries, block + kBlock);
-    for (std::size_t i = block; i < end; ++i) {
-      if (i + SuffixSets::kAhead < entries) {
-        __builtin_prefetch(sets + (points[i + SuffixSets::kAhead] + 1) * kWords);
-      }
-      const std::uint64_t* set = sets + (points[i] + 1) * kWords;
-      for (std::size_t w = 0; w < kWords; ++w) {
-        std::uint64_t carry = set[w];  // adds one to the count of every item in the word
-        for (std::size_t j = 0; j < kLowPlanes; ++j) {
-          const std::uint64_t next = low[j][w] & carry;
-          low[j][w] ^= carry;
-          carry = next;
-        }
-      }
-    }
-    for (std::size_t w = 0; w < kWords; ++w) {
-      std::uint64_t carry = 0;
-      for (std::size_t j = 0; j < planes; ++j) {
-        const std::uint64_t a = plane[j * kWords + w];
-        const std::uint64_t b = j < kLowPlanes ? low[j][w] : 0;
-        plane[j * kWords + w] = a ^ b ^ carry;
-        carry = (a & b) | (carry & (a ^ b));
-      }
-    }
-  }
-}
-
 // Counts the sequence extensions of `patt` by adding, per projection entry, the set of items
 // after its point into bit-sliced counters (plane j holds bit j of every item's count), and
 // records the frequent candidates that are open in s.frequent, in increasing item order.
@@ -307,33 +268,19 @@ std::uint64_t CountSets(E& e, const P& patt) {
   const SuffixSets& sets = e.sets;
   const std::size_t words = sets.words();
   const std::size_t entries = patt.str_pnt.size();
-  std::size_t planes = kLowPlanes;
-  while ((entries >> planes) != 0) ++planes;  // a count never exceeds the entries
+  const std::size_t planes = bit_counters::PlanesFor(entries);  // a count never exceeds the entries
   s.planes.assign(planes * words, 0);
-  std::uint64_t* plane = s.planes.data();
-  const std::uint64_t* points = patt.str_pnt.data();
-  switch (words) {  // a constant width keeps the low planes in registers
-    case 1: AddSets<1>(sets.At(0), points, entries, plane, planes); break;
-    case 2: AddSets<2>(sets.At(0), points, entries, plane, planes); break;
-    case 3: AddSets<3>(sets.At(0), points, entries, plane, planes); break;
-    default: AddSets<4>(sets.At(0), points, entries, plane, planes); break;
-  }
+  // The set after point k is the one at k + 1.
+  bit_counters::AddSetsOf(words, sets.At(1), patt.str_pnt.data(), entries, s.planes.data(), planes);
   const std::uint32_t cands = e.L - 1;
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t met = 0;
-    for (std::size_t j = 0; j < planes; ++j) met |= plane[j * words + w];
-    for (; met != 0; met &= met - 1) {
-      const unsigned b = static_cast<unsigned>(__builtin_ctzll(met));
-      std::uint64_t count = 0;
-      for (std::size_t j = 0; j < planes; ++j) count |= ((plane[j * words + w] >> b) & 1) << j;
-      const std::uint32_t c = cands + sets.item_of(static_cast<std::uint32_t>(64 * w + b));
-      ++s.stats.candidates;
-      s.stats.credits += count;
-      if (s.tally[c].visit != ExtensionScratch<typename E::Width>::kClosed && e.Frequent(count)) {
-        s.frequent.push_back({c, static_cast<typename E::Width::Count>(count)});
-      }
+  bit_counters::ForEachCount(s.planes.data(), planes, words, [&](std::uint32_t bit, std::uint64_t count) {
+    const std::uint32_t c = cands + sets.item_of(bit);
+    ++s.stats.candidates;
+    s.stats.credits += count;
+    if (s.tally[c].visit != ExtensionScratch<typename E::Width>::kClosed && e.Frequent(count)) {
+      s.frequent.push_back({c, static_cast<typename E::Width::Count>(count)});
     }
-  }
+  });
   return entries * words;
 }
 

@@ -32,6 +32,7 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   // Held as plain pointers: the tables stay in place for the whole extension.
   const std::uint32_t* item_slot;
   ItemCandidates* cands;
+  largebm::Count theta;
 
   ItemCandidates* EntryOf(std::uint32_t k) const {
     const std::uint32_t slot = item_slot[k - 1];
@@ -58,6 +59,12 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   }
   bool Counted(ItemCandidates*, Index a) const { return s.counted_arc[a]; }
   static void Refused(ItemCandidates*, Index) {}
+  // Chains below projection points: their supports counted at once, then their points.
+  static void AddSupport(Candidate* c, largebm::Count n) { c->freq += n; }
+  bool Frequent(const Candidate* c) const { return c->freq >= theta; }
+  static void AddPoint(Candidate* c, Index i, const Arc& arc) {
+    if (arc.chld != 0) c->str_pnt.push_back(i);
+  }
 };
 
 }  // namespace
@@ -77,12 +84,15 @@ void Prepare_roots(Engine& e) {
   // when itemsets of several items exist, as an itemset extension. Roots share this one list.
   // DFS holds the roots of the items that occur, by item number.
   e.root_list.clear();
+  std::vector<std::uint32_t> frequent;
   for (const Pattern& root : e.DFS) {
     if (root.freq < e.theta) continue;
     const std::int32_t k = -root.seq[0];
     e.root_list.push_back(-k);
     if (e.itmset_exists) e.root_list.push_back(k);
+    frequent.push_back(static_cast<std::uint32_t>(k));
   }
+  e.chains.Build<Walk>(e.Tree, e.depths, frequent);
   e.item_slots = e.root_of.size();
 }
 
@@ -137,11 +147,13 @@ void Extend_patt(Search& search) {
     }
   }
   // B. Walk below every projection point.
-  Walk walk{{}, s, s.item_slot.data(), s.cands.data()};
+  Walk walk{{}, s, s.item_slot.data(), s.cands.data(), db.theta};
   const auto last = common::tree_walk::LastItemset::Of(patt.seq);
   const std::vector<Index>& points = patt.str_pnt;
   const bool fetch_ahead = common::FetchAheadPays(db.Tree.size() * sizeof(Arc));
+  common::tree_chains::ChainCount chains(db.chains, db.Tree, s.chains);
   for (std::size_t i = 0; i < points.size(); ++i) {
+    if (chains.Take(points[i])) continue;
     if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
     ++s.walk;
     common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
@@ -151,6 +163,7 @@ void Extend_patt(Search& search) {
     }
     s.walked.clear();
   }
+  chains.Finish(walk);
 
   // C. Selection in list order. A frequent sequence extension by k joins both lists: its
   // children may extend by k's itemset (+k) as well as open a new itemset (-k).

@@ -16,6 +16,7 @@
 #include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_chains.h"
 #include "common/tree_search.h"
 #include "common/sequences.h"
 #include "common/tree_walk.h"
@@ -90,6 +91,7 @@ struct ExtensionScratch {
   std::vector<bool> counted_arc;
   std::vector<ItemCandidates*> walked;  // candidates whose marks the current walk set
   common::tree_walk::PathStates<Index> path_states;
+  common::tree_chains::ChainScratch<Index, Count> chains;
   std::vector<std::int32_t> ilistp, slistp;
 };
 
@@ -101,6 +103,7 @@ struct Database {
   bool itmset_exists = false;          // some itemset holds more than one item
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
+  common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
   std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
   std::size_t item_slots = 0;          // entries of a table by item number: one per item number
 };

@@ -129,6 +129,12 @@ struct Walk : common::tree_walk::HybridTree<Links, Mark> {
   }
   bool Counted(Candidate* c, Index a) const { return CountedHere(s, *c, a); }
   static void Refused(Candidate*, Index) {}
+  // Chains below projection points: their supports counted at once, then their points.
+  static void AddSupport(Candidate* c, std::uint64_t n) { c->freq += n; }
+  bool Frequent(const Candidate* c) const { return c->freq >= search.db->theta; }
+  static void AddPoint(Candidate* c, Index i, const Arc& arc) {
+    if (Mark::HasBelow(arc)) c->str_pnt.push_back(i);
+  }
 };
 
 // The tables of an extension as the tail scan reads them: candidates in pairs by item number,
@@ -181,16 +187,16 @@ void Push_roots(Engine& e) {
   root_tails.swap(e.VDFS);
   root_of.swap(e.root_of);
   auto list = std::make_shared<std::vector<std::int32_t>>();
-  std::size_t frequent = 0;
+  std::vector<std::uint32_t> frequent;
   for (std::uint32_t k = 1; k <= root_of.size(); ++k) {
     const std::uint32_t r = root_of[k - 1];
     if (r == 0 || roots[r - 1].freq < e.theta) continue;
-    ++frequent;
+    frequent.push_back(k);
     list->push_back(-static_cast<std::int32_t>(k));
     if (e.itmset_exists) list->push_back(static_cast<std::int32_t>(k));
   }
   const CandidateList root_list = std::move(list);
-  e.DFS.reserve(frequent);
+  e.DFS.reserve(frequent.size());
   for (std::uint32_t k = 1; k <= root_of.size(); ++k) {
     const std::uint32_t r = root_of[k - 1];
     if (r == 0 || roots[r - 1].freq < e.theta) continue;
@@ -216,6 +222,7 @@ void Push_roots(Engine& e) {
       for (AncestorEntry& a : tail.ancest) a.arc = new_index[a.arc];
     }
   });
+  e.chains.Build<Walk>(e.Tree, e.depths, frequent);
   Prepare_search(e);
 }
 
@@ -283,11 +290,14 @@ void Extend_patt(Search& search, Pattern& _pattern) {
   Walk walk{{}, search, s};
   const common::tree_walk::LastItemset last{patt.seq.data() + last_neg, s.itmset_size};
   const std::vector<std::uint64_t>& points = patt.str_pnt;
+  common::tree_chains::ChainCount chains(db.chains, db.Tree, s.chains);
   for (std::size_t i = 0; i < points.size(); ++i) {
+    if (chains.Take(points[i])) continue;
     if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
     ++s.walk;
     common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
   }
+  chains.Finish(walk);
 
   // Children inherit only candidates that are frequent here: an itemset extension keeps the
   // frequent itemset extensions, a new itemset may also take any frequent new-itemset item.

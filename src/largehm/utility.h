@@ -17,6 +17,7 @@
 #include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_chains.h"
 #include "common/tree_search.h"
 #include "common/sequences.h"
 #include "common/tree_walk.h"
@@ -157,6 +158,7 @@ struct MinerScratch {
   std::int32_t last_neg = 0;             // index in _patt.seq where its last itemset starts
   std::int32_t itmset_size = 0;          // items in that itemset
   common::tree_walk::PathStates<Index> path_states;
+  common::tree_chains::ChainScratch<Index, std::uint64_t> chains;
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
@@ -172,6 +174,7 @@ struct Database {
   bool itmset_exists = false;  // some value continues an itemset
   common::mdd::ArcVector<Links> Tree;
   common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
+  common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
 };

@@ -29,6 +29,7 @@ inline void Mark(ExtensionScratch& s, std::int32_t arc, bool on) {
 // marked in the arc's bit, and so is one refused, for check_parent.
 struct Walk : common::tree_walk::PlainTree<Links> {
   ExtensionScratch& s;
+  std::int32_t theta;
 
   std::int32_t NewItemset(std::uint32_t k) const { return s.sslot[k - 1]; }
   std::int32_t SameItemset(std::uint32_t k) const { return s.islot[k - 1]; }
@@ -42,6 +43,13 @@ struct Walk : common::tree_walk::PlainTree<Links> {
     Mark(s, c, true);
   }
   bool Counted(std::int32_t, Index a) const { return Marked(s, a); }
+  // Chains below projection points: their supports counted at once, then their points.
+  void AddSupport(std::int32_t slot, std::int32_t n) { s.count[slot - 1] += n; }
+  bool Frequent(std::int32_t slot) const { return s.count[slot - 1] >= theta; }
+  void AddPoint(std::int32_t slot, Index c, const Arc&) {
+    ++s.arcs[slot - 1];
+    s.credits.push_back({slot - 1, c});
+  }
   void Refused(std::int32_t, Index c) {
     s.refused.push_back(c);
     Mark(s, c, true);
@@ -64,9 +72,13 @@ void Prepare_roots(Engine& e) {
   LayOutTree(e);
   Search& search = e;
   auto islist = std::make_shared<std::vector<std::int32_t>>();
+  std::vector<std::uint32_t> frequent;
   for (const Pattern& root : search.DFS) {
-    if (root.freq >= search.db->theta) islist->push_back(-root.seq[0] - 1);
+    if (root.freq < search.db->theta) continue;
+    islist->push_back(-root.seq[0] - 1);
+    frequent.push_back(static_cast<std::uint32_t>(-root.seq[0]));
   }
+  e.chains.Build<Walk>(e.Tree, e.depths, frequent);
   for (Pattern& root : search.DFS) root.slist = root.ilist = islist;
 }
 
@@ -112,13 +124,16 @@ void Extend_patt(Search& search, Pattern _patt) {
 
   const std::vector<std::int32_t>& seq = _patt.seq;
   const auto last = common::tree_walk::LastItemset::Of(seq);
-  Walk walk{{}, s};
+  Walk walk{{}, s, db.theta};
   const std::vector<std::int32_t>& points = _patt.str_pnt;
   const bool fetch_ahead = common::FetchAheadPays(T.size() * sizeof(Arc));
+  common::tree_chains::ChainCount chains(db.chains, T, s.chains);
   for (std::size_t i = 0; i < points.size(); ++i) {
+    if (chains.Take(points[i])) continue;
     if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(T, points, i);
     common::tree_walk::WalkBelow(walk, T.data(), db.depths, points[i], last, s.path_states);
   }
+  chains.Finish(walk);
 
   // Selection keeps the candidate lists' order: increasing items, itemset extensions first.
   auto ilistp = std::make_shared<std::vector<std::int32_t>>();

@@ -19,6 +19,7 @@
 #include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_chains.h"
 #include "common/tree_search.h"
 #include "common/tree_walk.h"
 
@@ -85,6 +86,7 @@ struct ExtensionScratch {
   std::vector<std::uint64_t> counted;
   std::vector<std::int32_t> refused;
   common::tree_walk::PathStates<std::int32_t> path_states;
+  common::tree_chains::ChainScratch<std::int32_t, std::int32_t> chains;
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
@@ -96,6 +98,7 @@ struct Database {
   std::int32_t theta = 0;  // absolute support threshold
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
+  common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
 };
 
 // One depth-first search over a database: its stack, its working tables and what it found.

@@ -70,6 +70,12 @@ struct Walk : common::tree_walk::HybridTree<Links, Mark> {
   }
   bool Counted(std::uint32_t, Index a) const { return s.iext_arc[a]; }
   static void Refused(std::uint32_t, Index) {}
+  // Chains below projection points: their supports counted at once, then their points.
+  void AddSupport(std::uint32_t j, std::uint64_t n) { s.pot_patt[j - 1].freq += n; }
+  bool Frequent(std::uint32_t j) const { return s.pot_patt[j - 1].freq >= search.db->theta; }
+  void AddPoint(std::uint32_t j, Index y, const Arc& arc) {
+    if (Mark::HasBelow(arc)) s.pot_patt[j - 1].str_pnt.push_back(y);
+  }
 };
 
 // The tables of an extension step as the tail scan reads them: candidates by their position in
@@ -142,12 +148,15 @@ void Prepare_roots(Engine& e) {
   Search& search = e;
   const Database& db = *search.db;
   auto roots = std::make_shared<std::vector<std::int32_t>>();
+  std::vector<std::uint32_t> frequent;
   for (const Pattern& p : search.DFS) {
     if (p.freq < db.theta) continue;
     const std::int32_t item = -p.seq[0];
     roots->push_back(-item);
     if (db.itmset_exists) roots->push_back(item);
+    frequent.push_back(static_cast<std::uint32_t>(item));
   }
+  e.chains.Build<Walk>(e.Tree, e.depths, frequent);
   const CandidateList list = roots;
   for (Pattern& p : search.DFS) p.list = list;
 }
@@ -252,10 +261,13 @@ void Extend_patt(Search& search, Pattern& _pattern) {
     Walk walk{{}, search, s};
     const common::tree_walk::LastItemset last{s._patt.seq.data() + s.last_neg, s.itmset_size};
     const std::vector<std::uint32_t>& points = s._patt.str_pnt;
+    common::tree_chains::ChainCount chains(db.chains, db.Tree, s.chains);
     for (std::size_t i = 0; i < points.size(); ++i) {
+      if (chains.Take(points[i])) continue;
       if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
       common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
     }
+    chains.Finish(walk);
   }
 
   // Reset the per-item tables by the list, before the collectors are handed to the children.

@@ -17,6 +17,7 @@
 #include "common/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/tree_chains.h"
 #include "common/tree_search.h"
 #include "common/sequences.h"
 #include "common/tree_walk.h"
@@ -119,6 +120,7 @@ struct SearchScratch {
   std::vector<std::uint32_t> path_anc;  // item - 1 -> last arc on the path of the tails being scanned
   std::vector<bool> iext_arc;  // arcs counted as an itemset extension in this step
   common::tree_walk::PathStates<Index> path_states;
+  common::tree_chains::ChainScratch<Index, std::uint64_t> chains;
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
@@ -132,6 +134,7 @@ struct Database {
   bool itmset_exists = false;  // some itemset holds more than one item
   common::mdd::ArcVector<Links> Tree;
   common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
+  common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // The items of every tail, in the order they were stored; reserved for the whole input up front.

@@ -12,6 +12,7 @@
 #include "common/tree_walk.h"
 #include "common/width.h"
 #include "razivuv/utility.h"
+#include "tree_fixtures.h"
 
 namespace {
 
@@ -51,23 +52,7 @@ class PreorderTest : public ::testing::Test {
   using Tree = common::mdd::ArcVector<Links>;
   static constexpr Index kNone = Links::kNone;
 
-  // Inserts a sequence (first value negative) as the engines do, each arc learning its nearest
-  // same-item ancestor; returns its arcs.
-  std::vector<Index> Insert(const std::vector<std::int32_t>& values) {
-    std::vector<Index> arcs;
-    Index last = 0;
-    std::int32_t itmset = 0;
-    for (std::int32_t v : values) {
-      if (v < 0) ++itmset;
-      Index anct = 0;
-      for (Index a : arcs) {
-        if (common::mdd::Magnitude(tree[a].item) == common::mdd::Magnitude(v)) anct = a;
-      }
-      last = common::mdd::FindOrAppendChild<Links>(tree, wide, last, v, itmset, anct, [](Index) {});
-      arcs.push_back(last);
-    }
-    return arcs;
-  }
+  std::vector<Index> Insert(const std::vector<std::int32_t>& values) { return built.Insert(values); }
 
   // Root children 1 and 5; 1 has 2 and 4; 2 has 3 and 8, appended after 4 to 7 were, so that
   // creation order and preorder differ; 7 repeats the item of 5 on its path.
@@ -80,8 +65,8 @@ class PreorderTest : public ::testing::Test {
     Insert({-1, -2, -5});
   }
 
-  Tree tree;
-  common::mdd::ChildIndex<Index> wide;
+  HandBuiltTree<Links> built;
+  Tree& tree = built.tree;
 };
 
 using Shapes = ::testing::Types<Plain, NarrowNegated, WideTopBit>;

@@ -106,6 +106,20 @@ def long_db(rng, n_seqs, n_items, length, repeats=True):
     return db
 
 
+def chain_db(rng, n_seqs, n_items, length):
+    """Long sequences over many items that share little but their first items, so the tree
+    engines' trees are mostly chains: some sequences come twice (a chain of two sequences), some
+    also cut short (a count that drops inside a path) or grown by a few items (a late branch)."""
+    db = [[-rng.randint(1, n_items) for _ in range(rng.randint(length // 2, length))]
+          for _ in range(n_seqs)]
+    for seq in db[: n_seqs // 4]:
+        db.append(list(seq))
+        cut = rng.randint(1, len(seq))
+        db.append(seq[:cut] if rng.random() < 0.5 else seq + [-rng.randint(1, n_items)] * 3)
+    rng.shuffle(db)
+    return db + [[], [-1]]
+
+
 class LongSequenceTest(unittest.TestCase):
     # (seed, sequences, items, length, repeats, minsup): sparse children (one first occurrence
     # to find per sequence) and dense ones (several, or so many that the scan takes over).
@@ -118,9 +132,20 @@ class LongSequenceTest(unittest.TestCase):
         (6, 100, 6, 16, True, 0.5),
     ]
 
-    def test_engines_match_the_reference(self):
+    # (seed, sequences, items, length, minsup) of chain_db.
+    CHAIN_CASES = [
+        (11, 30, 20, 24, 0.3),
+        (12, 40, 16, 24, 0.3),
+    ]
+
+    def databases(self):
         for seed, n, items, length, repeats, minsup in self.CASES:
-            db = long_db(oracle.seeded(seed), n, items, length, repeats)
+            yield seed, long_db(oracle.seeded(seed), n, items, length, repeats), minsup
+        for seed, n, items, length, minsup in self.CHAIN_CASES:
+            yield seed, chain_db(oracle.seeded(seed), n, items, length), minsup
+
+    def test_engines_match_the_reference(self):
+        for seed, db, minsup in self.databases():
             reference = Reference(db, minsup)
             for name in ENGINES:
                 with self.subTest(engine=name, seed=seed):
@@ -129,10 +154,25 @@ class LongSequenceTest(unittest.TestCase):
                     self.assertGreater(len(expected), 10)
                     self.assertEqual(dict(reports), expected)
 
+    def test_engines_agree_where_chains_hold_two_words_of_items(self):
+        """Past 64 frequent items a chain's item set takes two words; too long for the reference
+        miner, so every engine and thread count must report what the prefix projection does."""
+        db = chain_db(oracle.seeded(13), 20, 70, 50)
+        want = mine("PrefixProjection", db, 0.2)[1]
+        self.assertGreater(len(want), 500)
+        for name in ENGINES:
+            for threads in (1, 2):
+                with self.subTest(engine=name, threads=threads):
+                    r = _zelkor._run(name, db, 0.2, threads=threads)
+                    values = memoryview(r["values"]).tolist()
+                    starts = [0] + memoryview(r["ends"]).tolist()
+                    got = [(tuple(values[b:e]), s)
+                           for b, e, s in zip(starts, starts[1:], memoryview(r["supports"]).tolist())]
+                    self.assertEqual(sorted(got), sorted(want))
+
     def test_threads_keep_the_single_search_order(self):
-        for seed, n, items, length, repeats, minsup in self.CASES:
-            db = long_db(oracle.seeded(seed), n, items, length, repeats)
-            for name in ("PrefixProjection", "LargePrefixProjection"):
+        for seed, db, minsup in self.databases():
+            for name in ENGINES:
                 with self.subTest(engine=name, seed=seed):
                     single = _zelkor._run(name, db, minsup)
                     divided = _zelkor._run(name, db, minsup, threads=2)

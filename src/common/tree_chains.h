@@ -1,0 +1,224 @@
+// Chains of a prefix tree: arcs below which the tree is one path that every sequence through the
+// path follows to its end (no branch, no sequence ending midway). Long sequences that share
+// little make most of a tree such chains, and the walk below a projection point in one reads
+// the whole rest of the path to credit a handful of candidates. Where no itemset holds two items
+// a chain's candidates are simply the items below its top, each counting the path's sequences
+// once: an extension counts all of them by adding the top's item set into bit-sliced counters,
+// and afterwards reads each chain only up to the first arcs of the frequent children, the
+// projection points it must hand on.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/bit_counters.h"
+#include "common/memory.h"
+#include "common/preorder.h"
+
+namespace common::tree_chains {
+
+class ChainSets {
+ public:
+  static constexpr std::uint32_t kNoBit = ~std::uint32_t{0};
+  // The sets are built only where the chains below their tops hold on average at least this many
+  // arcs per set word: below, adding a set saves too little reading.
+  static constexpr double kMinChainPerWord = 6;
+  // The sets take at most this share of the memory available when they are built: they are an
+  // acceleration, and the search needs the rest.
+  static constexpr std::uint64_t kMemoryShareDivisor = 4;
+
+  // Builds the sets of tree `T` (root at 0) laid out in preorder with `depths`, over the item
+  // numbers `items` (the frequent ones, in increasing order: no other item can extend a
+  // pattern). Leaves them unbuilt where they do not apply or would not pay: an itemset of two
+  // items, more items than bit_counters::kMaxWords words hold, short chains, little memory.
+  // Shape is the engine's Walk policy (kNone, kTails, HasTail).
+  template <class Shape, class Tree>
+  void Build(const Tree& T, const preorder::Depths& depths, const std::vector<std::uint32_t>& items) {
+    Release();
+    const std::size_t n = T.size();
+    if (n < 2 || items.empty() || items.size() > 64 * bit_counters::kMaxWords || !depths.Covers(n)) {
+      return;
+    }
+    std::uint32_t largest = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (T[i].item > 0) return;  // an item joining an itemset
+      largest = std::max(largest, static_cast<std::uint32_t>(-T[i].item));
+    }
+    const std::uint32_t* depth = depths.depth.data();
+    // Backwards, so that an arc's only child is settled before it: an arc tops a chain when it
+    // has children, its first child has no sibling, holds no tails and is a leaf or a chain's top
+    // with the same count below it.
+    chain_.assign((n + 63) / 64, 0);
+    std::vector<std::uint32_t> length(n + 1, 0);  // arcs below a chain's top
+    double chain_arcs = 0, tops = 0;
+    for (std::size_t i = n - 1; i >= 1; --i) {
+      if (depth[i + 1] <= depth[i]) continue;  // a leaf
+      const std::size_t j = i + 1;
+      if constexpr (Shape::kTails) {
+        if (Shape::HasTail(T[i]) || Shape::HasTail(T[j])) continue;
+      }
+      if (T[j].sibl != Shape::kNone) continue;
+      const bool j_leaf = depth[j + 1] <= depth[j];
+      if (!j_leaf && !(IsChain(j) && T[j + 1].freq == T[j].freq)) continue;
+      chain_[i >> 6] |= std::uint64_t{1} << (i & 63);
+      length[i] = length[j] + 1;
+      chain_arcs += length[i];
+      ++tops;
+    }
+    const std::size_t words = (items.size() + 63) / 64;
+    if (tops == 0 || chain_arcs < kMinChainPerWord * static_cast<double>(words) * tops ||
+        n * words * sizeof(std::uint64_t) > AvailableMemory() / kMemoryShareDivisor) {
+      Release();
+      return;
+    }
+    bit_of_.assign(static_cast<std::size_t>(largest) + 1, kNoBit);
+    for (const std::uint32_t item : items) {
+      if (item <= largest) bit_of_[item] = static_cast<std::uint32_t>(item_of_.size());
+      item_of_.push_back(item);
+    }
+    words_ = words;
+    sets_.assign(n * words_, 0);
+    for (std::size_t i = n - 1; i >= 1; --i) {
+      if (!IsChain(i)) continue;
+      const std::size_t j = i + 1;
+      std::uint64_t* set = &sets_[i * words_];
+      if (IsChain(j)) {
+        for (std::size_t w = 0; w < words_; ++w) set[w] = sets_[j * words_ + w];
+      }
+      const std::uint32_t b = BitOf(T[j].item);
+      if (b != kNoBit) set[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
+  }
+
+  bool built() const { return words_ != 0; }
+  std::size_t words() const { return words_; }
+  std::size_t bits() const { return item_of_.size(); }
+  // Whether arc a tops a chain; its only child is then a + 1, and the chain's arcs follow it.
+  bool IsChain(std::size_t a) const { return (chain_[a >> 6] >> (a & 63)) & 1; }
+  // The items below chain top a, words() words, bit BitOf(item) for each.
+  const std::uint64_t* Below(std::size_t a) const { return sets_.data() + a * words_; }
+  const std::uint64_t* Sets() const { return sets_.data(); }
+  std::uint32_t BitOf(std::int32_t item) const {
+    const std::uint32_t k = static_cast<std::uint32_t>(item < 0 ? -item : item);
+    return k < bit_of_.size() ? bit_of_[k] : kNoBit;
+  }
+  std::uint32_t ItemOf(std::uint32_t bit) const { return item_of_[bit]; }
+
+  void Release() {
+    std::vector<std::uint64_t>().swap(chain_);
+    std::vector<std::uint64_t>().swap(sets_);
+    std::vector<std::uint32_t>().swap(bit_of_);
+    std::vector<std::uint32_t>().swap(item_of_);
+    words_ = 0;
+  }
+
+ private:
+  std::vector<std::uint64_t> chain_;    // per arc, a bit: it tops a chain
+  std::vector<std::uint64_t> sets_;     // per arc, words_ words (zero unless a chain's top)
+  std::vector<std::uint32_t> bit_of_;   // per item number, its bit or kNoBit
+  std::vector<std::uint32_t> item_of_;  // per bit, its item number
+  std::size_t words_ = 0;
+};
+
+// The chain points of one extension and their counters, kept by a search so that their memory
+// serves every extension.
+template <class Index, class Count>
+struct ChainScratch {
+  std::vector<Index> points;  // every chain point, in the order met
+  std::vector<Index> ones;    // those whose chain one sequence follows, added by AddSets
+  std::vector<std::uint64_t> planes;
+  std::vector<Count> weighted;  // per bit, the counts of the chains of several sequences
+};
+
+// Counts the candidates below the chain points of one extension. Take(p) before the walk below
+// each point p: true when p tops a chain, which it then keeps for Finish instead of a walk.
+// Finish(w) after all points: adds the chains' counts to the candidates, then hands each chain's
+// first arcs of the frequent candidates on. The Walk policy gives, besides NewItemset(k):
+//   AddSupport(handle, n)    adds n sequences to the candidate;
+//   Frequent(handle)         whether its whole count reaches the threshold;
+//   AddPoint(handle, c, arc) makes arc c one of its projection points (support counted already).
+template <class Tree, class Index, class Count>
+class ChainCount {
+ public:
+  ChainCount(const ChainSets& sets, const Tree& T, ChainScratch<Index, Count>& s)
+      : sets_(sets), T_(T), s_(s), on_(sets.built()) {
+    s_.points.clear();
+    s_.ones.clear();
+    if (on_) s_.weighted.assign(sets.bits(), 0);
+  }
+
+  bool Take(Index p) {
+    if (!on_ || !sets_.IsChain(static_cast<std::size_t>(p))) return false;
+    s_.points.push_back(p);
+    const Count weight = T_[static_cast<std::size_t>(p) + 1].freq;
+    if (weight == 1) {
+      s_.ones.push_back(p);
+    } else {
+      const std::uint64_t* set = sets_.Below(static_cast<std::size_t>(p));
+      for (std::size_t w = 0; w < sets_.words(); ++w) {
+        for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1) {
+          s_.weighted[64 * w + static_cast<std::size_t>(__builtin_ctzll(bits))] += weight;
+        }
+      }
+    }
+    return true;
+  }
+
+  template <class Walk>
+  void Finish(Walk& w) {
+    if (s_.points.empty()) return;
+    const std::size_t words = sets_.words();
+    const std::size_t planes = bit_counters::PlanesFor(s_.ones.size());
+    s_.planes.assign(planes * words, 0);
+    bit_counters::AddSetsOf(words, sets_.Sets(), s_.ones.data(), s_.ones.size(), s_.planes.data(),
+                            planes);
+    for (std::size_t b = 0; b < sets_.bits(); ++b) {
+      if (s_.weighted[b] == 0) continue;
+      if (auto cand = w.NewItemset(sets_.ItemOf(static_cast<std::uint32_t>(b)))) {
+        w.AddSupport(cand, s_.weighted[b]);
+      }
+    }
+    bit_counters::ForEachCount(s_.planes.data(), planes, words, [&](std::uint32_t b, std::uint64_t n) {
+      if (auto cand = w.NewItemset(sets_.ItemOf(b))) w.AddSupport(cand, static_cast<Count>(n));
+    });
+
+    // The frequent candidates, by bit.
+    std::uint64_t wanted[bit_counters::kMaxWords] = {};
+    using Handle = decltype(w.NewItemset(0));
+    Handle handle[64 * bit_counters::kMaxWords];
+    for (std::uint32_t b = 0; b < sets_.bits(); ++b) {
+      handle[b] = w.NewItemset(sets_.ItemOf(b));
+      if (handle[b] && w.Frequent(handle[b])) wanted[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
+    // The first arc of an item met going down a chain is its first below the point.
+    for (const Index p : s_.points) {
+      const std::uint64_t* set = sets_.Below(static_cast<std::size_t>(p));
+      std::uint64_t need[bit_counters::kMaxWords];
+      int missing = 0;
+      for (std::size_t k = 0; k < words; ++k) {
+        need[k] = set[k] & wanted[k];
+        missing += __builtin_popcountll(need[k]);
+      }
+      for (Index c = p + 1; missing != 0; ++c) {
+        const auto& arc = T_[static_cast<std::size_t>(c)];
+        const std::uint32_t b = sets_.BitOf(arc.item);
+        if (b == ChainSets::kNoBit) continue;
+        const std::uint64_t bit = std::uint64_t{1} << (b % 64);
+        if ((need[b / 64] & bit) == 0) continue;
+        need[b / 64] &= ~bit;
+        --missing;
+        w.AddPoint(handle[b], c, arc);
+      }
+    }
+  }
+
+ private:
+  const ChainSets& sets_;
+  const Tree& T_;
+  ChainScratch<Index, Count>& s_;
+  const bool on_;
+};
+
+}  // namespace common::tree_chains

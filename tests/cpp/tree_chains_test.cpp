@@ -1,0 +1,145 @@
+// The chains of a prefix tree and the items below their tops, on small trees checked against a
+// direct reading of each subtree; where the sets must not be built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/hybrid_tree.h"
+#include "common/mdd_tree.h"
+#include "common/preorder.h"
+#include "common/tree_chains.h"
+#include "common/tree_walk.h"
+#include "common/width.h"
+#include "razivuv/utility.h"
+#include "tree_fixtures.h"
+
+namespace {
+
+using Values = std::vector<std::int32_t>;
+
+// A tree kind: its links and the shape the engines' walk policies give.
+struct Plain {
+  using Links = razivuv::Links;
+  using Shape = common::tree_walk::PlainTree<Links>;
+};
+struct Hybrid {
+  using Links = common::hybrid::Links<common::Narrow>;
+  using Shape = common::tree_walk::HybridTree<Links, common::hybrid::NegatedItemset>;
+};
+
+// A sequence of `length` one-item itemsets from `first` on, cycling through `items` items.
+Values Cycle(std::int32_t first, std::int32_t length, std::int32_t items) {
+  Values v;
+  for (std::int32_t i = 0; i < length; ++i) v.push_back(-(1 + (first + i) % items));
+  return v;
+}
+
+struct Case {
+  std::string name;
+  std::vector<Values> db;
+  std::uint32_t items;  // frequent items 1 .. items
+  bool built;
+  Values tail_at;  // hybrid tree: the path to an arc marked as holding tails
+};
+
+// Whether arc i tops a chain, read directly: it has children, the arcs after it down to its
+// subtree's end form one path, all with the count of its child, none holding tails.
+template <class Shape, class Tree>
+bool DirectChain(const Tree& T, const std::vector<std::uint32_t>& depth, std::size_t i,
+                 std::set<std::uint32_t>& below) {
+  below.clear();
+  if (depth[i + 1] <= depth[i]) return false;
+  if constexpr (Shape::kTails) {
+    if (Shape::HasTail(T[i])) return false;
+  }
+  for (std::size_t j = i + 1; depth[j] > depth[i]; ++j) {
+    if (depth[j] != depth[i] + (j - i) || T[j].freq != T[i + 1].freq) return false;
+    if constexpr (Shape::kTails) {
+      if (Shape::HasTail(T[j])) return false;
+    }
+    below.insert(common::mdd::Magnitude(T[j].item));
+  }
+  return true;
+}
+
+template <class Kind>
+void Check(const Case& c) {
+  using Shape = typename Kind::Shape;
+  SCOPED_TRACE(c.name);
+  HandBuiltTree<typename Kind::Links> t;
+  t.tree.emplace_back();
+  t.tree[0].itmset = 1;  // ZIZodiz's root
+  for (const Values& s : c.db) t.Insert(s);
+  if (!c.tail_at.empty()) {
+    // The arc at the end of the path, found by its items.
+    typename Kind::Links::Index a = 0;
+    for (std::int32_t v : c.tail_at) {
+      a = t.tree[a].chld;
+      while (t.tree[a].item != v) a = t.tree[a].sibl;
+    }
+    ASSERT_EQ(t.tree[a].chld, Shape::kNone) << "tails hang from a leaf";
+    t.tree[a].chld = 1;
+    t.tree[a].itmset = -t.tree[a].itmset;
+  }
+  const auto depths = common::preorder::LayOut<Shape>(t.tree, [](const auto&) {});
+  std::vector<std::uint32_t> frequent;
+  for (std::uint32_t k = 1; k <= c.items; ++k) frequent.push_back(k);
+  common::tree_chains::ChainSets sets;
+  sets.Build<Shape>(t.tree, depths, frequent);
+  ASSERT_EQ(sets.built(), c.built);
+  if (!c.built) return;
+  std::vector<std::uint32_t> depth(depths.depth.begin(), depths.depth.end());
+  std::size_t tops = 0;
+  for (std::size_t i = 1; i < t.tree.size(); ++i) {
+    std::set<std::uint32_t> below;
+    const bool chain = DirectChain<Shape>(t.tree, depth, i, below);
+    ASSERT_EQ(sets.IsChain(i), chain) << "arc " << i;
+    if (!chain) continue;
+    ++tops;
+    std::set<std::uint32_t> got;
+    for (std::uint32_t b = 0; b < sets.bits(); ++b) {
+      if ((sets.Below(i)[b / 64] >> (b % 64)) & 1) got.insert(sets.ItemOf(b));
+    }
+    std::set<std::uint32_t> want;
+    for (std::uint32_t k : below) {
+      if (k <= c.items) want.insert(k);
+    }
+    EXPECT_EQ(got, want) << "arc " << i;
+  }
+  EXPECT_GT(tops, 0u);
+}
+
+TEST(ChainSetsTest, ChainTopsAndTheItemsBelowThem) {
+  const Values a = Cycle(0, 30, 9), b = Cycle(3, 30, 9), d = Cycle(5, 24, 9);
+  Values a_cut(a.begin(), a.begin() + 12), a_grown = a, a_turn = a;
+  a_grown.push_back(-7);
+  a_turn.back() = -8;  // branches at its last arc
+  Values wide;         // 70 items: two words per set
+  for (std::int32_t k = 1; k <= 70; ++k) wide.push_back(-k);
+  const std::vector<Case> cases = {
+      {"private paths", {a, b, d}, 9, true, {}},
+      {"a path of two sequences", {a, a, b}, 9, true, {}},
+      {"a sequence ending inside another's path", {a, a_cut, b}, 9, true, {}},
+      {"a longer sequence continuing a path", {a, a_grown, d}, 9, true, {}},
+      {"a branch at the last arc", {a, a_turn, b}, 9, true, {}},
+      {"infrequent items left out of the sets", {a, b, d}, 4, true, {}},
+      {"two words of items", {wide, a, b}, 70, true, {}},
+      {"an itemset of two items", {a, b, {-1, 2}}, 9, false, {}},
+      {"short paths", {{-1, -2}, {-2, -3}, {-3, -1}}, 3, false, {}},
+      {"more items than the sets hold", {a, b}, 300, false, {}},
+  };
+  for (const Case& c : cases) Check<Plain>(c);
+}
+
+TEST(ChainSetsTest, ArcsHoldingTailsEndChains) {
+  const Values a = Cycle(0, 30, 9), b = Cycle(4, 30, 9);
+  // Tails hang where the tree part of a path ends: no arc above them tops a chain.
+  Check<Hybrid>({"a tail ending a private path", {a, b}, 9, true, b});
+  Check<Hybrid>({"a tail ending a path of two sequences", {a, b, b}, 9, true, b});
+}
+
+}  // namespace
