@@ -6,6 +6,7 @@
 // suffixes item by item and remembering which candidates it has met.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,7 @@ namespace projection {
 class SuffixSets {
  public:
   static constexpr std::size_t kMaxWords = bit_counters::kMaxWords;
+  static constexpr std::uint32_t kNoBit = ~std::uint32_t{0};
   // The sets are built only where the suffixes after the positions hold on average at least
   // this many values per set word: below, adding a set saves too little reading. (Short
   // sequences, or many distinct items, as in sentences of words: a sentence's suffix after a
@@ -65,28 +67,39 @@ class SuffixSets {
     std::size_t start = 0;
     for (std::size_t k = 0; k < n; ++k) {
       if (v[k] != 0) continue;
-      const double m = static_cast<double>(k - start);
-      suffix_values += m * (m + 1) / 2;
+      suffix_values += SuffixValues(k - start);
       start = k + 1;
     }
-    const double values = static_cast<double>(n - items.size());
-    const std::size_t words = (item_of_.size() + 63) / 64;
-    if (words == 0 || suffix_values < kMinSuffixPerWord * static_cast<double>(words) * values ||
-        n * words * sizeof(std::uint64_t) > AvailableMemory() / kMemoryShareDivisor) {
-      Release();
-      return;
-    }
-    words_ = words;
-    sets_.assign(n * words_, 0);
+    if (!Pays(suffix_values, static_cast<double>(n - items.size()), n)) return;
     // Backwards through each sequence: the set at k is the set at k + 1 with k's item added; the
     // closing 0 of a sequence keeps the empty set.
     for (std::size_t k = n; k-- > 0;) {
-      if (v[k] == 0) continue;
-      const std::uint32_t b = bit_of_[ItemOf(v[k])];
-      std::uint64_t* set = &sets_[k * words_];
-      for (std::size_t w = 0; w < words_; ++w) set[w] = set[w + words_];
-      set[b / 64] |= std::uint64_t{1} << (b % 64);
+      if (v[k] != 0) AddAfter(k, v[k]);
     }
+  }
+
+  // Indexes a pool of tails, `n` values (signed items, no separators) of which
+  // for_each_tail(f) calls f(first, length) for every tail, over the item numbers `items` (the
+  // only ones that can extend a pattern); the set at a position holds its tail's items from
+  // there on. Leaves the index empty where it would not pay, as Build does; the caller rules out
+  // multi-item itemsets.
+  template <class ForEachTail>
+  void BuildTails(const std::int32_t* v, std::size_t n, ForEachTail&& for_each_tail,
+                  const std::vector<std::uint32_t>& items) {
+    Release();
+    if (items.empty() || items.size() > 64 * kMaxWords) return;
+    const std::uint32_t largest = *std::max_element(items.begin(), items.end());
+    bit_of_.assign(static_cast<std::size_t>(largest) + 1, kNoBit);
+    for (std::uint32_t a : items) {
+      bit_of_[a] = static_cast<std::uint32_t>(item_of_.size());
+      item_of_.push_back(a);
+    }
+    double suffix_values = 0;
+    for_each_tail([&](std::size_t, std::size_t length) { suffix_values += SuffixValues(length); });
+    if (!Pays(suffix_values, static_cast<double>(n), n + 1)) return;
+    for_each_tail([&](std::size_t first, std::size_t length) {
+      for (std::size_t k = first + length; k-- > first;) AddAfter(k, v[k], k + 1 < first + length);
+    });
   }
 
   bool built() const { return words_ != 0; }
@@ -96,6 +109,10 @@ class SuffixSets {
   const std::uint64_t* At(std::uint64_t k) const { return data() + k * words_; }
   void Prefetch(std::uint64_t k) const { __builtin_prefetch(At(k)); }
   std::uint32_t bit_of(std::uint32_t item) const { return bit_of_[item]; }
+  // The bit of an item of a tail index, or kNoBit for an item left out.
+  std::uint32_t bit_or_none(std::uint32_t item) const {
+    return item < bit_of_.size() ? bit_of_[item] : kNoBit;
+  }
   std::uint32_t item_of(std::uint32_t bit) const { return item_of_[bit]; }
 
   void Release() {
@@ -107,6 +124,34 @@ class SuffixSets {
   }
 
  private:
+  static double SuffixValues(std::size_t m) {
+    return static_cast<double>(m) * static_cast<double>(m + 1) / 2;
+  }
+  // Whether sets of the bits chosen pay over `values` values whose suffixes hold `suffix_values`
+  // in all (see kMinSuffixPerWord) and fit in memory; if so sizes them for `positions`
+  // positions, else releases the index.
+  bool Pays(double suffix_values, double values, std::size_t positions) {
+    const std::size_t words = (item_of_.size() + 63) / 64;
+    if (words == 0 || suffix_values < kMinSuffixPerWord * static_cast<double>(words) * values ||
+        positions * words * sizeof(std::uint64_t) > AvailableMemory() / kMemoryShareDivisor) {
+      Release();
+      return false;
+    }
+    words_ = words;
+    sets_.assign(positions * words_, 0);
+    return true;
+  }
+  // The set at k: the set at k + 1 (when `after`, k + 1 is in the same sequence) with the item of
+  // value x added.
+  void AddAfter(std::size_t k, std::int32_t x, bool after = true) {
+    std::uint64_t* set = &sets_[k * words_];
+    if (after) {
+      for (std::size_t w = 0; w < words_; ++w) set[w] = set[w + words_];
+    }
+    const std::uint32_t b = bit_or_none(ItemOf(x));
+    if (b != kNoBit) set[b / 64] |= std::uint64_t{1} << (b % 64);
+  }
+
   const std::uint64_t* data() const { return shared_ != nullptr ? shared_->data() : sets_.data(); }
   // A copy of everything but the sets.
   SuffixSets Notes() const {

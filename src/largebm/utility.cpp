@@ -18,6 +18,7 @@ void ReleaseDatabase(Engine& e) {
   Release(e.item_dic);
   Release(e.Tree);
   e.depths = common::preorder::Depths();
+  e.chains.Release();
   Release(e.DFS);
   Release(e.root_of);
   Release(e.ancest_map);

@@ -58,6 +58,7 @@ void ReleaseDatabase(Engine& e) {
   e.items.Release();
   Release(e.Tree);
   e.depths = common::preorder::Depths();
+  e.chains.Release();
   Release(e.CTree);
   Release(e.VTree);
   Release(e.DFS);

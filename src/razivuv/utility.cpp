@@ -43,6 +43,7 @@ void ReleaseDatabase(Engine& e) {
   using common::Release;
   Release(e.Tree);
   e.depths = common::preorder::Depths();
+  e.chains.Release();
   Release(e.DFS);
   Release(e.root_of);
   Release(e.ancest_map);

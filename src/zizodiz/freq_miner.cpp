@@ -111,7 +111,81 @@ struct TailScan {
   bool check_parent(std::uint32_t last, Slot) const { return zizodiz::check_parent(search, last, pnt); }
 };
 
+
+// Occurrences inside tails are counted by the sets of items after them (see SuffixSets) where the
+// pattern has this many per item bit; below, reading the tails costs less.
+constexpr std::size_t kSetOccurrencesPerBit = 8;
+
+// Counts the candidates of the pattern's occurrences inside tails by adding the set of items
+// after each into bit-sliced counters. Only without multi-item itemsets: every candidate is then
+// a new itemset, counted at its first occurrence after the point. `tail_of(n)` is the tail of
+// occurrence n.
+template <class TailOf>
+void CountTailsBySets(Search& search, const TailOf& tail_of) {
+  const Database& db = *search.db;
+  SearchScratch& s = search.search;
+  const common::projection::SuffixSets& sets = db.tail_sets;
+  const std::size_t occurrences = s._vpatt.seq_ID.size();
+  s.tail_points.resize(occurrences);
+  for (std::size_t n = 0; n < occurrences; ++n) {
+    const std::int32_t sp = s._vpatt.str_pnt[n];
+    s.tail_points[n] = tail_of(n).first + static_cast<std::uint32_t>(sp < 0 ? -sp : sp);
+  }
+  const std::size_t planes = common::bit_counters::PlanesFor(occurrences);
+  s.planes.assign(planes * sets.words(), 0);
+  common::bit_counters::AddSetsOf(sets.words(), sets.At(0), s.tail_points.data(), occurrences,
+                                  s.planes.data(), planes);
+  common::bit_counters::ForEachCount(
+      s.planes.data(), planes, sets.words(), [&](std::uint32_t bit, std::uint64_t count) {
+        const std::uint32_t j = s.slist[sets.item_of(bit) - 1];
+        if (j != 0) s.pot_patt[j - 1].freq += count;
+      });
+}
+
+// After CountTailsBySets and the walk: hands each frequent candidate its occurrences inside the
+// tails, reading each tail only up to the first occurrence of every frequent candidate its set
+// holds.
+template <class TailOf>
+void FillTailsFromSets(Search& search, const TailOf& tail_of) {
+  const Database& db = *search.db;
+  SearchScratch& s = search.search;
+  const common::projection::SuffixSets& sets = db.tail_sets;
+  const std::size_t words = sets.words();
+  std::uint64_t wanted[common::projection::SuffixSets::kMaxWords] = {};
+  for (std::uint32_t b = 0; b < sets.bits(); ++b) {
+    const std::uint32_t j = s.slist[sets.item_of(b) - 1];
+    if (j != 0 && s.pot_patt[j - 1].freq >= db.theta) wanted[b / 64] |= std::uint64_t{1} << (b % 64);
+  }
+  for (std::size_t n = 0; n < s._vpatt.seq_ID.size(); ++n) {
+    const std::uint64_t* set = sets.At(s.tail_points[n]);
+    std::uint64_t need[common::projection::SuffixSets::kMaxWords];
+    int missing = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      need[w] = set[w] & wanted[w];
+      missing += __builtin_popcountll(need[w]);
+    }
+    const TailRange& tail = tail_of(n);
+    const std::int32_t sp = s._vpatt.str_pnt[n];
+    const std::int32_t sgn = sp < 0 ? -1 : +1;
+    for (std::uint32_t t = static_cast<std::uint32_t>(sp < 0 ? -sp : sp); missing != 0; ++t) {
+      const std::uint32_t b = sets.bit_or_none(Magnitude(db.tail_items[tail.first + t]));
+      if (b == common::projection::SuffixSets::kNoBit) continue;
+      const std::uint64_t bit = std::uint64_t{1} << (b % 64);
+      if ((need[b / 64] & bit) == 0) continue;
+      need[b / 64] &= ~bit;
+      --missing;
+      // Something must follow an occurrence for it to carry a pattern further.
+      if (t + 1 < tail.length) {
+        VPattern& occurrences = s.pot_vpatt[s.slist[sets.item_of(b) - 1] - 1];
+        occurrences.seq_ID.push_back(s._vpatt.seq_ID[n]);
+        occurrences.str_pnt.push_back(sgn * static_cast<std::int32_t>(t + 1));
+      }
+    }
+  }
+}
+
 }  // namespace
+
 
 // Lays the complete tree out in preorder for the walk's scans, renumbering with it the root
 // patterns' points and the ancestor tables of the tails. The tails follow in the pool, in the
@@ -157,6 +231,14 @@ void Prepare_roots(Engine& e) {
     frequent.push_back(static_cast<std::uint32_t>(item));
   }
   e.chains.Build<Walk>(e.Tree, e.depths, frequent);
+  e.tail_sets.Release();
+  if (!db.itmset_exists) {
+    const auto for_each_tail = [&e](auto&& f) {
+      for (const CArc& tail : e.CTree) f(tail.seq.first, tail.seq.length);
+      for (const VArc& tail : e.VTree) f(tail.seq.first, tail.seq.length);
+    };
+    e.tail_sets.BuildTails(e.tail_items.data(), e.tail_items.size(), for_each_tail, frequent);
+  }
   const CandidateList list = roots;
   for (Pattern& p : search.DFS) p.list = list;
 }
@@ -236,25 +318,32 @@ void Extend_patt(Search& search, Pattern& _pattern) {
   const bool fetch_ahead =
       common::FetchAheadPays(db.Tree.size() * sizeof(Arc) + db.E * sizeof(std::int32_t));
 
+  bool by_sets = false;
+  // An occurrence inside a tail: a negative position is in the first tail of its arc (CTree),
+  // a positive one in a further tail (VTree).
+  const auto tail_of = [&db, &s](std::size_t n) -> const TailRange& {
+    const std::uint32_t id = s._vpatt.seq_ID[n];
+    return s._vpatt.str_pnt[n] < 0 ? db.CTree[id].seq : db.VTree[id].seq;
+  };
   if (!search.VDFS.empty() && search.VDFS.back().ass_patt == k) {
     std::swap(s._vpatt, search.VDFS.back());
     search.VDFS.pop_back();
-    // An occurrence inside a tail: a negative position is in the first tail of its arc (CTree),
-    // a positive one in a further tail (VTree).
-    const auto tail_of = [&db, &s](std::size_t n) -> const TailRange& {
-      const std::uint32_t id = s._vpatt.seq_ID[n];
-      return s._vpatt.str_pnt[n] < 0 ? db.CTree[id].seq : db.VTree[id].seq;
-    };
     const std::size_t occurrences = s._vpatt.seq_ID.size();
-    for (std::size_t n = 0; n < occurrences && !list.empty(); ++n) {
-      if (fetch_ahead) {
-        common::FetchAhead(
-            n, occurrences, [&](std::size_t m) { return &tail_of(m); },
-            [&](std::size_t m) { return TailItems(db, tail_of(m)).begin(); });
+    by_sets = !list.empty() && db.tail_sets.built() &&
+              occurrences >= kSetOccurrencesPerBit * db.tail_sets.bits();
+    if (by_sets) {
+      CountTailsBySets(search, tail_of);
+    } else {
+      for (std::size_t n = 0; n < occurrences && !list.empty(); ++n) {
+        if (fetch_ahead) {
+          common::FetchAhead(
+              n, occurrences, [&](std::size_t m) { return &tail_of(m); },
+              [&](std::size_t m) { return TailItems(db, tail_of(m)).begin(); });
+        }
+        const std::int32_t sp = s._vpatt.str_pnt[n];
+        Mine_vec(search, s._vpatt.seq_ID[n], sp < 0 ? -sp : sp, -1, TailItems(db, tail_of(n)), 0,
+                 sp < 0 ? -1 : +1);
       }
-      const std::int32_t sp = s._vpatt.str_pnt[n];
-      Mine_vec(search, s._vpatt.seq_ID[n], sp < 0 ? -sp : sp, -1, TailItems(db, tail_of(n)), 0,
-               sp < 0 ? -1 : +1);
     }
   }
   if (!list.empty()) {
@@ -269,6 +358,7 @@ void Extend_patt(Search& search, Pattern& _pattern) {
     }
     chains.Finish(walk);
   }
+  if (by_sets) FillTailsFromSets(search, tail_of);
 
   // Reset the per-item tables by the list, before the collectors are handed to the children.
   for (std::size_t j = 0; j < list.size(); ++j) {

@@ -31,6 +31,8 @@ void ReleaseDatabase(Engine& e) {
   Release(e.item_dic);
   Release(e.Tree);
   e.depths = common::preorder::Depths();
+  e.chains.Release();
+  e.tail_sets.Release();
   Release(e.CTree);
   Release(e.VTree);
   Release(e.tail_items);

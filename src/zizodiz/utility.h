@@ -15,6 +15,7 @@
 #include "common/hybrid_tree.h"
 #include "common/parallel.h"
 #include "common/preorder.h"
+#include "common/projection_index.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/tree_chains.h"
@@ -121,6 +122,8 @@ struct SearchScratch {
   std::vector<bool> iext_arc;  // arcs counted as an itemset extension in this step
   common::tree_walk::PathStates<Index> path_states;
   common::tree_chains::ChainScratch<Index, std::uint64_t> chains;
+  std::vector<std::uint64_t> tail_points;  // where the tail occurrences' sets lie, when counted by sets
+  std::vector<std::uint64_t> planes;       // their bit-sliced counters
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
@@ -139,6 +142,8 @@ struct Database {
   std::vector<VArc> VTree;
   // The items of every tail, in the order they were stored; reserved for the whole input up front.
   std::vector<std::int32_t, common::LargeBlockAllocator<std::int32_t>> tail_items;
+  // The items from each place of tail_items to its tail's end, where they pay.
+  common::projection::SuffixSets tail_sets;
 };
 
 // One depth-first search over a database: its stacks, its working tables and what it found.
