@@ -7,7 +7,6 @@ number for a column of numbers, a duration (pandas.Timedelta, datetime.timedelta
 numpy.timedelta64) for a column of timestamps. A whole number with a column of timestamps still
 counts itemset places.
 """
-import datetime
 import numbers
 
 OUTPUTS = ("all", "closed", "maximal")
@@ -110,6 +109,7 @@ class Request:
 
 
 def _distance(name, value):
+    import datetime
     duration = isinstance(value, datetime.timedelta) or type(value).__name__ == "timedelta64"
     if isinstance(value, bool) or not (isinstance(value, numbers.Real) or duration):
         raise TypeError(f"{name} must be an int, a number in the order column's units or a "

@@ -1,10 +1,8 @@
 """The patterns of one run, kept as the engine returned them: three flat arrays (every pattern's
 values back to back, each pattern's end offset, its support), and with sequences two more (the
 supporting sequences' numbers back to back, each pattern's end offset). Pattern objects are made
-on indexing or iteration, a DataFrame or a file in one pass over the arrays."""
-import csv
-import heapq
-import json
+on indexing or iteration, a DataFrame or a file in one pass over the arrays. The modules only
+some of its methods use are imported there, so that `import zelkor` stays quick."""
 import operator
 import os
 from array import array
@@ -114,6 +112,7 @@ class Result:
         """The first k patterns in sorted order, found without sorting them all."""
         if not len(self):
             return []
+        import heapq
         cut = heapq.nlargest(k, self._supports)[-1]
         candidates = [i for i, s in enumerate(self._supports) if s >= cut]
         return [self[i] for i in sorted(candidates, key=self._sort_key)[:k]]
@@ -206,6 +205,7 @@ def _pandas():
 
 def _write_table(delimiter):
     def write(out, rows, with_sequences):
+        import csv
         writer = csv.writer(out, delimiter=delimiter, lineterminator="\n")
         extra = ("sequences",) if with_sequences else ()
         writer.writerow(("pattern", "support", "length") + extra)
@@ -215,6 +215,7 @@ def _write_table(delimiter):
 
 
 def _write_json(out, rows, with_sequences):
+    import json
     out.write("[")
     for k, (itemsets, support, _, sequences) in enumerate(rows):
         entry = {"pattern": itemsets, "support": int(support)}
