@@ -51,6 +51,7 @@ class ChainSets {
     // has children, its first child has no sibling, holds no tails and is a leaf or a chain's top
     // with the same count below it.
     chain_.assign((n + 63) / 64, 0);
+    single_.assign((n + 63) / 64, 0);
     std::vector<std::uint32_t> length(n + 1, 0);  // arcs below a chain's top
     double chain_arcs = 0, tops = 0;
     for (std::size_t i = n - 1; i >= 1; --i) {
@@ -63,6 +64,7 @@ class ChainSets {
       const bool j_leaf = depth[j + 1] <= depth[j];
       if (!j_leaf && !(IsChain(j) && T[j + 1].freq == T[j].freq)) continue;
       chain_[i >> 6] |= std::uint64_t{1} << (i & 63);
+      if (T[j].freq == 1) single_[i >> 6] |= std::uint64_t{1} << (i & 63);
       length[i] = length[j] + 1;
       chain_arcs += length[i];
       ++tops;
@@ -97,6 +99,8 @@ class ChainSets {
   std::size_t bits() const { return item_of_.size(); }
   // Whether arc a tops a chain; its only child is then a + 1, and the chain's arcs follow it.
   bool IsChain(std::size_t a) const { return (chain_[a >> 6] >> (a & 63)) & 1; }
+  // Whether chain top a leads one sequence: told here so that counting it reads no arc.
+  bool IsSingle(std::size_t a) const { return (single_[a >> 6] >> (a & 63)) & 1; }
   // The items below chain top a, words() words, bit BitOf(item) for each.
   const std::uint64_t* Below(std::size_t a) const { return sets_.data() + a * words_; }
   const std::uint64_t* Sets() const { return sets_.data(); }
@@ -108,6 +112,7 @@ class ChainSets {
 
   void Release() {
     std::vector<std::uint64_t>().swap(chain_);
+    std::vector<std::uint64_t>().swap(single_);
     std::vector<std::uint64_t>().swap(sets_);
     std::vector<std::uint32_t>().swap(bit_of_);
     std::vector<std::uint32_t>().swap(item_of_);
@@ -116,6 +121,7 @@ class ChainSets {
 
  private:
   std::vector<std::uint64_t> chain_;    // per arc, a bit: it tops a chain
+  std::vector<std::uint64_t> single_;   // per arc, a bit: it tops a chain of one sequence
   std::vector<std::uint64_t> sets_;     // per arc, words_ words (zero unless a chain's top)
   std::vector<std::uint32_t> bit_of_;   // per item number, its bit or kNoBit
   std::vector<std::uint32_t> item_of_;  // per bit, its item number
@@ -152,10 +158,10 @@ class ChainCount {
   bool Take(Index p) {
     if (!on_ || !sets_.IsChain(static_cast<std::size_t>(p))) return false;
     s_.points.push_back(p);
-    const Count weight = T_[static_cast<std::size_t>(p) + 1].freq;
-    if (weight == 1) {
+    if (sets_.IsSingle(static_cast<std::size_t>(p))) {
       s_.ones.push_back(p);
     } else {
+      const Count weight = T_[static_cast<std::size_t>(p) + 1].freq;
       const std::uint64_t* set = sets_.Below(static_cast<std::size_t>(p));
       for (std::size_t w = 0; w < sets_.words(); ++w) {
         for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1) {
@@ -192,8 +198,16 @@ class ChainCount {
       handle[b] = w.NewItemset(sets_.ItemOf(b));
       if (handle[b] && w.Frequent(handle[b])) wanted[b / 64] |= std::uint64_t{1} << (b % 64);
     }
-    // The first arc of an item met going down a chain is its first below the point.
-    for (const Index p : s_.points) {
+    // The first arc of an item met going down a chain is its first below the point. The sets and
+    // first arcs of later chains are fetched ahead: each lies elsewhere in the tree.
+    const std::size_t chains = s_.points.size();
+    for (std::size_t i = 0; i < chains; ++i) {
+      if (i + kAhead < chains) {
+        const auto ahead = static_cast<std::size_t>(s_.points[i + kAhead]);
+        __builtin_prefetch(sets_.Below(ahead));
+        __builtin_prefetch(&T_[ahead + 1]);
+      }
+      const Index p = s_.points[i];
       const std::uint64_t* set = sets_.Below(static_cast<std::size_t>(p));
       std::uint64_t need[bit_counters::kMaxWords];
       int missing = 0;
@@ -215,6 +229,9 @@ class ChainCount {
   }
 
  private:
+  // Chains between the prefetch of a chain's set and first arc and their reading.
+  static constexpr std::size_t kAhead = 16;
+
   const ChainSets& sets_;
   const Tree& T_;
   ChainScratch<Index, Count>& s_;

@@ -100,6 +100,7 @@ void Check(const Case& c) {
     ASSERT_EQ(sets.IsChain(i), chain) << "arc " << i;
     if (!chain) continue;
     ++tops;
+    EXPECT_EQ(sets.IsSingle(i), t.tree[i + 1].freq == 1) << "arc " << i;
     std::set<std::uint32_t> got;
     for (std::uint32_t b = 0; b < sets.bits(); ++b) {
       if ((sets.Below(i)[b / 64] >> (b % 64)) & 1) got.insert(sets.ItemOf(b));
