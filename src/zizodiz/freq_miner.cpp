@@ -156,7 +156,14 @@ void FillTailsFromSets(Search& search, const TailOf& tail_of) {
     const std::uint32_t j = s.slist[sets.item_of(b) - 1];
     if (j != 0 && s.pot_patt[j - 1].freq >= db.theta) wanted[b / 64] |= std::uint64_t{1} << (b % 64);
   }
-  for (std::size_t n = 0; n < s._vpatt.seq_ID.size(); ++n) {
+  const std::size_t occurrences = s._vpatt.seq_ID.size();
+  for (std::size_t n = 0; n < occurrences; ++n) {
+    // Each occurrence lies elsewhere in the pool: fetch later ones' sets and items ahead.
+    if (n + common::projection::SuffixSets::kAhead < occurrences) {
+      const std::uint64_t ahead = s.tail_points[n + common::projection::SuffixSets::kAhead];
+      sets.Prefetch(ahead);
+      __builtin_prefetch(db.tail_items.data() + ahead);
+    }
     const std::uint64_t* set = sets.At(s.tail_points[n]);
     std::uint64_t need[common::projection::SuffixSets::kMaxWords];
     int missing = 0;
