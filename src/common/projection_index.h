@@ -103,6 +103,13 @@ class SuffixSets {
   }
 
   bool built() const { return words_ != 0; }
+  // Whether an extension with `entries` points counts by the sets: with at least
+  // kEntriesPerBit per item bit, adding the sets costs less than reading their suffixes and the
+  // counters are worth reading out.
+  static constexpr std::size_t kEntriesPerBit = 8;
+  bool WorthAdding(std::size_t entries) const {
+    return built() && entries >= kEntriesPerBit * bits();
+  }
   std::size_t words() const { return words_; }
   std::size_t bits() const { return item_of_.size(); }
   // The items at position k and after in k's sequence: words() words, bit bit_of(a) for item a.

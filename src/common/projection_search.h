@@ -248,14 +248,10 @@ void FillChildren(ExtensionScratch<W>& s, P* kids, std::uint32_t children,
   }
 }
 
-// When an extension counts by suffix sets (see SuffixSets): its pattern has at least
-// kSetEntriesPerBit supporting sequences per item bit, so that adding the sets costs less than
-// reading their suffixes and the counters are worth reading out.
-constexpr std::size_t kSetEntriesPerBit = 8;
-
+// When an extension counts by suffix sets (see SuffixSets::WorthAdding).
 template <class E, class P>
 bool BySets(const E& e, const P& patt) {
-  return e.sets.built() && patt.str_pnt.size() >= kSetEntriesPerBit * e.sets.bits();
+  return e.sets.WorthAdding(patt.str_pnt.size());
 }
 
 // Counts the sequence extensions of `patt` by adding, per projection entry, the set of items

@@ -111,11 +111,6 @@ struct TailScan {
   bool check_parent(std::uint32_t last, Slot) const { return zizodiz::check_parent(search, last, pnt); }
 };
 
-
-// Occurrences inside tails are counted by the sets of items after them (see SuffixSets) where the
-// pattern has this many per item bit; below, reading the tails costs less.
-constexpr std::size_t kSetOccurrencesPerBit = 8;
-
 // Counts the candidates of the pattern's occurrences inside tails by adding the set of items
 // after each into bit-sliced counters. Only without multi-item itemsets: every candidate is then
 // a new itemset, counted at its first occurrence after the point. `tail_of(n)` is the tail of
@@ -336,8 +331,8 @@ void Extend_patt(Search& search, Pattern& _pattern) {
     std::swap(s._vpatt, search.VDFS.back());
     search.VDFS.pop_back();
     const std::size_t occurrences = s._vpatt.seq_ID.size();
-    by_sets = !list.empty() && db.tail_sets.built() &&
-              occurrences >= kSetOccurrencesPerBit * db.tail_sets.bits();
+    // Counted by the sets of items after the occurrences where they pay.
+    by_sets = !list.empty() && db.tail_sets.WorthAdding(occurrences);
     if (by_sets) {
       CountTailsBySets(search, tail_of);
     } else {
