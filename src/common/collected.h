@@ -64,6 +64,13 @@ class MappedArray {
     size_ += n;
   }
   void push_back(const T& value) { append(&value, 1); }
+  // Makes room for n more entries and returns where they begin, for the caller to fill.
+  T* extend(std::size_t n) {
+    if (size_ + n > capacity_) Grow(size_ + n);
+    T* first = data_ + size_;
+    size_ += n;
+    return first;
+  }
   // Gives back the whole pages holding only entries before `n`, for a reader that has copied them
   // out: they read as zero afterwards.
   void DiscardBefore(std::size_t n) {
@@ -166,6 +173,39 @@ class Collected {
   void Add(const std::vector<std::int32_t>& seq, std::uint64_t support,
            const SequenceNumber* sequences = nullptr) {
     Add(seq.data(), seq.size(), support, sequences);
+  }
+
+  // Room at the end of the list for patterns that other lists hold, filled by CopyTo (from
+  // several threads at once: each fills its own part), counted against the budget as Add counts.
+  // Not for a list that keeps the patterns' sequences or only the most frequent patterns.
+  struct Room {
+    std::int32_t* values;
+    std::size_t* ends;
+    std::uint64_t* supports;
+    std::size_t first_value;  // the place of values[0] in the whole list
+  };
+  Room Extend(std::size_t patterns, std::size_t values) {
+    // BytesOf is a cost per pattern plus one per value.
+    bytes_ += patterns * BytesOf(0) + values * (BytesOf(1) - BytesOf(0));
+    if (bytes_ > limits_.memory_budget) OverBudget();
+    const std::size_t first_value = values_.size();
+    std::int32_t* v = values_.extend(values);
+    return {v, ends_.extend(patterns), supports_.extend(patterns), first_value};
+  }
+  // The values of patterns [begin, end).
+  std::size_t ValuesIn(std::size_t begin, std::size_t end) const {
+    return begin == end ? 0 : ends_[end - 1] - (begin == 0 ? 0 : ends_[begin - 1]);
+  }
+  // Copies patterns [begin, end) into `room` from its pattern `at` and its value `value_at` on.
+  void CopyTo(std::size_t begin, std::size_t end, const Room& room, std::size_t at,
+              std::size_t value_at) const {
+    if (begin == end) return;
+    const std::size_t first = begin == 0 ? 0 : ends_[begin - 1];
+    std::memcpy(room.values + value_at, values_.data() + first,
+                sizeof(std::int32_t) * (ends_[end - 1] - first));
+    const std::size_t shift = room.first_value + value_at - first;
+    for (std::size_t i = begin; i < end; ++i) room.ends[at + i - begin] = ends_[i] + shift;
+    std::memcpy(room.supports + at, supports_.data() + begin, sizeof(std::uint64_t) * (end - begin));
   }
 
   std::size_t size() const { return ends_.size(); }

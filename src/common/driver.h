@@ -105,6 +105,11 @@ void Report(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t suppo
   }
 }
 
+// What a search that runs alone does between two steps.
+struct NothingBetweenSteps {
+  void operator()() const {}
+};
+
 // The search loop: extends the top pattern of DFS while it is frequent and drops it otherwise,
 // until DFS is empty or the time budget (seconds at precision Real) is used up.
 template <class Real, class Engine, class Extend>

@@ -193,7 +193,7 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
       first.DFS.assign(1, std::move(p));
       const std::size_t begin = GetCollected(first).size();
       Step(first, extend);
-      outputs.push_back({0, begin, GetCollected(first).size()});
+      outputs.push_back({0, begin, GetCollected(first).size(), 0, {}});
       tasks.emplace_back();
       std::vector<P> children;
       for (; !first.DFS.empty(); first.DFS.pop_back()) children.push_back(std::move(first.DFS.back()));
@@ -211,11 +211,17 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
   }
 
   RunTasks(
-      outputs, lists,
-      [&](std::size_t w, std::size_t t) {
+      std::move(tasks), std::move(outputs), lists,
+      [&](std::size_t w, P& task, TaskShare<P>& share) {
         E& search = *searches[w];
-        search.DFS.assign(1, std::move(tasks[t]));
-        Search(search, extend);
+        search.DFS.assign(1, std::move(task));
+        Search(search, extend, [&] {
+          share.Offer(search.DFS, [&] {
+            P bottom = std::move(search.DFS.front());
+            search.DFS.erase(search.DFS.begin());
+            return bottom;
+          });
+        });
       },
       waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
 }

@@ -420,11 +420,13 @@ void Step(E& e, void (*extend)(E&)) {
   }
 }
 
-template <class E>
-void Search(E& e, void (*extend)(E&)) {
+// `between()` runs before each step (a divided search hands work on there).
+template <class E, class BetweenSteps = NothingBetweenSteps>
+void Search(E& e, void (*extend)(E&), BetweenSteps&& between = {}) {
   Budget<double> budget(e.start_time, e.time_limit);
   while (!e.DFS.empty()) {
     if (budget.Exhausted()) break;
+    between();
     Step(e, extend);
   }
 }

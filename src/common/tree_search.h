@@ -53,11 +53,15 @@ void RunCall(Engine& e, const RunArgs& args, LoadAndMine&& load_and_mine) {
   e.report.End();
 }
 
-// Runs Step until DFS is empty or the time budget (seconds at precision Real) is used up.
-template <class Real, class S>
-void SearchAll(S& s) {
+// Runs Step until DFS is empty or the time budget (seconds at precision Real) is used up;
+// `between()` runs before each step (a divided search hands work on there).
+template <class Real, class S, class BetweenSteps = NothingBetweenSteps>
+void SearchAll(S& s, BetweenSteps&& between = {}) {
   Budget<Real> budget(s.start_time, s.time_limit);
-  while (!s.DFS.empty() && !budget.Exhausted()) Step(s);
+  while (!s.DFS.empty() && !budget.Exhausted()) {
+    between();
+    Step(s);
+  }
 }
 
 // A pattern of a hybrid tree's search with its occurrences inside tails (a VDFS entry names its
@@ -91,6 +95,29 @@ auto TakeTask(S& s) {
     auto pattern = std::move(s.DFS.back());
     s.DFS.pop_back();
     return pattern;
+  }
+}
+
+// The bottom of DFS, the pattern a single search takes last, with its tail occurrences where the
+// tree has tails, taken off the stacks (the tail lists left name their patterns' new places).
+template <class S>
+auto TakeBottom(S& s) {
+  auto take_pattern = [&s] {
+    auto pattern = std::move(s.DFS.front());
+    s.DFS.erase(s.DFS.begin());
+    return pattern;
+  };
+  if constexpr (HasTails<S>::value) {
+    HybridTask<typename decltype(s.DFS)::value_type, typename decltype(s.VDFS)::value_type> task;
+    task.pattern = take_pattern();
+    if (!s.VDFS.empty() && s.VDFS.front().ass_patt == 0) {
+      task.tails = std::move(s.VDFS.front());
+      s.VDFS.erase(s.VDFS.begin());
+    }
+    for (auto& tails : s.VDFS) --tails.ass_patt;
+    return task;
+  } else {
+    return take_pattern();
   }
 }
 
@@ -166,7 +193,7 @@ void DivideAndRun(S& e, std::size_t threads, ParallelWaiter& waiter) {
       GiveTask(first, std::move(task));
       const std::size_t begin = GetCollected(first).size();
       Step(first);
-      outputs.push_back({0, begin, GetCollected(first).size()});
+      outputs.push_back({0, begin, GetCollected(first).size(), 0, {}});
       tasks.emplace_back();
       std::vector<Task> children;
       while (!first.DFS.empty()) children.push_back(TakeTask(first));
@@ -179,11 +206,11 @@ void DivideAndRun(S& e, std::size_t threads, ParallelWaiter& waiter) {
   for (Task& root : roots) divide(std::move(root), 0);
 
   RunTasks(
-      outputs, lists,
-      [&](std::size_t w, std::size_t t) {
+      std::move(tasks), std::move(outputs), lists,
+      [&](std::size_t w, Task& task, TaskShare<Task>& share) {
         S& search = *searches[w];
-        GiveTask(search, std::move(tasks[t]));
-        SearchAll<Real>(search);
+        GiveTask(search, std::move(task));
+        SearchAll<Real>(search, [&] { share.Offer(search.DFS, [&] { return TakeBottom(search); }); });
       },
       waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "common/limits.h"
@@ -91,6 +93,63 @@ class StoppingWaiter : public common::ParallelWaiter {
  private:
   int polls_;
 };
+
+// A search over a made-up tree, as the engines search: extending a node reports its children
+// at once and pushes them, the last child on top. Node n has `fanout` children below depth 4.
+struct Node {
+  std::int32_t id = 0, depth = 0;
+};
+
+template <class BetweenSteps>
+void SearchTree(std::vector<Node>& stack, common::Collected& list, std::int32_t fanout,
+                BetweenSteps&& between) {
+  while (!stack.empty()) {
+    between();
+    const Node node = stack.back();
+    stack.pop_back();
+    if (node.depth == 4) continue;
+    for (std::int32_t c = 0; c < fanout; ++c) {
+      const Node child{node.id * fanout + c + 1, node.depth + 1};
+      list.Add(&child.id, 1, static_cast<std::uint64_t>(child.depth));
+      stack.push_back(child);
+    }
+  }
+}
+
+TEST(ParallelSearch, WorkHandedOnToIdleThreadsKeepsTheOrderOfOneSearch) {
+  common::Collected one;
+  std::vector<Node> stack{Node{}};
+  SearchTree(stack, one, 7, [] {});
+  const Result expected = Take(one);
+  ASSERT_EQ(expected.patterns.size(), 7u + 49u + 343u + 2401u);
+
+  // One task, the root: every other thread starts idle, so the root's search must hand work on.
+  for (std::size_t threads : {2u, 4u, 8u}) {
+    std::vector<common::Collected> lists(threads);
+    std::vector<common::Collected*> list_of;
+    for (auto& list : lists) list_of.push_back(&list);
+    common::ParallelWaiter waiter;
+    common::Collected out;
+    std::vector<std::vector<Node>> stacks(threads);
+    common::RunTasks(
+        std::vector<Node>{Node{}}, std::vector<common::TaskOutput>(1), list_of,
+        [&](std::size_t w, Node& task, common::TaskShare<Node>& share) {
+          std::vector<Node>& s = stacks[w];
+          s.assign(1, task);
+          SearchTree(s, *list_of[w], 7, [&] {
+            share.Offer(s, [&] {
+              const Node bottom = s.front();
+              s.erase(s.begin());
+              return bottom;
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(20));  // room to hand on
+          });
+        },
+        waiter, common::ResultLimits::kNone, out);
+    EXPECT_GT(waiter.task_seconds.size(), 1u) << threads << " threads";
+    EXPECT_EQ(Take(out), expected) << threads << " threads";
+  }
+}
 
 TEST(ParallelSearch, SameReportsAsOneSearchOnEveryThreadCount) {
   for (const engines::Entry& engine : engines::kAll) {
