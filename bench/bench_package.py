@@ -3,6 +3,7 @@
 - zelkor.mine on bms1 at a support of 35: wall seconds (interpreter start and imports
   included), the child's peak resident memory, the patterns found;
 - Result.to_pandas() on that result (1.18 million patterns): wall and processor seconds;
+- zelkor.mine, whole process, on the rows timed for the fastest public tool;
 - list input: how many items a second the labels of sequences of strings are mapped to item
   numbers, on bms1's sequences (short: 2.5 items) and on generated ones of 20 items, by wall and
   by processor time.
@@ -92,7 +93,46 @@ def rows():
     return out
 
 
+def child_mine_row(engine, path, minsup):
+    """In the child: one zelkor.mine call on the default threads, nothing else (the parent times
+    the whole process, as the public tool was timed)."""
+    import zelkor
+    zelkor.mine(path, float(minsup) if "." in minsup else int(minsup), engine=engine)
+
+
+def whole_process_seconds(*args):
+    started = time.perf_counter()
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--row", *map(str, args)],
+                   env=dict(os.environ, PYTHONPATH=os.pathsep.join(
+                       filter(None, [ROOT, os.environ.get("PYTHONPATH")]))), check=True)
+    return time.perf_counter() - started
+
+
+def against_public_tool(public_tool, engines):
+    """zelkor.mine, whole process, on the rows where the fastest public tool was timed: the
+    fastest engine (median of runs, each engine's runs alternating with the others')."""
+    out = ["| database, minsup | public tool s | fastest engine through zelkor.mine | s | ratio |",
+           "|---|---:|---|---:|---:|"]
+    for (name, minsup), (tool_seconds, _) in public_tool.items():
+        path = os.path.join(SHARED, name)
+        if not os.path.exists(path):
+            continue
+        times = {engine: [] for engine in engines}
+        for _ in range(REPEATS):
+            for engine in engines:
+                times[engine].append(whole_process_seconds(engine, path, minsup))
+        best = min(engines, key=lambda e: statistics.median(times[e]))
+        seconds = statistics.median(times[best])
+        out.append(f"| {name} {minsup} | {tool_seconds:.2f} | {best} | {seconds:.2f} | "
+                   f"{seconds / tool_seconds:.2f} |")
+        print(out[-1], flush=True)
+    return out
+
+
 def main():
+    if sys.argv[1:2] == ["--row"]:
+        child_mine_row(*sys.argv[2:5])
+        return
     if sys.argv[1:2] == ["--child"]:
         print(json.dumps({"mine": child_mine, "labels": child_labels}[sys.argv[2]]()))
         return

@@ -1,8 +1,10 @@
 """The search divided over threads: whole-call seconds of the package's engine entry with 1, 2
 and all usable threads on the large-output rows, alternating the thread counts run by run (this
 machine's pace swings), each run in a fresh child process; and how evenly the work divides, from
-the seconds of each task of one run: with M cores a call takes at least the longest task and at
-least the total over M.
+the processor seconds of each task: with M cores a call takes at least its longest task and at
+least the total over M. A thread left without tasks is handed part of a running one, so how the
+work divides depends on the number of threads: for each M the tasks come from a run with M
+threads (on this machine's cores, which changes how long they take, not how they divide).
 
     PYTHONPATH=build:. python bench/bench_threads.py
 """
@@ -51,9 +53,9 @@ def rows():
     out = [f"| database | engine | {' | '.join(f'{t} thread(s) s' for t in counts)} | "
            f"2 threads / 1 | peak MB 1 -> 2 | patterns |",
            "|---|---|" + "---:|" * (len(counts) + 3)]
-    split = ["| database | engine | tasks | longest task share | "
-             + " | ".join(f"bound on speed-up, {m} cores" for m in CORES) + " |",
-             "|---|---|---:|---:|" + "---:|" * len(CORES)]
+    split = ["| database | engine | "
+             + " | ".join(f"{m} threads: tasks, longest share, bound" for m in CORES) + " |",
+             "|---|---|" + "---:|" * len(CORES)]
     for name, minsup in ROWS:
         path = os.path.join(SHARED, name)
         if not os.path.exists(path):
@@ -69,14 +71,18 @@ def rows():
                        + " | ".join(f"{secs[t]:.2f}" for t in counts)
                        + f" | {secs[2] / secs[1]:.2f} | {peak[1]:.0f} -> {peak[2]:.0f} | "
                        f"{runs[1][0]['patterns']:,} |")
-            tasks = runs[2][0]["tasks"]
-            total = sum(tasks) or 1
-            longest = max(tasks, default=0)
-            bounds = [total / max(longest, total / m) for m in CORES]
-            split.append(f"| {name} {minsup} | {engine} | {len(tasks)} | {longest / total:.2f} | "
-                         + " | ".join(f"{b:.1f}" for b in bounds) + " |")
-            print(out[-1], flush=True)
-    return out + ["", "How the work divides (tasks of one 2-thread run):", ""] + split
+            cells = []
+            for m in CORES:
+                tasks = (runs[m][0] if m in runs else run_child(engine, path, minsup, m))["tasks"]
+                total = sum(tasks) or 1
+                longest = max(tasks, default=0)
+                cells.append(f"{len(tasks)}: {longest / total:.2f}, "
+                             f"{total / max(longest, total / m):.1f}")
+            split.append(f"| {name} {minsup} | {engine} | " + " | ".join(cells) + " |")
+            print(out[-1], split[-1], sep="\n", flush=True)
+    return out + ["", "How the work divides with M threads (one run each: the tasks, the longest "
+                  "task's share of their processor seconds, and the bound on the speed-up with "
+                  "M cores that follows):", ""] + split
 
 
 if __name__ == "__main__":

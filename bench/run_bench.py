@@ -228,6 +228,8 @@ def main():
         parts += loading(work)
     if section("package") and os.path.isdir(SHARED):
         parts += ["## The zelkor package (bms1, minsup 35)", ""] + bench_package.rows() + [""]
+        parts += ["## The zelkor package next to the fastest public tool (default threads)", ""]
+        parts += bench_package.against_public_tool(PUBLIC_TOOL, ENGINES) + [""]
     if section("threads") and os.path.isdir(SHARED):
         parts += ["## Threads (package engine entry, whole call)", ""] + bench_threads.rows() + [""]
     text = "\n".join(parts)

@@ -178,24 +178,32 @@ inline void CopyInOrder(const std::vector<Piece>& pieces, std::size_t threads, C
 
 }  // namespace parallel_detail
 
-// Runs every task whose output is still kNotRun as run(worker, task, share) on `threads` threads
-// (a TaskShare<Task>& lets the task's search hand work on), worker w reporting into *lists[w].
-// The tasks are taken in order; outputs already run (by worker 0, before) are kept. Then copies
+// The limits of each thread's list in a search on `threads` threads: every thread may fill its
+// list up to a share of the call's memory budget, and the lists are copied into the call's at the
+// end, so both count against it; the pattern cap is the call's, checked over all lists.
+inline ResultLimits ThreadLimits(ResultLimits limits, std::size_t threads) {
+  limits.max_patterns = ResultLimits::kNone;
+  limits.memory_budget = std::max<std::uint64_t>(1, limits.memory_budget / (2 * threads));
+  return limits;
+}
+
+// Runs every task as run(worker, task, share) on `threads` threads (a TaskShare<Task>& lets the
+// task's search hand work on), worker w reporting into *lists[w], the tasks taken in order. Then
+// copies
 // the reports of all tasks in the order of a single search into `out`, at most `max_patterns` of
 // them. A task cut short keeps what it reported (each pattern is true). Rethrows the first
 // failure: the waiter's (Ctrl-C, a deadline), else a thread's; then SearchStopped(kMaxPatterns)
 // when the cap was reached.
 template <class Task, class Run>
-void RunTasks(std::vector<Task>&& tasks, std::vector<TaskOutput>&& outputs,
-              const std::vector<Collected*>& lists, Run&& run, ParallelWaiter& waiter,
-              std::uint64_t max_patterns, Collected& out) {
+void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, Run&& run,
+              ParallelWaiter& waiter, std::uint64_t max_patterns, Collected& out) {
   const std::size_t threads = lists.size();
-  const std::size_t top_level = outputs.size();
+  const std::size_t top_level = tasks.size();
   parallel_detail::TaskQueue<Task> queue;
   for (std::size_t t = 0; t < top_level; ++t) {
-    if (outputs[t].worker == TaskOutput::kNotRun) queue.ready.push_back(t);
+    queue.ready.push_back(t);
     queue.tasks.push_back(std::move(tasks[t]));
-    queue.outputs.push_back(std::move(outputs[t]));
+    queue.outputs.emplace_back();
   }
   queue.Update();
 

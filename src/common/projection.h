@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <ctime>
 #include <stdexcept>
@@ -124,38 +123,10 @@ std::unique_ptr<E> SearchThread(const E& database, const ResultLimits& limits) {
 }
 
 // Runs one call's search on `threads` threads (the settings' report text must be off: reports
-// reach only the collected list). The search is divided into tasks, one per root in the order a
-// single search takes them; a root that holds a large share of all supports is extended first
-// and its children become tasks (and theirs, a level down), so that one dominant item keeps
-// every thread busy. Each thread
-// searches its tasks on its own engine over the one loaded database; the reports end in the
-// engine's collected list in the order of a single search.
-// A pattern whose estimated work exceeds the total over kSplitShare times the threads is divided
-// into its children's tasks, down to kSplitDepth levels below the roots.
-constexpr double kSplitShare = 8;
-constexpr int kSplitDepth = 2;
-
-// The work of each root's search, estimated by the values its first extension scans: the
-// suffixes after its first occurrences. A child is estimated at its parent's work per supporting
-// sequence times its own support.
-template <class E>
-std::vector<double> SuffixVolumes(const E& e) {
-  std::vector<std::uint64_t> closes;  // where each sequence's closing 0 lies
-  const std::int32_t* values = e.items.values();
-  for (std::size_t p = 0; p < e.items.total_values(); ++p) {
-    if (values[p] == 0) closes.push_back(p);
-  }
-  std::vector<double> volume;
-  for (const auto& root : e.DFS) {
-    double v = 0;
-    for (std::uint64_t pos : root.str_pnt) {
-      v += static_cast<double>(*std::lower_bound(closes.begin(), closes.end(), pos) - pos);
-    }
-    volume.push_back(v);
-  }
-  return volume;
-}
-
+// reach only the collected list): one task per root, in the order a single search takes them,
+// each thread searching its tasks on its own engine over the one loaded database and handing
+// work on to a thread left without tasks. The reports end in the engine's collected list in the
+// order of a single search.
 template <class E>
 void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, ParallelWaiter& waiter,
                  void (*extend)(E&)) {
@@ -166,52 +137,18 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
   StartCall(e, std::move(data), args, [](const RunArgs&) {});
   Prepare_roots(e);
 
-  // Every thread may fill its list up to a share of the budget, and the lists are copied into
-  // the engine's in order at the end: both count against it.
-  ResultLimits limits = GetCollected(e).limits();
-  limits.max_patterns = ResultLimits::kNone;
-  limits.memory_budget = std::max<std::uint64_t>(1, limits.memory_budget / (2 * threads));
+  const ResultLimits limits = ThreadLimits(GetCollected(e).limits(), threads);
   std::vector<std::unique_ptr<E>> searches;
   std::vector<Collected*> lists;
   for (std::size_t w = 0; w < threads; ++w) {
     searches.push_back(SearchThread(e, limits));
     lists.push_back(&GetCollected(*searches.back()));
   }
-
-  // Tasks in the order a single search pops them: the last root first. A pattern holding a large
-  // share of all the work is extended here instead: its extension reports its children at once,
-  // then come its children's subtrees, the last child first, each divided the same way.
-  std::vector<double> volume = SuffixVolumes(e);
-  double total_volume = 0;
-  for (double v : volume) total_volume += v;
-  std::vector<P> tasks;
-  std::vector<TaskOutput> outputs;
-  E& first = *searches[0];
-  std::function<void(P&&, double, int)> divide = [&](P&& p, double work, int depth) {
-    if (threads > 1 && depth < kSplitDepth && kSplitShare * threads * work > total_volume) {
-      const double per_support = work / std::max<double>(1, static_cast<double>(p.freq));
-      first.DFS.assign(1, std::move(p));
-      const std::size_t begin = GetCollected(first).size();
-      Step(first, extend);
-      outputs.push_back({0, begin, GetCollected(first).size(), 0, {}});
-      tasks.emplace_back();
-      std::vector<P> children;
-      for (; !first.DFS.empty(); first.DFS.pop_back()) children.push_back(std::move(first.DFS.back()));
-      for (P& child : children) {
-        const double child_work = per_support * static_cast<double>(child.freq);
-        divide(std::move(child), child_work, depth + 1);
-      }
-    } else {
-      tasks.push_back(std::move(p));
-      outputs.emplace_back();
-    }
-  };
-  for (std::size_t r = e.DFS.size(); r-- > 0; e.DFS.pop_back()) {
-    divide(std::move(e.DFS.back()), volume[r], 0);
-  }
+  std::vector<P> roots;  // the last root first, as a single search pops them
+  for (; !e.DFS.empty(); e.DFS.pop_back()) roots.push_back(std::move(e.DFS.back()));
 
   RunTasks(
-      std::move(tasks), std::move(outputs), lists,
+      std::move(roots), lists,
       [&](std::size_t w, P& task, TaskShare<P>& share) {
         E& search = *searches[w];
         search.DFS.assign(1, std::move(task));

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -136,33 +135,15 @@ void GiveTask(S& s, Task&& task) {
   }
 }
 
-// The work below a task, estimated by its support.
-template <class Pattern, class Tails>
-double Work(const HybridTask<Pattern, Tails>& task) {
-  return static_cast<double>(task.pattern.freq);
-}
-template <class Pattern>
-double Work(const Pattern& pattern) {
-  return static_cast<double>(pattern.freq);
-}
-
-// A task holding more than the total work over kSplitShare times the threads is divided into its
-// children's tasks, down to kSplitDepth levels below the roots, so that one dominant item keeps
-// every thread busy.
-constexpr double kSplitShare = 8;
-constexpr int kSplitDepth = 2;
-
-// Runs the search of `e` (its database loaded, its roots on DFS, prepared) on `threads` threads,
-// each task on the thread's own search over e's database. The reports end in e's collected list in
-// the order of a single search; e's report text must be off (reports reach only the lists).
+// Runs the search of `e` (its database loaded, its roots on DFS, prepared) on `threads` threads:
+// one task per root, in the order a single search takes them, each thread searching its tasks on
+// its own search over e's database and handing work on to a thread left without tasks. The
+// reports end in e's collected list in the order of a single search; e's report text must be off
+// (reports reach only the lists).
 template <class Real, class S>
 void DivideAndRun(S& e, std::size_t threads, ParallelWaiter& waiter) {
   using Task = decltype(TakeTask(e));
-  // Every thread may fill its list up to a share of the budget, and the lists are copied into
-  // e's in order at the end: both count against it.
-  ResultLimits limits = GetCollected(e).limits();
-  limits.max_patterns = ResultLimits::kNone;
-  limits.memory_budget = std::max<std::uint64_t>(1, limits.memory_budget / (2 * threads));
+  const ResultLimits limits = ThreadLimits(GetCollected(e).limits(), threads);
   std::vector<std::unique_ptr<S>> searches;
   std::vector<Collected*> lists;
   for (std::size_t w = 0; w < threads; ++w) {
@@ -175,38 +156,11 @@ void DivideAndRun(S& e, std::size_t threads, ParallelWaiter& waiter) {
     lists.push_back(&GetCollected(*search));
     searches.push_back(std::move(search));
   }
-
-  // Tasks in the order a single search pops them: the last root first. A task holding a large
-  // share of all the work is extended here instead: its extension reports its children at once,
-  // then come its children's subtrees, the last child first, each divided the same way.
-  std::vector<Task> roots;
-  double total_work = 0;
-  while (!e.DFS.empty()) {
-    roots.push_back(TakeTask(e));
-    total_work += Work(roots.back());
-  }
-  std::vector<Task> tasks;
-  std::vector<TaskOutput> outputs;
-  S& first = *searches[0];
-  std::function<void(Task&&, int)> divide = [&](Task&& task, int depth) {
-    if (threads > 1 && depth < kSplitDepth && kSplitShare * threads * Work(task) > total_work) {
-      GiveTask(first, std::move(task));
-      const std::size_t begin = GetCollected(first).size();
-      Step(first);
-      outputs.push_back({0, begin, GetCollected(first).size(), 0, {}});
-      tasks.emplace_back();
-      std::vector<Task> children;
-      while (!first.DFS.empty()) children.push_back(TakeTask(first));
-      for (Task& child : children) divide(std::move(child), depth + 1);
-    } else {
-      tasks.push_back(std::move(task));
-      outputs.emplace_back();
-    }
-  };
-  for (Task& root : roots) divide(std::move(root), 0);
+  std::vector<Task> roots;  // the last root first, as a single search pops them
+  while (!e.DFS.empty()) roots.push_back(TakeTask(e));
 
   RunTasks(
-      std::move(tasks), std::move(outputs), lists,
+      std::move(roots), lists,
       [&](std::size_t w, Task& task, TaskShare<Task>& share) {
         S& search = *searches[w];
         GiveTask(search, std::move(task));

@@ -132,7 +132,7 @@ TEST(ParallelSearch, WorkHandedOnToIdleThreadsKeepsTheOrderOfOneSearch) {
     common::Collected out;
     std::vector<std::vector<Node>> stacks(threads);
     common::RunTasks(
-        std::vector<Node>{Node{}}, std::vector<common::TaskOutput>(1), list_of,
+        std::vector<Node>{Node{}}, list_of,
         [&](std::size_t w, Node& task, common::TaskShare<Node>& share) {
           std::vector<Node>& s = stacks[w];
           s.assign(1, task);
