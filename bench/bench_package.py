@@ -110,7 +110,11 @@ def whole_process_seconds(*args):
 
 def against_public_tool(public_tool, engines):
     """zelkor.mine, whole process, on the rows where the fastest public tool was timed: the
-    fastest engine (median of runs, each engine's runs alternating with the others')."""
+    fastest engine (median of runs, each engine's runs alternating with the others'). The
+    package's bytecode is compiled first, as pip install compiles it: a source tree read without
+    it (PYTHONDONTWRITEBYTECODE) would add the compiling of every module to every process."""
+    import compileall
+    compileall.compile_dir(os.path.join(ROOT, "zelkor"), quiet=1)
     out = ["| database, minsup | public tool s | fastest engine through zelkor.mine | s | ratio |",
            "|---|---:|---|---:|---:|"]
     for (name, minsup), (tool_seconds, _) in public_tool.items():

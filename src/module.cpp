@@ -1151,6 +1151,7 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none());
+  m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));

@@ -14,6 +14,8 @@ from itertools import accumulate, chain, pairwise, starmap
 from operator import neg
 from typing import NamedTuple, Optional
 
+import _zelkor
+
 FORMATS = ("signed", "spmf")
 ITEMSET_TYPES = (list, tuple, set, frozenset)
 _CHUNK = 1 << 24
@@ -162,6 +164,8 @@ def read_file(path, format=None):
     found = scan(path)
     if (format or detect(path, found)) == "spmf":
         return _listed(list(parse_spmf(path, None if format else found.first_spmf_end)), None)
+    if found.continuation and _zelkor._itemsets_in_order(path):
+        return Input(path, None, found.lines, found.dashes, has_itemsets=True)
     if found.continuation:
         sequences = list(parse_signed(path))
         canonical = [_canonical(s) for s in sequences]

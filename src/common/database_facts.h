@@ -25,4 +25,10 @@ struct DatabaseFacts {
 DatabaseFacts ReadFacts(const std::string& path, bool supports);
 DatabaseFacts ReadFacts(const SequenceList& seqs, bool supports);
 
+// Whether a signed-format file can go to an engine as it stands: every token a plain whole number
+// ([+-]digits, not 0, within 32 bits), every line opening an itemset with a negative value, and
+// every itemset's items strictly increasing. False at the first line that is not so, or when the
+// file cannot be read: the caller then reads the file itself (and names what is wrong in it).
+bool ItemsetsInOrder(const std::string& path);
+
 }  // namespace common

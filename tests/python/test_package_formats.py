@@ -51,6 +51,10 @@ FAST_PATH = [
     ("-1 2 2\n", False),                      # an item repeated in an itemset
     ("-1\t-2 \n  -3\n", True),
     ("1 -1 -2\n", False),                     # SPMF is always read here
+    ("5 -3 +1\n", False),                     # a line opening without a minus sign
+    ("-1 +2 -1\n", True),
+    ("-1 2 4\n-3 5\n-2 4 3\n", False),         # out of order on the last line
+    ("-1 2\n-3 2x\n", ValueError),            # a token no int, named as before
 ]
 
 
@@ -58,7 +62,11 @@ FAST_PATH = [
 def test_signed_files_go_to_the_engine_as_paths(tmp_path, content, fast):
     path = tmp_path / "db.txt"
     path.write_text(content)
-    assert isinstance(readers.read_file(path).source, str) == fast
+    if fast is ValueError:
+        with pytest.raises(ValueError, match="invalid token '2x' at line 2"):
+            readers.read_file(path)
+    else:
+        assert isinstance(readers.read_file(path).source, str) == fast
 
 
 def test_file_statistics_for_the_engine_choice(tmp_path):
