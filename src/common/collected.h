@@ -54,8 +54,6 @@ class MappedArray {
   // Empties the array and gives its pages back: an engine outlives its calls, and one large
   // result should not keep its memory for all the calls after it.
   void clear() { Release(); }
-  // Empties the array but keeps its pages, written already, for what comes next.
-  void truncate() { size_ = 0; }
   void reserve(std::size_t n) {
     if (n > capacity_) Grow(n);
   }
@@ -210,33 +208,6 @@ class Collected {
     std::memcpy(room.supports + at, supports_.data() + begin, sizeof(std::uint64_t) * (end - begin));
   }
 
-  // Trades the reports (patterns, supports, sequences and what they take) with `other`; the
-  // limits stay with each list.
-  void SwapReports(Collected& other) {
-    std::swap(values_, other.values_);
-    std::swap(ends_, other.ends_);
-    std::swap(supports_, other.supports_);
-    std::swap(sequences_, other.sequences_);
-    std::swap(sequence_ends_, other.sequence_ends_);
-    std::swap(bytes_, other.bytes_);
-  }
-  // Empties the list but keeps its pages, for reports to come.
-  void Empty() {
-    values_.truncate();
-    ends_.truncate();
-    supports_.truncate();
-    sequences_.truncate();
-    sequence_ends_.truncate();
-    bytes_ = 0;
-  }
-  // What the reports take, as the budget counts it.
-  std::uint64_t bytes() const { return bytes_; }
-  // Throws as Add would when `more` bytes besides the reports would take the list past its
-  // budget (other lists on their way into this one, say).
-  void CheckBudget(std::uint64_t more) const {
-    if (bytes_ + more > limits_.memory_budget) OverBudget(bytes_ + more);
-  }
-
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.size() == 0; }
   SequenceView operator[](std::size_t i) const {
@@ -282,11 +253,10 @@ class Collected {
     if (limits_.as_python_lists) bytes += kListObject + sizeof(void*) * n;
     return bytes;
   }
-  [[noreturn]] void OverBudget() const { OverBudget(bytes_); }
-  [[noreturn]] void OverBudget(std::uint64_t bytes) const {
+  [[noreturn]] void OverBudget() const {
     throw MemoryLimitError(
         "the result outgrew its memory budget: " + std::to_string(size()) +
-        " patterns collected take " + std::to_string(bytes) + " bytes" +
+        " patterns collected take " + std::to_string(bytes_) + " bytes" +
         (limits_.as_python_lists ? " with their Python lists" : "") + ", more than the " +
         std::to_string(limits_.memory_budget) + " bytes allowed; raise minsup, or limit the "
         "patterns' number or length" +

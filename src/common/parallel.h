@@ -16,7 +16,6 @@
 #include <deque>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -44,10 +43,11 @@ class ParallelWaiter {
   std::vector<double> task_seconds;
 };
 
-// What a task reported, kept until it is copied into the result in its place.
+// Where a task's reports lie: a range of the collected list of the thread that ran it.
 struct TaskOutput {
-  bool done = false;                // run (or cut short); its reports and hand-ons are final
-  std::unique_ptr<Collected> list;  // its reports, until copied
+  static constexpr std::size_t kNotRun = std::numeric_limits<std::size_t>::max();
+  std::size_t worker = kNotRun;
+  std::size_t begin = 0, end = 0;
   double seconds = 0;
   // Tasks split off this one while it ran, in the order they were split off. A single search
   // takes the bottom of its stack last, so each comes after this task's own reports, the last
@@ -188,13 +188,12 @@ inline ResultLimits ThreadLimits(ResultLimits limits, std::size_t threads) {
 }
 
 // Runs every task as run(worker, task, share) on `threads` threads (a TaskShare<Task>& lets the
-// task's search hand work on), worker w reporting into *lists[w], the tasks taken in order. Each
-// task's reports are taken out of the thread's list when it ends, and copied into `out` in the
-// order of a single search as soon as every report before them is there: the lists only hold the
-// reports still waiting for an earlier task, and the pages they wrote serve the next tasks. At
-// most `max_patterns` reports are copied. A task cut short keeps what it reported (each pattern is
-// true). Rethrows the first failure: the waiter's (Ctrl-C, a deadline), else a thread's; then
-// SearchStopped(kMaxPatterns) when the cap was reached.
+// task's search hand work on), worker w reporting into *lists[w], the tasks taken in order. Then
+// copies
+// the reports of all tasks in the order of a single search into `out`, at most `max_patterns` of
+// them. A task cut short keeps what it reported (each pattern is true). Rethrows the first
+// failure: the waiter's (Ctrl-C, a deadline), else a thread's; then SearchStopped(kMaxPatterns)
+// when the cap was reached.
 template <class Task, class Run>
 void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, Run&& run,
               ParallelWaiter& waiter, std::uint64_t max_patterns, Collected& out) {
@@ -241,55 +240,11 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
     if (--queue.running == 0 && queue.ready.empty()) queue.work.notify_all();
   };
 
-  // The copying into `out`, in order: `pending` holds the tasks still to copy, the next on top:
-  // each top-level task, then what was split off it, the last split off first, each followed by
-  // what was split off it in turn.
-  std::mutex copy_mutex;
-  std::vector<std::size_t> pending;
-  for (std::size_t top = top_level; top-- > 0;) pending.push_back(top);
-  std::vector<std::unique_ptr<Collected>> spare;  // emptied lists, their pages kept
-  std::uint64_t waiting_bytes = 0;                // of the lists not copied yet
-  // Copies the tasks that are next in order and done (with `all`, every task left: not run ones
-  // hold nothing), on `copiers` threads. Under copy_mutex.
-  auto copy_ready = [&](bool all, std::size_t copiers) {
-    std::vector<parallel_detail::Piece> pieces;
-    std::vector<TaskOutput*> copied;
-    std::uint64_t room = max_patterns - std::min<std::uint64_t>(max_patterns, out.size());
-    while (!pending.empty() && room > 0) {
-      TaskOutput* task;
-      {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        task = &queue.outputs[pending.back()];
-      }
-      if (!task->done && !all) break;
-      pending.pop_back();
-      pending.insert(pending.end(), task->handed_on.begin(), task->handed_on.end());
-      if (!task->list) continue;
-      const std::size_t n = std::min<std::uint64_t>(room, task->list->size());
-      pieces.push_back({task->list.get(), 0, n});
-      copied.push_back(task);
-      room -= n;
-    }
-    parallel_detail::CopyInOrder(pieces, copiers, out);
-    for (TaskOutput* task : copied) {
-      waiting_bytes -= task->list->bytes();
-      // A thread's next task takes a spare list's written pages; more spares than threads
-      // would only hold memory.
-      if (spare.size() < threads) {
-        task->list->Empty();
-        spare.push_back(std::move(task->list));
-      } else {
-        task->list.reset();
-      }
-    }
-  };
-
   auto body = [&](std::size_t w) {
     Collected& list = *lists[w];
-    std::uint64_t reported = 0;  // by this thread's earlier tasks
     {
       ThreadInterruptHook hook([&] {
-        found[w].store(reported + list.size(), std::memory_order_relaxed);
+        found[w].store(list.size(), std::memory_order_relaxed);
         if (stop.load(std::memory_order_relaxed)) {
           throw SearchStopped(SearchStopped::Reason::kCancelled);
         }
@@ -303,6 +258,7 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
           task = &queue.tasks[t];
           output = &queue.outputs[t];
         }
+        const std::size_t begin = list.size();
         const double started = parallel_detail::ThreadSeconds();
         bool cut = false;
         try {
@@ -316,31 +272,11 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
           stop = true;
           cut = true;
         }
+        output->worker = w;
+        output->begin = begin;
+        output->end = list.size();
         output->seconds = parallel_detail::ThreadSeconds() - started;
-        reported += list.size();
-        found[w].store(reported, std::memory_order_relaxed);
-        try {
-          std::lock_guard<std::mutex> lock(copy_mutex);
-          std::unique_ptr<Collected> sealed;
-          if (spare.empty()) {
-            sealed = std::make_unique<Collected>();
-            sealed->SetLimits(list.limits());
-          } else {
-            sealed = std::move(spare.back());
-            spare.pop_back();
-          }
-          sealed->SwapReports(list);  // the thread goes on in the spare list's pages
-          waiting_bytes += sealed->bytes();
-          output->list = std::move(sealed);
-          output->done = true;
-          out.CheckBudget(waiting_bytes);
-          copy_ready(false, 1);
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!thread_failure) thread_failure = std::current_exception();
-          stop = true;
-          cut = true;
-        }
+        found[w].store(list.size(), std::memory_order_relaxed);
         task_done();
         if (cut) {
           stop = true;
@@ -391,11 +327,22 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
 
   waiter.task_seconds.clear();
   for (const TaskOutput& task : queue.outputs) waiter.task_seconds.push_back(task.seconds);
-  try {
-    copy_ready(true, threads);
-  } catch (...) {
-    if (!waiter_failure && !thread_failure) throw;  // else the first failure is the one to tell
+  // Each top-level task, then what was split off it, the last split off first, each followed by
+  // what was split off it in turn; cut at max_patterns.
+  std::vector<parallel_detail::Piece> pieces;
+  std::vector<std::size_t> pending;
+  std::uint64_t room = max_patterns - std::min<std::uint64_t>(max_patterns, out.size());
+  for (std::size_t top = top_level; top-- > 0;) pending.push_back(top);
+  while (!pending.empty() && room > 0) {
+    const TaskOutput& task = queue.outputs[pending.back()];
+    pending.pop_back();
+    pending.insert(pending.end(), task.handed_on.begin(), task.handed_on.end());
+    if (task.worker == TaskOutput::kNotRun || task.begin == task.end) continue;
+    const std::size_t end = task.begin + std::min<std::uint64_t>(room, task.end - task.begin);
+    pieces.push_back({lists[task.worker], task.begin, end});
+    room -= end - task.begin;
   }
+  parallel_detail::CopyInOrder(pieces, threads, out);
   if (waiter_failure) std::rethrow_exception(waiter_failure);
   if (thread_failure) std::rethrow_exception(thread_failure);
   if (capped || out.size() >= max_patterns) throw SearchStopped(SearchStopped::Reason::kMaxPatterns);
