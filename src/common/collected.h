@@ -194,24 +194,25 @@ class Collected {
   }
   // The values of patterns [begin, end).
   std::size_t ValuesIn(std::size_t begin, std::size_t end) const {
-    return begin == end ? 0 : ends_[end - 1] - (begin == 0 ? 0 : ends_[begin - 1]);
+    return ValuesBefore(end) - ValuesBefore(begin);
   }
   // Copies patterns [begin, end) into `room` from its pattern `at` and its value `value_at` on.
   void CopyTo(std::size_t begin, std::size_t end, const Room& room, std::size_t at,
               std::size_t value_at) const {
     if (begin == end) return;
-    const std::size_t first = begin == 0 ? 0 : ends_[begin - 1];
+    const std::size_t first = ValuesBefore(begin);
     std::memcpy(room.values + value_at, values_.data() + first,
                 sizeof(std::int32_t) * (ends_[end - 1] - first));
     const std::size_t shift = room.first_value + value_at - first;
     for (std::size_t i = begin; i < end; ++i) room.ends[at + i - begin] = ends_[i] + shift;
-    std::memcpy(room.supports + at, supports_.data() + begin, sizeof(std::uint64_t) * (end - begin));
+    std::memcpy(room.supports + at, supports_.data() + begin,
+                sizeof(std::uint64_t) * (end - begin));
   }
 
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.size() == 0; }
   SequenceView operator[](std::size_t i) const {
-    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    const std::size_t begin = ValuesBefore(i);
     return {values_.data() + begin, ends_[i] - begin};
   }
   std::uint64_t support(std::size_t i) const { return supports_[i]; }
@@ -245,6 +246,8 @@ class Collected {
   }
 
  private:
+  // Where pattern i's values begin: the values of the patterns before it.
+  std::size_t ValuesBefore(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
   // The flat entries of a pattern of n items; as Python lists, also a list object with its
   // collector header, its slot in the result list and its n item pointers.
   std::uint64_t BytesOf(std::size_t n) const {

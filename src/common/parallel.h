@@ -88,7 +88,8 @@ struct TaskQueue {
 template <class Task>
 class TaskShare {
  public:
-  TaskShare(parallel_detail::TaskQueue<Task>& queue, std::size_t task) : queue_(queue), task_(task) {}
+  TaskShare(parallel_detail::TaskQueue<Task>& queue, std::size_t task)
+      : queue_(queue), task_(task) {}
 
   // Whether a thread waits for work: cheap enough to ask between any two steps.
   bool Wanted() const { return queue_.wanted.load(std::memory_order_relaxed) > 0; }
@@ -112,8 +113,8 @@ class TaskShare {
 
   // Between two steps of a search with stack `stack`: hands the bottom on (take_bottom()) when a
   // thread waits and the stack holds more than the pattern about to be taken.
-  template <class Stack, class TakeBottom>
-  void Offer(const Stack& stack, TakeBottom&& take_bottom) {
+  template <class Stack, class Take>
+  void Offer(const Stack& stack, Take&& take_bottom) {
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
   }
 
@@ -121,6 +122,14 @@ class TaskShare {
   parallel_detail::TaskQueue<Task>& queue_;
   std::size_t task_;
 };
+
+// The bottom of a search's stack, taken off it: the pattern a single search takes last.
+template <class Stack>
+auto TakeBottom(Stack& stack) {
+  auto bottom = std::move(stack.front());
+  stack.erase(stack.begin());
+  return bottom;
+}
 
 namespace parallel_detail {
 
@@ -189,11 +198,10 @@ inline ResultLimits ThreadLimits(ResultLimits limits, std::size_t threads) {
 
 // Runs every task as run(worker, task, share) on `threads` threads (a TaskShare<Task>& lets the
 // task's search hand work on), worker w reporting into *lists[w], the tasks taken in order. Then
-// copies
-// the reports of all tasks in the order of a single search into `out`, at most `max_patterns` of
-// them. A task cut short keeps what it reported (each pattern is true). Rethrows the first
-// failure: the waiter's (Ctrl-C, a deadline), else a thread's; then SearchStopped(kMaxPatterns)
-// when the cap was reached.
+// copies the reports of all tasks in the order of a single search into `out`, at most
+// `max_patterns` of them. A task cut short keeps what it reported (each pattern is true).
+// Rethrows the first failure: the waiter's (Ctrl-C, a deadline), else a thread's; then
+// SearchStopped(kMaxPatterns) when the cap was reached.
 template <class Task, class Run>
 void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, Run&& run,
               ParallelWaiter& waiter, std::uint64_t max_patterns, Collected& out) {

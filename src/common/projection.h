@@ -152,13 +152,8 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
       [&](std::size_t w, P& task, TaskShare<P>& share) {
         E& search = *searches[w];
         search.DFS.assign(1, std::move(task));
-        Search(search, extend, [&] {
-          share.Offer(search.DFS, [&] {
-            P bottom = std::move(search.DFS.front());
-            search.DFS.erase(search.DFS.begin());
-            return bottom;
-          });
-        });
+        Search(search, extend,
+               [&] { share.Offer(search.DFS, [&] { return TakeBottom(search.DFS); }); });
       },
       waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
 }

@@ -100,23 +100,15 @@ auto TakeTask(S& s) {
 // The bottom of DFS, the pattern a single search takes last, with its tail occurrences where the
 // tree has tails, taken off the stacks (the tail lists left name their patterns' new places).
 template <class S>
-auto TakeBottom(S& s) {
-  auto take_pattern = [&s] {
-    auto pattern = std::move(s.DFS.front());
-    s.DFS.erase(s.DFS.begin());
-    return pattern;
-  };
+auto TakeBottomTask(S& s) {
   if constexpr (HasTails<S>::value) {
     HybridTask<typename decltype(s.DFS)::value_type, typename decltype(s.VDFS)::value_type> task;
-    task.pattern = take_pattern();
-    if (!s.VDFS.empty() && s.VDFS.front().ass_patt == 0) {
-      task.tails = std::move(s.VDFS.front());
-      s.VDFS.erase(s.VDFS.begin());
-    }
+    task.pattern = TakeBottom(s.DFS);
+    if (!s.VDFS.empty() && s.VDFS.front().ass_patt == 0) task.tails = TakeBottom(s.VDFS);
     for (auto& tails : s.VDFS) --tails.ass_patt;
     return task;
   } else {
-    return take_pattern();
+    return TakeBottom(s.DFS);
   }
 }
 
@@ -164,7 +156,8 @@ void DivideAndRun(S& e, std::size_t threads, ParallelWaiter& waiter) {
       [&](std::size_t w, Task& task, TaskShare<Task>& share) {
         S& search = *searches[w];
         GiveTask(search, std::move(task));
-        SearchAll<Real>(search, [&] { share.Offer(search.DFS, [&] { return TakeBottom(search); }); });
+        SearchAll<Real>(search,
+                        [&] { share.Offer(search.DFS, [&] { return TakeBottomTask(search); }); });
       },
       waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
 }
