@@ -18,14 +18,15 @@ from zelkor.result import pattern_text
 class PatternFeatures(TransformerMixin, BaseEstimator):
     """Frequent patterns of the training sequences as 0/1 features.
 
-    minsup, top_k, output, min_length, max_length, min_gap, max_gap, max_span, engine: as for
-    zelkor.mine (min_length=1 by default: single items are features too). sequence, item, order:
+    minsup, top_k, output, min_length, max_length, min_gap, max_gap, max_span, starts_with,
+    ends_with, contains, excludes, engine: as for zelkor.mine (min_length=1 by default: single items are features too). sequence, item, order:
     the columns of a DataFrame of events.
     Fitted: patterns_ (the zelkor.Result), n_features_out_."""
 
     def __init__(self, minsup=0.1, *, top_k=None, output="all", min_length=1, max_length=None,
-                 min_gap=None, max_gap=None, max_span=None, engine="auto", sequence=None,
-                 item=None, order=None):
+                 min_gap=None, max_gap=None, max_span=None, starts_with=None, ends_with=None,
+                 contains=None, excludes=None, engine="auto", sequence=None, item=None,
+                 order=None):
         self.minsup = minsup
         self.top_k = top_k
         self.output = output
@@ -34,6 +35,10 @@ class PatternFeatures(TransformerMixin, BaseEstimator):
         self.min_gap = min_gap
         self.max_gap = max_gap
         self.max_span = max_span
+        self.starts_with = starts_with
+        self.ends_with = ends_with
+        self.contains = contains
+        self.excludes = excludes
         self.engine = engine
         self.sequence = sequence
         self.item = item
@@ -44,8 +49,9 @@ class PatternFeatures(TransformerMixin, BaseEstimator):
                                                 ("order", self.order)) if value is not None}
 
     def fit(self, X, y=None):
-        options = {name: getattr(self, name) for name in ("min_gap", "max_gap", "max_span")
-                   if getattr(self, name) is not None}
+        options = {name: getattr(self, name) for name in (
+            "min_gap", "max_gap", "max_span", "starts_with", "ends_with", "contains", "excludes")
+            if getattr(self, name) is not None}
         self.patterns_ = zelkor.mine(X, None if self.top_k is not None else self.minsup,
                                      top_k=self.top_k, output=self.output,
                                      min_length=self.min_length, max_length=self.max_length,
