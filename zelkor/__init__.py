@@ -5,6 +5,7 @@ in order, that at least minsup sequences contain, with six native engines behind
     for pattern in result:
         print(pattern.itemsets, pattern.support)       # (('a',), ('c',)) 2 ...
 """
+import functools
 import math
 import numbers
 
@@ -74,9 +75,15 @@ def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=
 def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_length, progress,
           preproc, threads, interrupt, **options):
     """mine() with the engine's handling of Ctrl-C: "raise", or "return" what was found."""
+    where = options.pop("where", None)
+    if where is not None:
+        again = functools.partial(_mine, engine=engine, max_length=max_length,
+                                  max_patterns=max_patterns, time_limit=time_limit,
+                                  min_length=min_length, progress=progress, preproc=preproc,
+                                  threads=threads, interrupt=interrupt)
+        return constraints.AttributeConstraints(where).mine(again, data, minsup, options)
     reader_options = {name: options.pop(name) for name in READER_OPTIONS if name in options}
     items = constraints.ItemConstraints.pop_from(options)
-    where = options.pop("where", None)
     for name in options:
         if name not in search_options.REQUEST_OPTIONS:
             raise TypeError(f"mine() got an unexpected keyword argument {name!r}")
