@@ -440,29 +440,45 @@ class _Occurrences:
         return True
 
 
+def _rebuilt(result, **arrays):
+    """A new Result of the result's patterns (in its order) with some arrays replaced: the
+    Result sorts them again, since supports may have changed."""
+    from zelkor.result import Result
+    run = {"N": result.n_sequences, "threshold": result.threshold, "engine": result.engine,
+           "complete": result.complete, "stopped": result.stopped, "seconds": result.seconds,
+           "values": result._values, "ends": result._ends, "supports": result._supports}
+    if result._sequences is not None:
+        run.update(sequences=result._sequences, sequence_ends=result._sequence_ends)
+    run.update(arrays)
+    if run.get("sequences") is None:
+        run.pop("sequences", None)
+        run.pop("sequence_ends", None)
+    rebuilt = Result(run, result._labels, result._sequence_labels)
+    rebuilt._origin = getattr(result, "_origin", None)
+    return rebuilt
+
+
 def _with_sequences(result, sequences):
     """The result with these sequences behind its patterns, in its order."""
     import numpy as np
     flat = np.fromiter((n for s in sequences for n in s), dtype=np.uint32,
                        count=sum(map(len, sequences)))
-    result._sequences = memoryview(_flat("I", flat))
-    result._sequence_ends = memoryview(_flat("Q", np.cumsum([len(s) for s in sequences],
-                                                            dtype=np.uint64)))
     supports = np.array([len(s) for s in sequences], dtype=np.uint64)
-    result._supports = memoryview(_flat("Q", supports))
-    return result
+    return _rebuilt(result, sequences=memoryview(_flat("I", flat)),
+                    sequence_ends=memoryview(_flat("Q", np.cumsum([len(s) for s in sequences],
+                                                                  dtype=np.uint64))),
+                    supports=memoryview(_flat("Q", supports)))
 
 
 def _renumbered(result, numbers, n_sequences, with_sequences):
     """A result on some of the sequences, numbered again as in the whole data (`numbers`: the
     whole data's number of each), over n_sequences; its sequences dropped unless asked for."""
     import numpy as np
-    result.n_sequences = n_sequences
     if result._sequences is None:
-        return result
-    if not with_sequences:
-        result._sequences = result._sequence_ends = None
-        return result
-    whole = numbers[np.frombuffer(result._sequences, dtype=np.uint32)]
-    result._sequences = memoryview(_flat("I", whole))
-    return result
+        rebuilt = _rebuilt(result, N=n_sequences)
+    elif not with_sequences:
+        rebuilt = _rebuilt(result, N=n_sequences, sequences=None)
+    else:
+        whole = numbers[np.frombuffer(result._sequences, dtype=np.uint32)]
+        rebuilt = _rebuilt(result, N=n_sequences, sequences=memoryview(_flat("I", whole)))
+    return rebuilt

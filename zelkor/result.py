@@ -149,10 +149,16 @@ class Result:
                 order, None
         return self._own
 
-    # The arrays under their old names, for the tools that read them.
+    # The arrays under their old names, in this Result's order, for the tools that read them.
     _values = property(lambda self: self._arrays.values)
     _ends = property(lambda self: self._arrays.ends)
     _supports = property(lambda self: self._arrays.supports)
+    _sequences = property(lambda self: self._arrays.sequences)
+    _sequence_ends = property(lambda self: self._arrays.sequence_ends)
+
+    def _top(self, k):
+        """The k most frequent patterns (a list of Patterns)."""
+        return list(self[:k])
 
     def __len__(self):
         return len(self._raw if self._raw is not None else self._own)
