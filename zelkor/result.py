@@ -309,10 +309,7 @@ class Result:
     def _texts(self):
         """Every pattern's text form (a list of str), for display: labels that a file would
         refuse shown by their str()."""
-        a = self._arrays
-        if not len(a):
-            return []
-        return writers.pattern_texts(a.values, a.ends, self._labels)
+        return writers.pattern_texts(self._chunks(), self._labels)
 
     def to_pandas(self, explode=False):
         """A DataFrame of the patterns in this Result's order, columns: pattern_id (the index
