@@ -408,11 +408,20 @@ class Result:
         a = self._arrays
         writer = writers.PatternWriter(path, format, self._labels, self.n_sequences,
                                        with_sequences=a.sequences is not None,
-                                       sequence_labels=_listed(self._sequence_labels))
+                                       sequence_labels=_listed(self._sequence_labels),
+                                       used=self._items_used())
         with writer:
             for chunk in self._chunks():
                 writer.write(*chunk)
             writer.facts = self._facts()
+
+    def _items_used(self):
+        """The item numbers the patterns hold, in order."""
+        np = writers._numpy()
+        values = self._arrays.values
+        if np is None:
+            return sorted(set(map(abs, values)))
+        return writers._distinct(np, np.abs(np.frombuffer(values, dtype=np.int32))).tolist()
 
     # ---- pickling and display
 

@@ -173,11 +173,11 @@ class PatternWriter:
     sequence_ends (unsigned 64-bit offsets into the chunk's sequences), written as
     sequence_labels[number] when sequence_labels is given. Any buffers of those types serve
     (array, numpy, memoryview). Labels the format cannot hold are refused with a ValueError
-    before anything is written. close() (or leaving the with block) ends the file; after an
+    before the file is opened: every label, or those of the item numbers in `used`. close() (or leaving the with block) ends the file; after an
     error, abandon() closes it as it is."""
 
     def __init__(self, out, format, labels, n_sequences, *, with_sequences=False,
-                 sequence_labels=None, numpy=True):
+                 sequence_labels=None, used=None, numpy=True):
         format = format_of(out, format)
         if not isinstance(out, (str, os.PathLike)) and not hasattr(out, "write"):
             raise TypeError(f"path must be a str, an os.PathLike or a writable file, "
@@ -192,7 +192,11 @@ class PatternWriter:
         self.facts = {}
         self.rows = 0
         self.np = _numpy() if numpy else None
-        self._encoder = _ENCODERS[format](self, labels, sequence_labels)   # may refuse labels
+        self._encoder = _ENCODERS[format](self, labels, sequence_labels)
+        # Labels a format cannot hold are refused before the file is touched.
+        self._encoder.items.check(used)
+        if with_sequences:
+            self._encoder.sequences.check()
         self._opened = isinstance(out, (str, os.PathLike))
         self._file = open(out, "wb") if self._opened else out
         self._put = (lambda text: self._file.write(text.encode())) if binary else self._file.write
@@ -281,26 +285,48 @@ class _Chunk:
 
 
 class _Texts:
-    """The text of every label as one format writes it, by number; labels None: the numbers
-    themselves, made as numbers are met."""
+    """The text of each label as one format writes it, by number, made on first use; labels
+    None: the numbers themselves."""
 
     def __init__(self, labels, render):
         self.render = render
         self.labels = None if labels is None else list(labels)
-        self.texts = [] if labels is None else [
-            "" if k == 0 and label is None else render(label)
-            for k, label in enumerate(self.labels)]
-
-    def cover(self, top):
-        """Makes sure numbers below top have a text."""
-        if top > len(self.texts):
-            if self.labels is not None:
-                raise IndexError(f"item {top - 1} has no label")
-            self.texts.extend(map(str, range(len(self.texts), top)))
+        self.texts = {}
 
     def text(self, number):
-        self.cover(number + 1)
-        return self.texts[number]
+        text = self.texts.get(number)
+        if text is None:
+            if self.labels is None:
+                text = str(number)
+            elif 0 < number < len(self.labels) or (number == 0 and self.labels[0] is not None):
+                text = self.render(self.labels[number])
+            else:
+                raise IndexError(f"item {number} has no label")
+            self.texts[number] = text
+        return text
+
+    def check(self, numbers=None):
+        """Makes the texts of numbers (default: of every label), refusing labels the format
+        cannot hold."""
+        if numbers is None:
+            numbers = range(1, len(self.labels)) if self.labels is not None else ()
+        for number in numbers:
+            self.text(number)
+
+
+_DENSE = 1 << 20      # numbers below this have a place in a table; above, a chunk's own
+
+
+def _distinct(np, numbers):
+    """The distinct values of an array of non-negative ints, in order."""
+    if not len(numbers):
+        return numbers.astype(np.int64)
+    top = int(numbers.max()) + 1
+    if top > _DENSE:
+        return np.unique(numbers).astype(np.int64)
+    present = np.zeros(top, dtype=bool)
+    present[numbers] = True
+    return np.flatnonzero(present)
 
 
 class _Variants:
@@ -312,28 +338,36 @@ class _Variants:
         self.texts, self.pieces, self.transform = texts, pieces, transform
         self.table = self.built = None
 
-    def width(self, np, numbers):
-        """Makes the numbers' variants; returns the table's width."""
-        top = int(numbers.max()) + 1 if len(numbers) else 1
-        self.texts.cover(top)
+    def make(self, np, numbers):
+        """The variants of numbers (distinct, in order): an array of shape (variants, n)."""
+        texts = [self.texts.text(k) for k in numbers.tolist()]
+        if self.transform:
+            texts = [self.transform(t) for t in texts]
+        table = np.empty((len(self.pieces), len(texts)), dtype=object)
+        for v, (before, after) in enumerate(self.pieces):
+            table[v, :] = [before + t + after for t in texts]
+        return table
+
+    def table_of(self, np, numbers):
+        """(table, ids): a table of the numbers' variants and each number's place in it; the
+        table of numbers below _DENSE is kept and grows, numbers above get a chunk's own."""
+        distinct = _distinct(np, numbers)
+        if len(distinct) and distinct[-1] >= _DENSE:
+            return self.make(np, distinct), np.searchsorted(distinct, numbers)
+        top = int(distinct[-1]) + 1 if len(distinct) else 1
         if self.table is None or self.table.shape[1] < top:
-            table = np.empty((len(self.pieces), max(top, 2 * (0 if self.built is None else len(self.built)))), dtype=object)
+            width = max(top, 2 * (0 if self.built is None else len(self.built)))
+            table = np.empty((len(self.pieces), min(width, _DENSE)), dtype=object)
             built = np.zeros(table.shape[1], dtype=bool)
             if self.table is not None:
                 table[:, :self.table.shape[1]] = self.table
                 built[:len(self.built)] = self.built
             self.table, self.built = table, built
-        present = np.zeros(len(self.built), dtype=bool)
-        present[numbers] = True
-        need = np.flatnonzero(present & ~self.built)
+        need = distinct[~self.built[distinct]]
         if len(need):
-            texts = [self.texts.texts[k] for k in need.tolist()]
-            if self.transform:
-                texts = [self.transform(t) for t in texts]
-            for v, (before, after) in enumerate(self.pieces):
-                self.table[v, need] = [before + t + after for t in texts]
+            self.table[:, need] = self.make(np, need)
             self.built[need] = True
-        return self.table.shape[1]
+        return self.table, numbers.astype(np.int64)
 
 
 class _Stream:
@@ -356,8 +390,8 @@ class _Stream:
 
     def variants(self, variants, numbers):
         """Token ids of numbers in variant 0 (add v * width for variant v), and the width."""
-        width = variants.width(self.np, numbers)
-        return self.block(variants.table) + numbers.astype(self.np.int64), width
+        table, places = variants.table_of(self.np, numbers)
+        return self.block(table) + places, table.shape[1]
 
     def texts(self, array, text):
         """Token ids of text(value) for each of array's values (made once per distinct value)."""
@@ -526,15 +560,13 @@ class _Table(_Encoder):
     def quoted(self, texts, numbers, ends):
         """Whether each row's field of numbers' texts must be quoted."""
         np = self.w.np
-        texts.cover(int(numbers.max()) + 1 if len(numbers) else 0)
-        needs = getattr(texts, "needs_quotes", None)
-        if needs is None or len(needs) < len(texts.texts):
-            d = self.delimiter
-            needs = texts.needs_quotes = np.fromiter(
-                (d in t or '"' in t for t in texts.texts), dtype=bool, count=len(texts.texts))
+        distinct = _distinct(np, numbers)
+        d = self.delimiter
+        needs = np.fromiter((d in t or '"' in t for t in map(texts.text, distinct.tolist())),
+                            dtype=bool, count=len(distinct))
         if not needs.any():
             return np.zeros(len(ends), dtype=bool)
-        per_element = needs[numbers].astype(np.int64)
+        per_element = needs[np.searchsorted(distinct, numbers)].astype(np.int64)
         return np.add.reduceat(per_element, ends - np.diff(ends, prepend=0)) > 0
 
     def field_ids(self, stream, variants, numbers, quoted, ends, element_ids):
