@@ -149,10 +149,16 @@ class Result:
                 order, None
         return self._own
 
-    # The arrays under their old names, for the tools that read them.
+    # The arrays under their old names, in this Result's order, for the tools that read them.
     _values = property(lambda self: self._arrays.values)
     _ends = property(lambda self: self._arrays.ends)
     _supports = property(lambda self: self._arrays.supports)
+    _sequences = property(lambda self: self._arrays.sequences)
+    _sequence_ends = property(lambda self: self._arrays.sequence_ends)
+
+    def _top(self, k):
+        """The k most frequent patterns (a list of Patterns)."""
+        return list(self[:k])
 
     def __len__(self):
         return len(self._raw if self._raw is not None else self._own)
@@ -437,6 +443,23 @@ class Result:
         seconds = "" if self.seconds is None else f", {self.seconds:.2f} s"
         engine = "" if self.engine is None else f", {self.engine}"
         return (f"{len(self):,} patterns{sequences}{threshold}{engine}{seconds}{state}")
+
+    def rules(self, min_confidence, min_lift=None):
+        """The sequential rules X => Y of these patterns reaching min_confidence (and min_lift):
+        see zelkor.rules."""
+        from zelkor import rules
+        return rules.rules(self, min_confidence, min_lift)
+
+    def to_features(self, data=None, **reader_options):
+        """A scipy.sparse CSR matrix, one row per sequence of `data` (this result's own when
+        mined with_sequences and data is None) and one column per pattern: see zelkor.features."""
+        from zelkor import features
+        return features.to_features(self, data, **reader_options)
+
+    def plot(self, top=20, ax=None):
+        """The `top` most frequent patterns as a bar chart of support (needs matplotlib)."""
+        from zelkor import plot
+        return plot.patterns(self, top, ax)
 
     def __repr__(self):
         top = self[:_SHOWN]
