@@ -5,24 +5,26 @@ in order, that at least minsup sequences contain, with six native engines behind
     for pattern in result:
         print(pattern.itemsets, pattern.support)       # (('a',), ('c',)) 2 ...
 """
+import functools
 import math
 import numbers
 
 import _zelkor
 
-from zelkor import engines, readers
+from zelkor import constraints, engines, readers
 from zelkor import options as search_options
 from zelkor.progress import progress_line
 from zelkor.result import Pattern, Result
 
 __version__ = "0.1.0"
-__all__ = ["mine", "Pattern", "Result", "__version__"]
+__all__ = ["mine", "contrast", "Pattern", "Result", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
 def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=None,
          max_gap=None, max_span=None, with_sequences=False, max_length=None, max_patterns=None,
          time_limit=None, min_length=2, progress=False, preproc=False, threads=None,
+         starts_with=None, ends_with=None, contains=None, excludes=None, where=None,
          **reader_options):
     """Mines the frequent sequential patterns of `data`.
 
@@ -54,6 +56,10 @@ def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=
     progress: True for a progress line on standard error, or a callable
         progress(patterns_found, seconds).
     preproc: let the engine drop infrequent items before mining. threads: passed to the engine.
+    starts_with, ends_with, contains, excludes: an item or a collection of items the pattern's
+        first itemset, last itemset, whole pattern must hold one of (all of, for contains) or
+        none of (excludes); where: bounds on aggregates of a DataFrame's numeric columns over the
+        events a pattern matches. See docs/answers.md.
 
     Returns a Result. Raises TypeError for an argument of the wrong type, ValueError for a bad
     value or file content (naming file, line and token), FileNotFoundError for a missing file.
@@ -62,13 +68,22 @@ def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=
                  time_limit=time_limit, min_length=min_length, progress=progress,
                  preproc=preproc, threads=threads, interrupt="raise", output=output,
                  top_k=top_k, min_gap=min_gap, max_gap=max_gap, max_span=max_span,
-                 with_sequences=with_sequences, **reader_options)
+                 with_sequences=with_sequences, starts_with=starts_with, ends_with=ends_with,
+                 contains=contains, excludes=excludes, where=where, **reader_options)
 
 
 def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_length, progress,
           preproc, threads, interrupt, **options):
     """mine() with the engine's handling of Ctrl-C: "raise", or "return" what was found."""
+    where = options.pop("where", None)
+    if where is not None:
+        again = functools.partial(_mine, engine=engine, max_length=max_length,
+                                  max_patterns=max_patterns, time_limit=time_limit,
+                                  min_length=min_length, progress=progress, preproc=preproc,
+                                  threads=threads, interrupt=interrupt)
+        return constraints.AttributeConstraints(where).mine(again, data, minsup, options)
     reader_options = {name: options.pop(name) for name in READER_OPTIONS if name in options}
+    items = constraints.ItemConstraints.pop_from(options)
     for name in options:
         if name not in search_options.REQUEST_OPTIONS:
             raise TypeError(f"mine() got an unexpected keyword argument {name!r}")
@@ -85,6 +100,8 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
         raise TypeError(f"progress must be True, False or a callable, "
                         f"not {type(progress).__name__}")
     source = readers.read(data, **reader_options)
+    origin = constraints.Origin(data, reader_options, source, request, items, min_length)
+    source = items.prune(source, reader_options.get("format"))
     engine = request.engine(engine, source,
                             lambda: engines.choose(source, _threshold(minsup, source.n_sequences)))
     options.update(request.engine_arguments(source))
@@ -100,7 +117,16 @@ def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_len
     except IndexError as error:
         # A number beyond 32 bits in a file the engine read: bad content like any other.
         raise ValueError(str(error)) from None
-    return Result(run, source.labels, source.sequence_labels)
+    result = items.select(Result(run, source.labels, source.sequence_labels))
+    result._origin = origin.of(engine)
+    return result
+
+
+def contrast(data, minsup, groups, **mine_options):
+    """The patterns whose support reaches minsup in at least one group of sequences, with each
+    group's support and the tests that tell the groups apart: see zelkor.contrasts.contrast."""
+    from zelkor import contrasts
+    return contrasts.contrast(data, minsup, groups, **mine_options)
 
 
 def _threshold(minsup, n_sequences):

@@ -7,7 +7,9 @@ import sys
 
 import zelkor
 from zelkor import engines, readers
+from zelkor import constraints
 from zelkor import options as search_options
+from zelkor import rules as rules_module
 from zelkor.result import SAVE_FORMATS
 
 EXIT_ERROR = 2
@@ -36,7 +38,8 @@ def _minsup(text):
 def _parser():
     parser = _Parser(prog="zelkor", description="Frequent sequential pattern mining.")
     parser.add_argument("--version", action="version", version=f"zelkor {zelkor.__version__}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{mine,info}")
+    commands = parser.add_subparsers(dest="command", required=True,
+                                     metavar="{mine,rules,info}")
 
     mine = commands.add_parser("mine", help="write the frequent patterns of a sequence file",
                                description="Write the frequent patterns of a sequence file "
@@ -63,7 +66,27 @@ def _parser():
                       help="mine on the Dask cluster of this scheduler (needs zelkor[dask])")
     mine.add_argument("--workers", type=int, metavar="N",
                       help="mine on a local Dask cluster of N worker processes")
+    constraints.add_arguments(mine)
     mine.set_defaults(run=_run_mine)
+
+    rules = commands.add_parser("rules", help="write the sequential rules of a sequence file",
+                                description="Write the rules X => Y of the frequent patterns of "
+                                "a sequence file whose confidence reaches --min-confidence.")
+    rules.add_argument("data", metavar="DATA", help="sequence file")
+    rules.add_argument("--minsup", type=_minsup, required=True, metavar="X",
+                       help="as for zelkor mine")
+    rules.add_argument("--min-confidence", type=float, required=True, metavar="C",
+                       help="sup(X then Y) / sup(X) at least C, in [0, 1]")
+    rules.add_argument("--min-lift", type=float, metavar="L", help="lift at least L")
+    rules.add_argument("--engine", default="auto", choices=["auto", *engines.names()],
+                       metavar="NAME", help="as for zelkor mine")
+    rules.add_argument("--format", choices=readers.FORMATS, help="file format (default: detected)")
+    rules.add_argument("--max-length", type=int, metavar="N", help="no pattern of more items")
+    rules.add_argument("--output-format", choices=rules_module.SAVE_FORMATS, default="tsv",
+                       help="default tsv")
+    rules.add_argument("-o", "--output", metavar="FILE",
+                       help="write here instead of standard output")
+    rules.set_defaults(run=_run_rules)
 
     info = commands.add_parser("info", help="describe a sequence file",
                                description="Describe a sequence file: sequences, distinct items, "
@@ -103,6 +126,8 @@ def _fail(message):
 
 def _run_mine(args):
     reader_options = {"format": args.format} if args.format else {}
+    if args.output:
+        readers.check_output_path(args.output, args.data)
     mine_command = zelkor._mine
     if args.scheduler is not None or args.workers is not None:
         from zelkor import dask
@@ -111,7 +136,8 @@ def _run_mine(args):
                           max_patterns=args.max_patterns, time_limit=args.time_limit,
                           min_length=args.min_length, progress=_progress(),
                           preproc=False, threads=None, interrupt="return",
-                          **search_options.from_arguments(args), **reader_options)
+                          **search_options.from_arguments(args), **reader_options,
+                          **constraints.from_arguments(args))
     if args.output:
         result.save(args.output, args.output_format)
     else:
@@ -127,6 +153,16 @@ def _run_mine(args):
         why = result.stopped
     print(f"zelkor: {why}: {len(result):,} patterns found, the list is incomplete", file=sys.stderr)
     return EXIT_INTERRUPTED if result.stopped == "interrupted" else 0
+
+
+def _run_rules(args):
+    reader_options = {"format": args.format} if args.format else {}
+    result = zelkor.mine(args.data, args.minsup, engine=args.engine, max_length=args.max_length,
+                         **reader_options)
+    found = result.rules(args.min_confidence, args.min_lift)
+    found.save(args.output or sys.stdout, args.output_format)
+    sys.stdout.flush()
+    return 0
 
 
 def _progress():

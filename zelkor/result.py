@@ -178,6 +178,23 @@ class Result:
                 raise ValueError(f"format='spmf' writes items as positive ints; these patterns "
                                  f"hold {label!r} ({type(label).__name__})")
 
+    def rules(self, min_confidence, min_lift=None):
+        """The sequential rules X => Y of these patterns reaching min_confidence (and min_lift):
+        see zelkor.rules."""
+        from zelkor import rules
+        return rules.rules(self, min_confidence, min_lift)
+
+    def to_features(self, data=None, **reader_options):
+        """A scipy.sparse CSR matrix, one row per sequence of `data` (this result's own when
+        mined with_sequences and data is None) and one column per pattern: see zelkor.features."""
+        from zelkor import features
+        return features.to_features(self, data, **reader_options)
+
+    def plot(self, top=20, ax=None):
+        """The `top` most frequent patterns as a bar chart of support (needs matplotlib)."""
+        from zelkor import plot
+        return plot.patterns(self, top, ax)
+
     def __repr__(self):
         state = "" if self.complete else f", incomplete: {self.stopped}"
         lines = [f"<zelkor.Result: {len(self):,} patterns in {self.n_sequences:,} sequences at "

@@ -140,9 +140,10 @@ def test_constraints_in_order_units(unit):
             users = [f"u{n}" for n in oracle_options.supporting(sets, key, times, **constraints)]
             assert result.sequences_of(i) == sorted(users, key=number.get)
         if unit == "time":
-            # Whole numbers with timestamps count itemset places.
-            places = zelkor.mine(frame, minsup, sequence="user", item="page", order="at", max_gap=1)
-            assert found(places) == oracle_options.mine(sets, theta, max_gap=1), seed
+            # A plain number beside timestamps would count places, not time: refused.
+            with pytest.raises(TypeError, match=r"max_gap=1 is a plain number, but the order "
+                                                r"column holds timestamps: give a duration"):
+                zelkor.mine(frame, minsup, sequence="user", item="page", order="at", max_gap=1)
 
 
 def test_explode_joins_back_to_the_events():
