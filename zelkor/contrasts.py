@@ -38,10 +38,14 @@ def contrast(data, minsup, groups, **mine_options):
         raise ValueError(f"groups holds {len(group_of)} labels for {result.n_sequences} "
                          "sequences: give one label per sequence")
     ends = np.frombuffer(result._sequence_ends, dtype=np.uint64).astype(np.int64)
-    numbers_ = np.frombuffer(result._sequences, dtype=np.uint32)
-    owner = np.repeat(np.arange(len(ends)), np.diff(np.concatenate(([0], ends))))
-    counts = np.bincount(owner * len(names) + group_of[numbers_],
-                         minlength=len(ends) * len(names)).reshape(len(ends), len(names))
+    group = group_of.astype(np.int32)[np.frombuffer(result._sequences, dtype=np.uint32)]
+    # Each pattern's sequences are a run of one or more: a group's count, a sum over each run;
+    # the last group's, what the others leave of the support.
+    counts = np.zeros((len(ends), len(names)), dtype=np.int64)
+    starts = np.concatenate(([0], ends[:-1]))
+    for g in range(len(names) - 1 if len(ends) else 0):
+        counts[:, g] = np.add.reduceat((group == g).view(np.int8), starts, dtype=np.int64)
+    counts[:, -1] = ends - starts - counts[:, :-1].sum(axis=1)
     kept = (counts >= thresholds).any(axis=1)
     from zelkor.constraints import keep_only
     return Contrast(keep_only(result, kept), names, sizes, counts[kept], thresholds)
