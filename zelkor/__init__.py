@@ -15,9 +15,10 @@ from zelkor import constraints, engines, readers
 from zelkor import options as search_options
 from zelkor.progress import progress_line
 from zelkor.result import Pattern, Result
+from zelkor.writers import load
 
 __version__ = "0.1.0"
-__all__ = ["mine", "contrast", "Pattern", "Result", "__version__"]
+__all__ = ["mine", "load", "contrast", "Pattern", "Result", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 

@@ -126,6 +126,8 @@ def _fail(message):
 
 def _run_mine(args):
     reader_options = {"format": args.format} if args.format else {}
+    if args.output:
+        readers.check_output_path(args.output, args.data)
     mine_command = zelkor._mine
     if args.scheduler is not None or args.workers is not None:
         from zelkor import dask

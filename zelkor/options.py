@@ -4,8 +4,8 @@ frequent, limits on where a pattern's itemsets may match, and the sequences behi
 Gaps and spans are measured between the itemsets a pattern's itemsets match: in itemset places
 (1 = the next itemset), or, for a DataFrame with an order= column, in that column's units: a
 number for a column of numbers, a duration (pandas.Timedelta, datetime.timedelta,
-numpy.timedelta64) for a column of timestamps. A whole number with a column of timestamps still
-counts itemset places.
+numpy.timedelta64) for a column of timestamps, where a plain number is refused: it would count
+places, which is rarely what a gap beside timestamps means.
 """
 import numbers
 
@@ -82,7 +82,7 @@ class Request:
             arguments["top_k"] = self.top_k
         if not self.constraints:
             return arguments
-        durations = {n for n, v in self.constraints.items() if not isinstance(v, numbers.Number)}
+        durations = {n for n, v in self.constraints.items() if _is_duration(v)}
         kind, times = source.times if source.times is not None else (None, None)
         if kind == "number":
             arguments.update(_in_units(self.constraints, times))
@@ -95,6 +95,11 @@ class Request:
         elif durations:
             raise TypeError(f"{min(durations)} is a duration, but the itemsets have no times: "
                             "give a DataFrame with an order= column of timestamps")
+        elif kind == "time":
+            name = min(self.constraints)
+            raise TypeError(f"{name}={self.constraints[name]!r} is a plain number, but the order "
+                            f"column holds timestamps: give a duration, for instance "
+                            f"{name}=pandas.Timedelta(minutes=30)")
         else:
             for name, value in self.constraints.items():
                 if not isinstance(value, numbers.Integral):
@@ -108,10 +113,15 @@ class Request:
         return arguments
 
 
-def _distance(name, value):
+def _is_duration(value):
+    """datetime.timedelta (pandas.Timedelta too) or numpy.timedelta64, which numpy registers as an
+    integer but which measures time."""
     import datetime
-    duration = isinstance(value, datetime.timedelta) or type(value).__name__ == "timedelta64"
-    if isinstance(value, bool) or not (isinstance(value, numbers.Real) or duration):
+    return isinstance(value, datetime.timedelta) or type(value).__name__ == "timedelta64"
+
+
+def _distance(name, value):
+    if isinstance(value, bool) or not (isinstance(value, numbers.Real) or _is_duration(value)):
         raise TypeError(f"{name} must be an int, a number in the order column's units or a "
                         f"duration, not {type(value).__name__}")
     return value
@@ -132,7 +142,7 @@ def _in_units(constraints, times):
     numbers, as the engine measures in int64."""
     import numpy as np
     for name, value in constraints.items():
-        if not isinstance(value, numbers.Real):
+        if _is_duration(value):
             raise TypeError(f"{name} is a duration, but the order column holds numbers: give "
                             f"{name} in its units")
         if value != int(value):

@@ -28,6 +28,18 @@ _CONTINUATION = re.compile(rb"[^ \t\r\v\f\n][ \t\r\v\f]+\+?[0-9]")
 _OTHER_NEGATIVE = re.compile(rb"(?<![^\s])-(?![12](?![0-9]))[0-9]")
 _COMMENT = "#%@"
 _INT32_MAX = 2**31 - 1
+# Bounds that keep a file without line ends (or a token without end) from being read whole:
+# longer lines or tokens are refused as soon as they are seen.
+MAX_LINE_BYTES = 1 << 26
+MAX_TOKEN_BYTES = 20
+# A block's bytes by kind, one for one: d a digit, s a sign, a space for a separator, x any other.
+_KINDS = b"".join(b"d" if c in b"0123456789" else b"s" if c in b"+-" else b" " if c in _SEPARATORS
+                  else b"\n" if c == 10 else b"x" for c in range(256))
+# Kinds that no integer token holds: another byte, a sign that opens no number (alone, doubled,
+# after a digit), a token beyond MAX_TOKEN_BYTES digits.
+_STRAYS = (b"x", b"s ", b"s\n", b"ss", b"ds", b"d" * (MAX_TOKEN_BYTES + 1))
+_QUOTED = 24
+_INTEGER = re.compile(r"[+-]?[0-9]{1,%d}" % MAX_TOKEN_BYTES)
 
 
 class Input(NamedTuple):
@@ -78,18 +90,29 @@ class _Scan(NamedTuple):
     first_spmf_end: Optional[int]    # the first line ending in -2
     other_negative: bool             # a negative value other than -1 and -2, which SPMF never has
     continuation: bool               # a token continues an itemset (signed reading)
+    comment: Optional[tuple]         # (line, first token) of the first comment line (SPMF's)
 
 
 def scan(path):
-    """One pass over a file's bytes in C-speed steps: what decides its format and reading."""
+    """One pass over a file's bytes in C-speed steps: what decides its format and reading.
+    Raises ValueError at the first token no reader takes, or a line beyond MAX_LINE_BYTES."""
     lines = dashes = 0
-    first_spmf_end = None
+    first_spmf_end = comment = None
     other_negative = continuation = False
     tail = b""
     with open(path, "rb") as f:
         while True:
             chunk = f.read(_CHUNK)
             block, tail = _whole_lines(tail + chunk, final=not chunk)
+            if len(tail) > MAX_LINE_BYTES:
+                line = lines + block.count(b"\n") + 1
+                raise ValueError(f"line {line} of {path} is longer than "
+                                 f"{MAX_LINE_BYTES >> 20} MiB, more than a sequence file holds: it "
+                                 f"starts {quote(tail[:_QUOTED])}...")
+            bad_token, block_comment = _first_bad_token(block, lines)
+            if bad_token is not None:
+                raise _invalid_token(bad_token[1], bad_token[0], path)
+            comment = comment or block_comment
             if first_spmf_end is None:
                 first_spmf_end = _first_spmf_end(block, lines)
             other_negative = other_negative or _OTHER_NEGATIVE.search(block) is not None
@@ -99,7 +122,47 @@ def scan(path):
             lines += block_lines
             dashes += block_dashes
             if not chunk:
-                return _Scan(lines, dashes, first_spmf_end, other_negative, continuation)
+                return _Scan(lines, dashes, first_spmf_end, other_negative, continuation,
+                             comment)
+
+
+def _invalid_token(token, line, path):
+    token = token.encode("utf-8", errors="surrogateescape") if isinstance(token, str) else token
+    long = len(token) > MAX_TOKEN_BYTES and token.lstrip(b"+-").isdigit()
+    rule = f" of at most {MAX_TOKEN_BYTES} characters" if long else ""
+    return ValueError(f"invalid token {quote(token)} at line {line} of {path}: a sequence file "
+                      f"holds integers{rule}")
+
+
+def quote(token):
+    """A token or line (bytes) as an error message shows it: its first few dozen characters."""
+    text = token[:_QUOTED * 4].decode("utf-8", errors="backslashreplace")
+    if len(token) <= _QUOTED:
+        return repr(text)
+    return f"{text[:_QUOTED]!r}... ({len(token):,} bytes)"
+
+
+def _first_bad_token(block, lines_before):
+    """((line, token) of the block's first token that is not an integer, or None; (line, first
+    token) of its first comment line, or None), in C steps over the bytes' kinds."""
+    kinds = block.translate(_KINDS) + b"\n"
+    found = {stray: kinds.find(stray) for stray in _STRAYS}
+    comment = None
+    while True:
+        at = min((at for at in found.values() if at >= 0), default=None)
+        if at is None:
+            return None, comment
+        line_start = block.rfind(b"\n", 0, at) + 1
+        line_end = kinds.find(b"\n", at)
+        number = lines_before + block.count(b"\n", 0, line_start) + 1
+        first = block[line_start:line_end].split()[0]
+        if chr(first[0]) not in _COMMENT:
+            token_start = max(kinds.rfind(b" ", line_start, at) + 1, line_start)
+            return (number, block[token_start:].split(maxsplit=1)[0]), comment
+        comment = comment or (number, first)
+        for stray, at in found.items():          # past the comment line
+            if 0 <= at < line_end:
+                found[stray] = kinds.find(stray, line_end)
 
 
 def _first_spmf_end(block, lines_before):
@@ -162,7 +225,7 @@ def read_file(path, format=None):
         raise ValueError(f"format must be one of {', '.join(map(repr, FORMATS))} or None, "
                          f"not {format!r}")
     found = scan(path)
-    if (format or detect(path, found)) == "spmf":
+    if _form(path, format, found) == "spmf":
         return _listed(list(parse_spmf(path, None if format else found.first_spmf_end)), None)
     if found.continuation and _zelkor._itemsets_in_order(path):
         return Input(path, None, found.lines, found.dashes, has_itemsets=True)
@@ -178,9 +241,19 @@ def file_sequences(path, format=None):
     """(format, canonical signed lists) of a file, for describing it."""
     path = _regular_file(path)
     found = scan(path)
-    if (format or detect(path, found)) == "spmf":
+    if _form(path, format, found) == "spmf":
         return "spmf", list(parse_spmf(path, None if format else found.first_spmf_end))
     return "signed", [_canonical(s) for s in parse_signed(path)]
+
+
+def _form(path, format, found):
+    """The file's format, given or detected: a comment line is only SPMF's."""
+    form = format or detect(path, found)
+    if form == "signed" and found.comment is not None:
+        line, token = found.comment
+        raise ValueError(f"invalid token {quote(token)} at line {line} of {path}: comment lines "
+                         "belong to SPMF files, whose sequences end in -2")
+    return form
 
 
 def _regular_file(path):
@@ -191,6 +264,30 @@ def _regular_file(path):
     if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
         raise ValueError(f"{path} is not a regular file: save the sequences to a file first")
     return path
+
+
+def check_output_path(output, data=None):
+    """Refuses, before any work, a path the patterns cannot be written to: a folder, a file in a
+    folder that does not exist, or the input `data` itself (the same file by device and inode,
+    through any link), which writing would destroy."""
+    output = os.fsdecode(os.fspath(output))
+    try:
+        target = os.stat(output)
+    except FileNotFoundError:
+        folder = os.path.dirname(os.path.abspath(output))
+        if not os.path.isdir(folder):
+            raise FileNotFoundError(2, "No such folder for the output", output) from None
+        return
+    if stat.S_ISDIR(target.st_mode):
+        raise IsADirectoryError(21, "Is a folder, not a file for the output", output)
+    if isinstance(data, (str, os.PathLike)):
+        try:
+            source = os.stat(data)
+        except OSError:
+            return
+        if (source.st_dev, source.st_ino) == (target.st_dev, target.st_ino):
+            raise ValueError(f"the output {output} is the input file {os.fsdecode(data)}: writing "
+                             "the patterns there would destroy the data")
 
 
 def _listed(sequences, labels):
@@ -219,20 +316,14 @@ def itemsets(seq):
     return sets
 
 
-def _numbers(tokens, number, path):
+def _numbers(line, tokens, number, path):
     try:
-        return list(map(int, tokens))
+        if line.isascii() and "_" not in line:      # int() also takes 1_0 and other digits
+            return list(map(int, tokens))
     except ValueError:
-        bad = next(t for t in tokens if not _is_int(t))
-        raise ValueError(f"invalid token {bad!r} at line {number} of {path}") from None
-
-
-def _is_int(token):
-    try:
-        int(token)
-        return True
-    except ValueError:
-        return False
+        pass
+    bad = next(t for t in tokens if not _INTEGER.fullmatch(t))
+    raise _invalid_token(bad, number, path) from None
 
 
 def _check_item(item, token, number, path, suffix=""):
@@ -247,7 +338,7 @@ def parse_signed(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
             tokens = line.split()
-            values = _numbers(tokens, number, path)
+            values = _numbers(line, tokens, number, path)
             for value, token in zip(values, tokens):
                 if value == 0 or abs(value) > _INT32_MAX:
                     _check_item(value, token, number, path)
@@ -266,7 +357,7 @@ def parse_spmf(path, detected_at=None):
             tokens = line.split()
             if not tokens or tokens[0][0] in _COMMENT:
                 continue
-            values = _numbers(tokens, number, path)
+            values = _numbers(line, tokens, number, path)
             if values[-1] != -2:
                 raise ValueError(f"line {number} of {path} does not end in -2 "
                                  f"(it ends in {tokens[-1]!r}){suffix}")
@@ -486,4 +577,13 @@ def _factorize(pd, frame, name, column, sort=False):
     if len(missing):
         raise ValueError(f"{name} column {column!r} has a missing value at row "
                          f"{frame.index[missing[:1]].tolist()[0]!r}")
+    if sort and uniques.dtype == object:
+        # pandas sorts values of mixed types by type first (1, 3, "2"), an order the data never
+        # meant: the values must sort among themselves.
+        try:
+            sorted(uniques)
+        except TypeError:
+            kinds = sorted({type(value).__name__ for value in uniques})
+            raise TypeError(f"{name} column {column!r} mixes values that do not sort together "
+                            f"({', '.join(kinds)}): give it values of one kind") from None
     return codes, uniques
