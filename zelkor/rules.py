@@ -36,23 +36,20 @@ class Rules:
     def __init__(self, result, values, owner, x_start, split, y_end, support, confidence,
                  lift):
         self.n_sequences = result.n_sequences
-        self._result, self._values, self._labels = result, values, result._labels
+        self._values, self._labels = values, result._labels
         self._columns = [owner, x_start, split, y_end, support, confidence, lift]
         self._ordered = False
 
     def _rules(self):
         """x_start, split, y_end, support, confidence, lift in order: highest confidence first,
-        then support, then the patterns' order of Result.to_pandas(), shorter antecedent first.
+        then support, then the patterns' order in the result, shorter antecedent first.
         Sorted when first asked for, as counting and selecting need no order."""
         import numpy as np
         if not self._ordered:
             owner, x_start, split = self._columns[:3]
-            rank = np.empty(len(self._result), dtype=np.int64)
-            rank[_sorted_order(self._result)] = np.arange(len(self._result))
-            order = np.lexsort((split - x_start, rank[owner], -self._columns[4],
-                                -self._columns[5]))
+            order = np.lexsort((split - x_start, owner, -self._columns[4], -self._columns[5]))
             self._columns = [column[order] for column in self._columns]
-            self._ordered, self._result = True, None
+            self._ordered = True
         return self._columns[1:]
 
     def __len__(self):
@@ -179,14 +176,6 @@ def rules(result, min_confidence, min_lift=None):
     owner, split = owner[chosen], split[chosen]
     return Rules(result, values, owner, starts[owner], split, ends[owner], supports[owner],
                  confidence[chosen], lift[chosen])
-
-
-def _sorted_order(result):
-    """The patterns' indices in the order of Result.to_pandas()."""
-    import _zelkor
-    import numpy as np
-    order = _zelkor._sort_patterns(result._values, result._ends, result._supports)[-1]
-    return np.frombuffer(order, dtype=np.uint64).astype(np.int64)
 
 
 def refusal(result):
