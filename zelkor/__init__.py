@@ -10,12 +10,12 @@ from typing import Callable, Optional, Union
 
 import _zelkor
 
-from zelkor import datasets, engines, progress as _progress, readers
+from zelkor import constraints, datasets, engines, progress as _progress, readers
 from zelkor.options import Options
 from zelkor.result import Pattern, Result
 
 __version__ = "0.1.0"
-__all__ = ["mine", "Pattern", "Result", "datasets", "__version__"]
+__all__ = ["mine", "contrast", "Pattern", "Result", "datasets", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
@@ -26,8 +26,9 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
          max_length: Optional[int] = None, max_patterns: Optional[int] = None,
          time_limit: Optional[float] = None, min_length: int = 2, dropna: bool = False,
          progress: Union[bool, Callable[[int, float], object]] = False,
-         on_interrupt: str = "raise", preproc: bool = False,
-         threads: Optional[int] = None) -> Result:
+         on_interrupt: str = "raise", preproc: bool = False, threads: Optional[int] = None,
+         starts_with=None, ends_with=None, contains=None, excludes=None,
+         where=None) -> Result:
     """Mines the frequent sequential patterns of `data`.
 
     data: a path to a sequence file (signed format or SPMF, detected; format="signed"|"spmf"
@@ -65,6 +66,10 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
     on_interrupt: "raise" (default) KeyboardInterrupt on Ctrl-C; "return" the patterns found
         so far (complete=False, stopped="interrupted").
     preproc: let the engine drop infrequent items before mining. threads: passed to the engine.
+    starts_with, ends_with, contains, excludes: an item or a collection of items the pattern's
+        first itemset, last itemset, whole pattern must hold one of (all of, for contains) or
+        none of (excludes); where: bounds on aggregates of a DataFrame's numeric columns over the
+        events a pattern matches. See docs/answers.md.
 
     Returns a Result. Raises TypeError for an argument of the wrong type, ValueError for a bad
     value or file content (naming file, line and token), FileNotFoundError for a missing file.
@@ -74,13 +79,19 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
                       max_length=max_length, max_patterns=max_patterns, time_limit=time_limit,
                       min_length=min_length, progress=progress, on_interrupt=on_interrupt,
                       preproc=preproc, threads=threads, dropna=dropna)
-    source = readers.read(data, format=format, sequence=sequence, item=item, order=order,
-                          dropna=dropna)
-    return _run(source, options)
+    items = constraints.ItemConstraints(starts_with, ends_with, contains, excludes)
+    reading = {name: value for name, value in (("format", format), ("sequence", sequence),
+                                               ("item", item), ("order", order))
+               if value is not None}
+    source = readers.read(data, dropna=dropna, **reading)
+    origin = constraints.Origin(data, dict(reading, dropna=dropna), source, options, items,
+                                options.min_length)
+    return _run(items.prune(source, format), options, items, origin)
 
 
-def _run(source, options):
-    """The Result of mining `source` (a readers.Input) with `options`."""
+def _run(source, options, items, origin):
+    """The Result of mining `source` (a readers.Input) with `options`, the item constraints
+    `items` and how it was read, `origin`."""
     engine = options.engine_for(source)
     keywords = options.engine_keywords(source)
     try:
@@ -94,7 +105,16 @@ def _run(source, options):
         raise ValueError(str(error)) from None
     if options.min_length > 2:
         run = _at_least(run, options.min_length)
-    return Result(run, source.labels, source.sequence_labels)
+    result = items.select(Result(run, source.labels, source.sequence_labels))
+    result._origin = origin.of(engine)
+    return result
+
+
+def contrast(data, minsup, groups, **mine_options):
+    """The patterns whose support reaches minsup in at least one group of sequences, with each
+    group's support and the tests that tell the groups apart: see zelkor.contrasts.contrast."""
+    from zelkor import contrasts
+    return contrasts.contrast(data, minsup, groups, **mine_options)
 
 
 def _at_least(run, min_length):

@@ -20,6 +20,8 @@ import tempfile
 
 import zelkor
 from zelkor import engines, readers
+from zelkor import constraints
+from zelkor import rules as rules_module
 from zelkor.result import SAVE_FORMATS
 
 EXIT_ERROR = 2
@@ -98,8 +100,8 @@ def _distance(text):
 def _parser():
     parser = _Parser(prog="zelkor", description="Frequent sequential pattern mining.")
     parser.add_argument("--version", action="version", version=f"zelkor {zelkor.__version__}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{mine,info}",
-                                     parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", required=True,
+                                     metavar="{mine,rules,info}", parser_class=_Parser)
 
     mine = commands.add_parser("mine", help="write the frequent patterns of a sequence file or "
                                "a table of events",
@@ -161,7 +163,27 @@ def _parser():
                          help="mine on the Dask cluster of this scheduler")
     cluster.add_argument("--workers", type=int, metavar="N",
                          help="mine on a local Dask cluster of N worker processes")
+    constraints.add_arguments(mine)
     mine.set_defaults(run=_run_mine)
+
+    rules = commands.add_parser("rules", help="write the sequential rules of a sequence file",
+                                description="Write the rules X => Y of the frequent patterns of "
+                                "a sequence file whose confidence reaches --min-confidence.")
+    rules.add_argument("data", metavar="DATA", help="sequence file")
+    rules.add_argument("--minsup", type=_minsup, required=True, metavar="X",
+                       help="as for zelkor mine")
+    rules.add_argument("--min-confidence", type=float, required=True, metavar="C",
+                       help="sup(X then Y) / sup(X) at least C, in [0, 1]")
+    rules.add_argument("--min-lift", type=float, metavar="L", help="lift at least L")
+    rules.add_argument("--engine", default="auto", choices=["auto", *engines.names()],
+                       metavar="NAME", help="as for zelkor mine")
+    rules.add_argument("--format", choices=readers.FORMATS, help="file format (default: detected)")
+    rules.add_argument("--max-length", type=int, metavar="N", help="no pattern of more items")
+    rules.add_argument("--output-format", choices=rules_module.SAVE_FORMATS, default="tsv",
+                       help="default tsv")
+    rules.add_argument("-o", "--output", metavar="FILE",
+                       help="write here instead of standard output")
+    rules.set_defaults(run=_run_rules)
 
     info = commands.add_parser("info", help="describe a sequence file",
                                description="Describe a sequence file: sequences, distinct items, "
@@ -236,7 +258,8 @@ def _run_mine(args):
         if args.scheduler is not None or args.workers is not None:
             result = _mine_on_cluster(data, args, options, reading)
         else:
-            result = zelkor.mine(data, args.minsup, **reading, **options)
+            result = zelkor.mine(data, args.minsup, **reading, **options,
+                                 **constraints.from_arguments(args))
     if args.output:
         result.save(args.output, args.output_format)
     else:
@@ -264,6 +287,8 @@ def _mine_on_cluster(data, args, options, reading):
                         ("--with-sequences", args.with_sequences or None)):
         if given is not None:
             raise ValueError(f"{flag} does not apply to mining on a cluster")
+    for name in constraints.from_arguments(args):
+        raise ValueError(f"--{name.replace('_', '-')} does not apply to mining on a cluster")
     if args.scheduler is not None and args.workers is not None:
         raise ValueError("give --scheduler or --workers, not both")
     if args.workers is not None and args.workers < 1:
@@ -286,6 +311,16 @@ def _mine_on_cluster(data, args, options, reading):
         return dask.mine(data, args.minsup, client=client, engine=options["engine"],
                          max_length=options["max_length"], min_length=options["min_length"],
                          progress=options["progress"], **reading)
+
+
+def _run_rules(args):
+    reader_options = {"format": args.format} if args.format else {}
+    result = zelkor.mine(args.data, args.minsup, engine=args.engine, max_length=args.max_length,
+                         **reader_options)
+    found = result.rules(args.min_confidence, args.min_lift)
+    found.save(args.output or sys.stdout, args.output_format)
+    sys.stdout.flush()
+    return 0
 
 
 def _progress():

@@ -178,6 +178,12 @@ class Result:
                 raise ValueError(f"format='spmf' writes items as positive ints; these patterns "
                                  f"hold {label!r} ({type(label).__name__})")
 
+    def rules(self, min_confidence, min_lift=None):
+        """The sequential rules X => Y of these patterns reaching min_confidence (and min_lift):
+        see zelkor.rules."""
+        from zelkor import rules
+        return rules.rules(self, min_confidence, min_lift)
+
     def __repr__(self):
         state = "" if self.complete else f", incomplete: {self.stopped}"
         lines = [f"<zelkor.Result: {len(self):,} patterns in {self.n_sequences:,} sequences at "

@@ -210,3 +210,50 @@ def members(element):
         except TypeError:
             return sorted(element, key=lambda x: (type(x).__name__, repr(x)))
     return element if isinstance(element, (list, tuple)) else [element]
+
+
+# ---- answers built on the patterns: rules, contrast, features, item constraints
+
+def rules(found, support_of, n, min_confidence, min_lift=None):
+    """{(X, Y): (support, confidence, lift)} of every rule X => Y of every pattern of `found`
+    ({pattern: support}) with two or more itemsets: X its first k itemsets, Y the rest;
+    support_of(pattern) counts the sequences holding a part, directly."""
+    out = {}
+    for pattern, support in found.items():
+        for k in range(1, len(pattern)):
+            x, y = pattern[:k], pattern[k:]
+            confidence = support / support_of(x)
+            lift = confidence / (support_of(y) / n)
+            if confidence >= min_confidence and (min_lift is None or lift >= min_lift):
+                out[(x, y)] = (support, confidence, lift)
+    return out
+
+
+def meets_items(pattern, starts_with=None, ends_with=None, contains=None, excludes=None):
+    """Whether a pattern (tuple of frozensets) meets the item constraints (collections of
+    labels, None for no constraint)."""
+    held = set().union(*pattern)
+    return ((starts_with is None or bool(pattern[0] & set(starts_with)))
+            and (ends_with is None or bool(pattern[-1] & set(ends_with)))
+            and (contains is None or set(contains) <= held)
+            and (excludes is None or not held & set(excludes)))
+
+
+def features(db_sets, patterns, holds=None):
+    """The 0/1 rows of sequences against patterns: rows[n][j] = 1 when sequence n holds
+    patterns[j] (holds(n, pattern), default plain containment)."""
+    holds = holds or (lambda n, p: contains_sets(db_sets[n], p))
+    return [[int(holds(n, p)) for p in patterns] for n in range(len(db_sets))]
+
+
+def benjamini_hochberg(p_values):
+    """q-values: q_i = min over j with p_j >= p_i of p_j * m / rank_j, capped at 1."""
+    m = len(p_values)
+    ranked = sorted(range(m), key=lambda i: p_values[i])
+    q = [0.0] * m
+    running = 1.0
+    for rank in range(m, 0, -1):
+        i = ranked[rank - 1]
+        running = min(running, p_values[i] * m / rank)
+        q[i] = running
+    return q

@@ -92,8 +92,8 @@ ERRORS = [
     (["mine", "{bad}", "--minsup", "2"], "cannot tell the format of {bad}: line 1 ends in -2 like SPMF, line 2 does not"),
     (["info", "{bad}"], "cannot tell the format of {bad}"),
     (["info", "{tmp}"], "Is a directory: {tmp}"),
-    ([], "the following arguments are required: {{mine,info}}"),
-    (["count", "x"], "argument {{mine,info}}: invalid choice: 'count'"),
+    ([], "the following arguments are required: {{mine,rules,info}}"),
+    (["count", "x"], "argument {{mine,rules,info}}: invalid choice: 'count'"),
 ]
 
 
