@@ -181,8 +181,8 @@ def _parser():
     rules.add_argument("--max-length", type=int, metavar="N", help="no pattern of more items")
     rules.add_argument("--output-format", choices=rules_module.SAVE_FORMATS, default="tsv",
                        help="default tsv")
-    rules.add_argument("-o", "--output", metavar="FILE",
-                       help="write here instead of standard output")
+    rules.add_argument("-o", "--write-to", "--output", dest="output", metavar="FILE",
+                       action=_WriteTo, help="write here instead of standard output")
     rules.set_defaults(run=_run_rules)
 
     info = commands.add_parser("info", help="describe a sequence file",
@@ -314,6 +314,8 @@ def _mine_on_cluster(data, args, options, reading):
 
 
 def _run_rules(args):
+    if args.output:
+        readers.check_output_path(args.output, args.data)
     reader_options = {"format": args.format} if args.format else {}
     result = zelkor.mine(args.data, args.minsup, engine=args.engine, max_length=args.max_length,
                          **reader_options)

@@ -228,7 +228,10 @@ def _distance(name, value):
 
 
 def _nanoseconds(duration):
-    import pandas as pd
+    try:
+        import pandas as pd
+    except ImportError:
+        raise ImportError("durations need pandas: pip install 'zelkor[pandas]'") from None
     return int(pd.Timedelta(duration).value)
 
 

@@ -5,6 +5,7 @@ import doctest
 import os
 import re
 import shlex
+import shutil
 
 import pytest
 
@@ -38,8 +39,10 @@ def check_output(shown, printed):
 
 @pytest.fixture
 def scratch(tmp_path, monkeypatch):
-    """A scratch working folder where the README's relative paths (examples/...) resolve."""
+    """A scratch working folder where the README's relative paths resolve: examples/..., and
+    clicks.csv, the sample a user copies out of the installed package."""
     os.symlink(os.path.join(ROOT, "examples"), tmp_path / "examples")
+    shutil.copy(zelkor.datasets.clicks_path(), tmp_path / "clicks.csv")
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
