@@ -2,6 +2,7 @@
 command lines, each printing what the text block after it shows (`...` stands for any text),
 and its table of the automatic engine choice is the one the package follows."""
 import doctest
+import importlib.util
 import os
 import re
 import shlex
@@ -53,6 +54,8 @@ def test_python_examples(scratch, capfd):
     python = [(body, shown) for language, body, shown in blocks() if language == "python"]
     assert len(python) >= 4
     for body, shown in python:
+        if "import dask" in body and importlib.util.find_spec("dask") is None:
+            continue                # the README asks for zelkor[dask] there
         capfd.readouterr()
         exec(compile(body, "README.md", "exec"), namespace)
         printed = capfd.readouterr().out
