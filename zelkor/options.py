@@ -9,11 +9,13 @@ places, which is rarely what a gap beside timestamps means.
 """
 import numbers
 
+import _zelkor
+
 OUTPUTS = ("all", "closed", "maximal")
 CONSTRAINTS = ("min_gap", "max_gap", "max_span")
 # The engines that search most frequent first (top_k) and keep every occurrence of a pattern, as
 # gaps and sequences need.
-OCCURRENCE_ENGINES = ("PrefixProjection", "LargePrefixProjection")
+OCCURRENCE_ENGINES = tuple(e.name for e in _zelkor._engines() if e.top_k and e.occurrences)
 _LEAST = {"min_gap": 1, "max_gap": 1, "max_span": 0}
 # mine()'s keyword arguments for these.
 REQUEST_OPTIONS = ("output", "top_k", *CONSTRAINTS, "with_sequences")

@@ -151,7 +151,9 @@ TYPED_TEST(PreorderTest, EverySubtreeIsTheRunOfDeeperArcsAfterIt) {
     std::sort(linked.begin(), linked.end());
     EXPECT_EQ(linked, run);
     // A root path stays numbered in order: an arc's same-item ancestor comes before it.
-    if (T[x].anct != 0) EXPECT_LT(T[x].anct, static_cast<Index>(x));
+    if (T[x].anct != 0) {
+      EXPECT_LT(T[x].anct, static_cast<Index>(x));
+    }
   }
 }
 
