@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/collected.h"
-#include "common/occurrence_search.h"
+#include "projection/occurrence_search.h"
 #include "common/parallel.h"
 #include "common/run.h"
 #include "largebm/utility.h"

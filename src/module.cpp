@@ -30,12 +30,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/condense.h"
+#include "front/condense.h"
 #include "common/console.h"
-#include "common/database_facts.h"
+#include "front/database_facts.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
-#include "common/occurrence_search.h"
+#include "projection/occurrence_search.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"

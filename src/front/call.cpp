@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/database_facts.h"
+#include "front/database_facts.h"
 #include "common/threshold.h"
 #include "common/top_supports.h"
 

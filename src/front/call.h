@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/collected.h"
-#include "common/condense.h"
+#include "front/condense.h"
 #include "common/limits.h"
-#include "common/occurrence_search.h"
+#include "projection/occurrence_search.h"
 #include "common/parallel.h"
 #include "common/run.h"
 #include "engines.h"
