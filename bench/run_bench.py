@@ -34,8 +34,7 @@ import plot  # noqa: E402
 
 import _zelkor  # noqa: E402
 
-ENGINES = [name for name in ("PrefixProjection", "RAZivuv", "ZIZodiz", "LargePrefixProjection",
-                             "ZarizODAzazo", "VozevIVIvira") if hasattr(_zelkor, name)]
+ENGINES = [engine.name for engine in _zelkor._engines()]
 SHARED = os.environ.get("ZELKOR_DATA", os.path.join(HERE, "..", "..", "shared", "data"))
 REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
 TIMEOUT = int(os.environ.get("ZELKOR_BENCH_TIMEOUT", "120"))

@@ -10,6 +10,7 @@ places, which is rarely what a gap beside timestamps means.
 import math
 import numbers
 
+import _zelkor
 from zelkor import engines
 
 OUTPUTS = ("all", "closed", "maximal")
@@ -17,7 +18,7 @@ CONSTRAINTS = ("min_gap", "max_gap", "max_span")
 INTERRUPT_MODES = ("raise", "return")
 # The engines that search most frequent first (top_k) and keep every occurrence of a pattern, as
 # gaps and sequences need.
-OCCURRENCE_ENGINES = ("PrefixProjection", "LargePrefixProjection")
+OCCURRENCE_ENGINES = tuple(e.name for e in _zelkor._engines() if e.top_k and e.occurrences)
 _LEAST = {"min_gap": 1, "max_gap": 1, "max_span": 0}
 MINSUP_RULE = "an int count (1 or more) or a float fraction in (0, 1)"
 

@@ -11,10 +11,7 @@ import _zelkor
 import oracle
 import oracle_options
 import zelkor
-from harness import ENGINES, ScratchFiles, captured_fd, dense_db
-
-# The engines whose search serves top_k.
-TOP_K_ENGINES = ["PrefixProjection", "LargePrefixProjection"]
+from harness import ENGINES, TOP_K_ENGINES, ScratchFiles, captured_fd, dense_db
 
 RANDOM_DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "60")) // 2 or 1
 
@@ -290,6 +287,9 @@ class CallTest(ScratchFiles):
                 with self.subTest(argument=argument, value=value):
                     with self.assertRaisesRegex(ValueError, argument + " must be at"):
                         _zelkor._run("PrefixProjection", [[-1, -2]], 1, **{argument: value})
+                    if argument == "min_length":  # the package keeps the longer patterns itself
+                        self.assertEqual(len(zelkor.mine([[1, 2]], 1, **{argument: abs(value)})), 0)
+                        continue
                     with self.assertRaisesRegex((ValueError, TypeError), argument):
                         zelkor.mine([[1, 2]], 1, **{argument: value})
 
