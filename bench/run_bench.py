@@ -2,7 +2,7 @@
 
     make bench                      # everything below
     ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, sparse, generated, scaling,
-                                        # load, package or threads
+                                        # load, package, threads or answers
 
 Sections: the real databases of the shared data folder (when present), its long-sequence
 databases at low thresholds with the prefix-projection engines' work per extension, generated
@@ -26,6 +26,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import bench_answers  # noqa: E402
 import bench_package  # noqa: E402
 import bench_threads  # noqa: E402
 import gen  # noqa: E402
@@ -256,6 +257,8 @@ def main():
         parts += bench_package.against_public_tool(PUBLIC_TOOL, ENGINES) + [""]
     if section("threads") and os.path.isdir(SHARED):
         parts += ["## Threads (package engine entry, whole call)", ""] + bench_threads.rows() + [""]
+    if section("answers") and os.path.isdir(SHARED):
+        parts += ["## Rules and contrast (bench_answers.py)", ""] + bench_answers.rows() + [""]
     text = "\n".join(parts)
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write(text + "\n")
