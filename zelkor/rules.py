@@ -192,6 +192,9 @@ def refusal(result):
     if origin.output != "all":
         return (f"and a result of output={origin.output!r} leaves out the patterns that are not "
                 f"{origin.output}; mine with output='all'")
+    if origin.min_length > 2:
+        return (f"and a result of min_length={origin.min_length} leaves out the shorter ones; "
+                "mine with min_length=1 or 2")
     if origin.selects:
         return (f"and {origin.selects} left out patterns that the parts of others need; mine "
                 "without it and select among the rules")

@@ -273,7 +273,7 @@ def test_command_line(capsys, tmp_path):
                            "--max-span", "3", "--format", "signed")
     assert out == "pattern_text\tsupport\trelative_support\tlength\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--max-gap", "0")
-    assert status == 2 and err == "zelkor: error: max_gap must be at least 1, not 0\n"
+    assert status == 2 and err == "zelkor: error: --max-gap must be at least 1, not 0\n"
 
 
 def test_divided_search():
