@@ -13,9 +13,10 @@ import _zelkor
 from zelkor import constraints, datasets, engines, progress as _progress, readers
 from zelkor.options import Options
 from zelkor.result import Pattern, Result
+from zelkor.writers import load
 
 __version__ = "0.1.0"
-__all__ = ["mine", "contrast", "Pattern", "Result", "datasets", "__version__"]
+__all__ = ["mine", "load", "contrast", "Pattern", "Result", "datasets", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
@@ -79,6 +80,17 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
                       max_length=max_length, max_patterns=max_patterns, time_limit=time_limit,
                       min_length=min_length, progress=progress, on_interrupt=on_interrupt,
                       preproc=preproc, threads=threads, dropna=dropna)
+    if where is not None:
+        # Mined again on the rows the bounds leave, through this same function.
+        given = dict(sequence=sequence, item=item, order=order, format=format, engine=engine,
+                     output=output, top_k=top_k, min_gap=min_gap, max_gap=max_gap,
+                     max_span=max_span, with_sequences=with_sequences, max_length=max_length,
+                     max_patterns=max_patterns, time_limit=time_limit, min_length=min_length,
+                     dropna=dropna, progress=progress, on_interrupt=on_interrupt,
+                     preproc=preproc, threads=threads, starts_with=starts_with,
+                     ends_with=ends_with, contains=contains, excludes=excludes)
+        given = {name: value for name, value in given.items() if value is not None}
+        return constraints.AttributeConstraints(where).mine(mine, data, minsup, given)
     items = constraints.ItemConstraints(starts_with, ends_with, contains, excludes)
     reading = {name: value for name, value in (("format", format), ("sequence", sequence),
                                                ("item", item), ("order", order))
@@ -142,13 +154,18 @@ def _gathered(flat, ends, starts, keep):
     return out, out_ends
 
 
-# The cluster path's checks, until it makes an Options.
+# The checks of the paths that have not moved to Options yet (the cluster's, contrast's).
 def _check_minsup(minsup):
     Options(minsup)
 
 
 def _check_engine(engine):
     Options(1, engine=engine)
+
+
+def _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads):
+    Options(1, max_length=max_length, max_patterns=max_patterns, time_limit=time_limit,
+            min_length=min_length, preproc=preproc, threads=threads)
 
 
 def _check_count(name, value, allow_none):

@@ -205,3 +205,280 @@ class Origin:
         source = self._source or readers.read(self._data, **self.reader_options)
         run = _zelkor._run(self.engine, source.source, 1, max_length=1, min_length=1)
         return Result(run, source.labels, source.sequence_labels)
+
+
+# ---- constraints on the events' numeric columns (DataFrame input)
+
+AGGREGATES = ("min", "max", "sum", "average", "median", "span")
+
+
+class AttributeConstraints:
+    """where={column: {aggregate: (low, high)}}: an occurrence of a pattern matches each of its
+    items to one event row, and a sequence supports the pattern when one occurrence keeps every
+    aggregate of every column over its rows within the bounds (None: unbounded on that side).
+
+    Pushed into the search, exactly: a lower bound on `min` and an upper bound on `max` hold of
+    every row of an occurrence, so the rows outside them leave the data before mining. Pruned
+    while occurrences are sought: an upper bound on `span`, and on `sum` for a column without
+    negative values, fail as soon as the rows so far break them. Checked on whole occurrences:
+    the rest (`average`, `median`, an upper bound on `min`, a lower one on `max`, `sum` and
+    `span`). The candidates are the patterns of a run at the same threshold with sequences, as a
+    sequence supporting a pattern under constraints supports it without them."""
+
+    def __init__(self, where):
+        if not isinstance(where, dict) or not where:
+            raise TypeError("where must be a dict {column: {aggregate: (low, high)}}, not "
+                            f"{type(where).__name__}")
+        self.bounds = {}
+        for column, aggregates in where.items():
+            if not isinstance(aggregates, dict) or not aggregates:
+                raise TypeError(f"where[{column!r}] must be a dict {{aggregate: (low, high)}}, "
+                                f"not {type(aggregates).__name__}")
+            for aggregate, bounds in aggregates.items():
+                if aggregate not in AGGREGATES:
+                    raise ValueError(f"where[{column!r}]: aggregate {aggregate!r} is not one of "
+                                     f"{', '.join(AGGREGATES)}")
+                if not isinstance(bounds, tuple) or len(bounds) != 2 or bounds == (None, None):
+                    raise TypeError(f"where[{column!r}][{aggregate!r}] must be a pair (low, high)"
+                                    f" with None for no bound, not {bounds!r}")
+                self.bounds[(column, aggregate)] = bounds
+
+    def mine(self, mine, data, minsup, options):
+        """What mine(data, minsup, **options) finds with these constraints (a Result)."""
+        import math
+        import numpy as np
+        import zelkor
+        from zelkor import readers
+        if not readers._is_frame(data):
+            raise TypeError("where= applies to a DataFrame of events, whose columns it names")
+        if minsup is None or options.get("top_k") is not None:
+            raise TypeError("where= needs a minsup, and does not combine with top_k")
+        zelkor._check_minsup(minsup)
+        reader_options = {name: options.pop(name) for name in zelkor.READER_OPTIONS
+                          if name in options}
+        whole = readers.read(data, **reader_options)
+        frame, bounds = self._numeric(data)
+        n = whole.n_sequences
+        theta = math.ceil(minsup * n) if isinstance(minsup, float) else minsup
+        # Rows no occurrence may use: below a lower bound of min, above an upper one of max.
+        usable = np.ones(len(frame), dtype=bool)
+        for (column, aggregate), (low, high) in bounds.items():
+            if aggregate == "min" and low is not None:
+                usable &= frame[column].to_numpy() >= low
+            if aggregate == "max" and high is not None:
+                usable &= frame[column].to_numpy() <= high
+        checked = {key: b for key, b in bounds.items()
+                   if not (key[1] == "min" and b[1] is None or key[1] == "max" and b[0] is None)}
+        wanted = options.pop("with_sequences", False)
+        sequence = reader_options["sequence"]
+        kept = frame[usable]
+        # The sequences the kept rows form, by their number in the whole data.
+        numbers = np.flatnonzero(np.isin(frame[sequence].drop_duplicates().to_numpy(),
+                                         kept[sequence].drop_duplicates().to_numpy()))
+        result = mine(kept, max(theta, 1), with_sequences=bool(checked) or wanted,
+                      **reader_options, **options)
+        if checked:
+            occurrences = _Occurrences(kept, reader_options, options, checked)
+            result = occurrences.select(result, max(theta, 1))
+        result = _renumbered(result, numbers, n, wanted)
+        result._sequence_labels = whole.sequence_labels
+        if result._origin is not None:
+            result._origin.selects = "where="
+        return result
+
+    def _numeric(self, frame):
+        """The frame with each constrained column as numbers (timestamps and durations in
+        nanoseconds), and the bounds in the same units."""
+        import numpy as np
+        import pandas as pd
+        columns, bounds = {}, {}
+        for (column, aggregate), pair in self.bounds.items():
+            if column not in frame.columns:
+                raise ValueError(f"where names {column!r}, not a column of the DataFrame; its "
+                                 f"columns: {', '.join(map(repr, frame.columns))}")
+            kind = frame[column].dtype
+            if pd.api.types.is_datetime64_any_dtype(kind):
+                columns[column] = frame[column].astype("datetime64[ns]").astype(np.int64)
+                convert = (lambda b: pd.Timedelta(b).value) if aggregate == "span" else \
+                    (lambda b: pd.Timestamp(b).value)
+                if aggregate == "sum":
+                    raise ValueError(f"where[{column!r}]: a sum of timestamps means nothing")
+            elif pd.api.types.is_timedelta64_dtype(kind):
+                columns[column] = frame[column].astype("timedelta64[ns]").astype(np.int64)
+                convert = (lambda b: pd.Timedelta(b).value)
+            elif pd.api.types.is_numeric_dtype(kind) and not pd.api.types.is_bool_dtype(kind):
+                columns[column] = frame[column]
+                convert = _number
+            else:
+                raise TypeError(f"where names column {column!r} of {kind}: it must hold numbers, "
+                                "timestamps or durations")
+            if columns[column].isna().any():
+                raise ValueError(f"where names column {column!r}, which has a missing value")
+            low, high = (None if b is None else convert(b) for b in pair)
+            if low is not None and high is not None and low > high:
+                raise ValueError(f"where[{column!r}][{aggregate!r}]: low {pair[0]!r} is above "
+                                 f"high {pair[1]!r}")
+            bounds[(column, aggregate)] = (low, high)
+        return frame.assign(**columns), bounds
+
+
+def _number(bound):
+    if isinstance(bound, bool) or not isinstance(bound, numbers.Real):
+        raise TypeError(f"a bound on a column of numbers must be a number, not "
+                        f"{type(bound).__name__}")
+    return bound
+
+
+class _Occurrences:
+    """Each sequence's itemsets as the reader forms them, each a dict item -> the rows' values of
+    the constrained columns; and the search for one occurrence within the bounds."""
+
+    def __init__(self, frame, reader_options, options, bounds):
+        import numpy as np
+        import pandas as pd
+        from zelkor.options import Request
+        sequence, item = reader_options["sequence"], reader_options["item"]
+        order = reader_options.get("order")
+        self.columns = sorted({column for column, _ in bounds})
+        self.bounds = [(self.columns.index(c), a, low, high) for (c, a), (low, high)
+                       in bounds.items()]
+        # Pruned while growing: upper bounds of span, and of sum over values that only add.
+        self.growing = [(k, a, high) for k, a, low, high in self.bounds if high is not None and (
+            a == "span" or a == "sum" and (frame[self.columns[k]] >= 0).all())]
+        seqs = pd.factorize(frame[sequence])[0]
+        ranks = (pd.factorize(frame[order], sort=True)[0] if order is not None
+                 else np.arange(len(frame)))
+        rows = np.lexsort((ranks, seqs))
+        values = frame[self.columns].to_numpy(dtype=float)
+        items = frame[item].to_numpy()
+        self.sequences = [[] for _ in range(seqs.max() + 1 if len(seqs) else 0)]
+        last = (None, None)
+        for r in rows.tolist():
+            if (seqs[r], ranks[r]) != last:
+                self.sequences[seqs[r]].append({})
+                last = (seqs[r], ranks[r])
+            self.sequences[seqs[r]][-1].setdefault(items[r], []).append(tuple(values[r]))
+        gaps = {n: options[n] for n in ("min_gap", "max_gap", "max_span")
+                if options.get(n) is not None}
+        from zelkor import readers
+        source = readers.read(frame, **reader_options)
+        arguments = Request(**gaps).engine_arguments(source) if gaps else {}
+        self.gaps = {n: arguments[n] for n in gaps}
+        times = arguments.get("times")
+        counts = np.array([len(s) for s in self.sequences])
+        starts = np.concatenate(([0], np.cumsum(counts)[:-1]))
+        self.times = [times[a:a + c].tolist() if times is not None else list(range(c))
+                      for a, c in zip(starts.tolist(), counts.tolist())]
+
+    def select(self, result, theta):
+        """The result's patterns that `theta` sequences hold within the bounds, with those
+        sequences."""
+        import numpy as np
+        ends = np.frombuffer(result._sequence_ends, dtype=np.uint64).astype(np.int64)
+        starts = np.concatenate(([0], ends[:-1]))
+        numbers_ = np.frombuffer(result._sequences, dtype=np.uint32)
+        keep, sequences = [], []
+        for i, pattern in enumerate(result):
+            holding = [n for n in numbers_[starts[i]:ends[i]].tolist()
+                       if self.holds(n, pattern.itemsets)]
+            keep.append(len(holding) >= theta)
+            if keep[-1]:
+                sequences.append(holding)
+        return _with_sequences(keep_only(result, np.array(keep, dtype=bool)), sequences)
+
+    def holds(self, n, pattern):
+        """Whether sequence n has an occurrence of the pattern within the gaps and the bounds."""
+        sets, times = self.sequences[n], self.times[n]
+        min_gap, max_gap = self.gaps.get("min_gap"), self.gaps.get("max_gap")
+        max_span = self.gaps.get("max_span")
+
+        def place(j, after, first, chosen):
+            """Matches pattern itemsets j.. to data itemsets after `after`."""
+            if j == len(pattern):
+                return self._within(chosen)
+            for q in range(after + 1, len(sets)):
+                if j and (min_gap is not None and times[q] - times[after] < min_gap
+                          or max_gap is not None and times[q] - times[after] > max_gap):
+                    continue
+                if j and max_span is not None and times[q] - times[first] > max_span:
+                    break
+                if all(x in sets[q] for x in pattern[j]) and rows(j, 0, q, first if j else q,
+                                                                  chosen):
+                    return True
+            return False
+
+        def rows(j, k, q, first, chosen):
+            """Picks a row for item k of pattern itemset j in data itemset q."""
+            if k == len(pattern[j]):
+                return place(j + 1, q, first, chosen)
+            for row in sets[q][pattern[j][k]]:
+                grown = chosen + [row]
+                if self._growing_fails(grown):
+                    continue
+                if rows(j, k + 1, q, first, grown):
+                    return True
+            return False
+
+        return place(0, -1, 0, [])
+
+    def _growing_fails(self, chosen):
+        for k, aggregate, high in self.growing:
+            values = [row[k] for row in chosen]
+            if (max(values) - min(values) if aggregate == "span" else sum(values)) > high:
+                return True
+        return False
+
+    def _within(self, chosen):
+        import statistics
+        for k, aggregate, low, high in self.bounds:
+            values = [row[k] for row in chosen]
+            value = {"min": min, "max": max, "sum": sum, "average": statistics.fmean,
+                     "median": statistics.median,
+                     "span": lambda v: max(v) - min(v)}[aggregate](values)
+            if low is not None and value < low or high is not None and value > high:
+                return False
+        return True
+
+
+def _rebuilt(result, **arrays):
+    """A new Result of the result's patterns (in its order) with some arrays replaced: the
+    Result sorts them again, since supports may have changed."""
+    from zelkor.result import Result
+    run = {"N": result.n_sequences, "threshold": result.threshold, "engine": result.engine,
+           "complete": result.complete, "stopped": result.stopped, "seconds": result.seconds,
+           "values": result._values, "ends": result._ends, "supports": result._supports}
+    if result._sequences is not None:
+        run.update(sequences=result._sequences, sequence_ends=result._sequence_ends)
+    run.update(arrays)
+    if run.get("sequences") is None:
+        run.pop("sequences", None)
+        run.pop("sequence_ends", None)
+    rebuilt = Result(run, result._labels, result._sequence_labels)
+    rebuilt._origin = getattr(result, "_origin", None)
+    return rebuilt
+
+
+def _with_sequences(result, sequences):
+    """The result with these sequences behind its patterns, in its order."""
+    import numpy as np
+    flat = np.fromiter((n for s in sequences for n in s), dtype=np.uint32,
+                       count=sum(map(len, sequences)))
+    supports = np.array([len(s) for s in sequences], dtype=np.uint64)
+    return _rebuilt(result, sequences=memoryview(_flat("I", flat)),
+                    sequence_ends=memoryview(_flat("Q", np.cumsum([len(s) for s in sequences],
+                                                                  dtype=np.uint64))),
+                    supports=memoryview(_flat("Q", supports)))
+
+
+def _renumbered(result, numbers, n_sequences, with_sequences):
+    """A result on some of the sequences, numbered again as in the whole data (`numbers`: the
+    whole data's number of each), over n_sequences; its sequences dropped unless asked for."""
+    import numpy as np
+    if result._sequences is None:
+        rebuilt = _rebuilt(result, N=n_sequences)
+    elif not with_sequences:
+        rebuilt = _rebuilt(result, N=n_sequences, sequences=None)
+    else:
+        whole = numbers[np.frombuffer(result._sequences, dtype=np.uint32)]
+        rebuilt = _rebuilt(result, N=n_sequences, sequences=memoryview(_flat("I", whole)))
+    return rebuilt

@@ -27,7 +27,8 @@ _BARE = re.compile(r'[^\s"()>\\]+')
 _INT = re.compile(r"-?[0-9]+")
 _FLOAT = re.compile(r"-?[0-9]+(?:\.[0-9]+)?(?:e[-+]?[0-9]+)?")
 _BOOLS = {"True": True, "False": False}
-_TOKEN = re.compile(r' > |[ ()]|"(?:[^"\\]|\\.)*"|[^\s"()>\\]+')
+_ITEM = re.compile(r'"(?:[^"\\]|\\.)*"|[^\s"()>\\]+')
+_TOKEN = re.compile(r' > |[ ()]|' + _ITEM.pattern)
 
 
 # ---- items and patterns as text
@@ -456,6 +457,7 @@ class _Table(_Encoder):
     def __init__(self, writer, labels, sequence_labels, delimiter=None):
         super().__init__(writer, labels, sequence_labels)
         self.delimiter = delimiter or ("," if writer.format == "csv" else "\t")
+        self.quoting = delimiter is None        # cells of one text each need none
 
     def head(self):
         columns = COLUMNS + (("sequences",) if self.w.with_sequences else ())
@@ -479,8 +481,8 @@ class _Table(_Encoder):
         np = self.w.np
         d = self.delimiter.encode()
         plain = self.item_tokens(tokens, texts, numbers)
-        needs = np.fromiter((d in t or b'"' in t for t in texts.texts), dtype=bool,
-                            count=len(texts.texts))
+        needs = np.fromiter((self.quoting and (d in t or b'"' in t) for t in texts.texts),
+                            dtype=bool, count=len(texts.texts))
         quote = np.full(len(ends), tokens.id["empty"], dtype=np.int64)
         if needs.any():
             doubled = tokens.add([t.replace(b'"', b'""') for t in texts.texts])
@@ -801,11 +803,20 @@ def _read_table(delimiter):
 
 
 def _parse_items(text):
-    """Items separated by single spaces (the sequences of a table)."""
-    if not text:
-        return []
-    return list(parse_pattern("(" + text + ")")[0]) if " " in text else [
-        parse_pattern(text)[0][0]]
+    """Items in the text form separated by single spaces (the sequences of a table)."""
+    items, at = [], 0
+    for match in _ITEM.finditer(text):
+        if match.start() != at:
+            break
+        token = match.group()
+        items.append(json.loads(token) if token[0] == '"' else read_bare(token))
+        at = match.end() + 1            # past the space that follows
+        if at - 1 < len(text) and text[at - 1] != " ":
+            break
+    else:
+        if at == len(text) + 1 or not text:
+            return items
+    raise ValueError(f"{text[:60]!r} is not a list of items separated by spaces")
 
 
 def _read_json(f, built):
@@ -860,7 +871,7 @@ def _read_spmf(f, built):
         try:
             numbers = [int(t) for t in body.split()]
             support = int(support)
-            sequences = [int(t) for t in sids.split()] if sid else None
+            sequences = _parse_items(sids) if sid else None
         except ValueError:
             built.fail(f"a token that is not a number in {line[:60]!r}")
         if not sup or not numbers or numbers[-1] != -1:

@@ -257,3 +257,34 @@ def benjamini_hochberg(p_values):
         running = min(running, p_values[i] * m / rank)
         q[i] = running
     return q
+
+
+def aggregate(name, values):
+    import statistics
+    return {"min": min, "max": max, "sum": sum, "average": statistics.fmean,
+            "median": statistics.median, "span": lambda v: max(v) - min(v)}[name](values)
+
+
+def within_bounds(rows, where):
+    """Whether the matched rows (dicts of column values) keep every aggregate within its bounds
+    (where: {column: {aggregate: (low, high)}})."""
+    for column, aggregates in where.items():
+        values = [row[column] for row in rows]
+        for name, (low, high) in aggregates.items():
+            value = aggregate(name, values)
+            if low is not None and value < low or high is not None and value > high:
+                return False
+    return True
+
+
+def holds_where(seq, pattern, where, embeddings):
+    """Whether some occurrence of the pattern in seq (itemsets as dicts label -> list of rows)
+    keeps the bounds: every embedding (from embeddings(sets, pattern)), every choice of a row
+    for each item."""
+    import itertools
+    sets = [frozenset(s) for s in seq]
+    for embedding in embeddings(sets, pattern):
+        choices = [seq[q][x] for p, q in zip(pattern, embedding) for x in sorted(p, key=repr)]
+        if any(within_bounds(rows, where) for rows in itertools.product(*choices)):
+            return True
+    return False

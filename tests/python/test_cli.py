@@ -32,11 +32,11 @@ def run(capsys, *argv):
 
 def test_mine_writes_tsv_by_support(capsys, db):
     assert run(capsys, "mine", db, "--minsup", "2") == (0, (
-        "pattern\tsupport\tlength\n"
-        "2 > 3\t3\t2\n"
-        "(1 2)\t2\t2\n"
-        "(1 2) > 3\t2\t3\n"
-        "1 > 3\t2\t2\n"), "")
+        "pattern_text\tsupport\trelative_support\tlength\n"
+        "2 > 3\t3\t1.0\t2\n"
+        "(1 2)\t2\t0.6666666666666666\t2\n"
+        "(1 2) > 3\t2\t0.6666666666666666\t3\n"
+        "1 > 3\t2\t0.6666666666666666\t2\n"), "")
 
 
 def test_mine_options(capsys, db, tmp_path):
@@ -44,17 +44,21 @@ def test_mine_options(capsys, db, tmp_path):
     status, out, err = run(capsys, "mine", db, "--minsup", "0.6", "--min-length", "1",
                            "--max-length", "2", "--engine", "RAZivuv", "--format", "spmf")
     assert (status, err) == (0, "")
-    assert out.splitlines()[1:] == ["2\t3\t1", "2 > 3\t3\t2", "3\t3\t1", "1\t2\t1",
-                                    "(1 2)\t2\t2", "1 > 3\t2\t2"]
+    assert [line.split("\t") for line in out.splitlines()[1:]] == [
+        [p, str(s), repr(s / 3), n] for p, s, n in [
+            ("2", 3, "1"), ("2 > 3", 3, "2"), ("3", 3, "1"), ("1", 2, "1"), ("(1 2)", 2, "2"),
+            ("1 > 3", 2, "2")]]
     # Every output format to a file.
     for form in ("csv", "json", "spmf", "tsv"):
         path = tmp_path / f"out.{form}"
         assert run(capsys, "mine", db, "--minsup", "3", "--output-format", form, "-o", str(path)) == (0, "", "")
         text = path.read_text()
-        assert text == {"csv": "pattern,support,length\n2 > 3,3,2\n",
-                        "tsv": "pattern\tsupport\tlength\n2 > 3\t3\t2\n",
+        assert text == {"csv": "pattern_text,support,relative_support,length\n2 > 3,3,1.0,2\n",
+                        "tsv": "pattern_text\tsupport\trelative_support\tlength\n"
+                               "2 > 3\t3\t1.0\t2\n",
                         "spmf": "2 -1 3 -1 #SUP: 3\n"}.get(form, text)
-    assert json.loads((tmp_path / "out.json").read_text()) == [{"pattern": [[2], [3]], "support": 3}]
+    assert json.loads((tmp_path / "out.json").read_text())["patterns"] == [
+        {"pattern": [[2], [3]], "support": 3, "relative_support": 1.0}]
 
 
 def test_limits_are_reported_on_stderr(capsys, db):
@@ -113,7 +117,7 @@ def test_python_dash_m(db):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, os.environ.get("PYTHONPATH", "")]))
     done = subprocess.run([sys.executable, "-m", "zelkor", "mine", db, "--minsup", "3"],
                           capture_output=True, text=True, env=env)
-    assert (done.returncode, done.stdout, done.stderr) == (0, "pattern\tsupport\tlength\n2 > 3\t3\t2\n", "")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "pattern_text\tsupport\trelative_support\tlength\n2 > 3\t3\t1.0\t2\n", "")
     done = subprocess.run([sys.executable, "-m", "zelkor", "mine", db + ".gone", "--minsup", "3"],
                           capture_output=True, text=True, env=env)
     assert done.returncode == 2 and "Traceback" not in done.stderr and done.stderr.count("\n") == 1

@@ -125,5 +125,5 @@ def test_dataframe_errors():
 def test_to_pandas_without_pandas(monkeypatch):
     r = zelkor.mine(GOOD, 2)
     monkeypatch.setitem(sys.modules, "pandas", None)
-    with pytest.raises(ImportError, match=r"to_pandas\(\) needs pandas and numpy: pip install zelkor\[pandas\]"):
+    with pytest.raises(ImportError, match=r"to_pandas\(\) needs pandas and numpy: pip install '?zelkor\[pandas\]"):
         r.to_pandas()
