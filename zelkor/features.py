@@ -16,12 +16,13 @@ def to_features(result, data=None, **reader_options):
     from scipy import sparse
     import numpy as np
     if data is None:
-        if result._sequences is None:
+        arrays = result._arrays
+        if arrays.sequences is None:
             raise ValueError("to_features() needs the data, or a result mined with "
                              "with_sequences=True")
-        ends = np.frombuffer(result._sequence_ends, dtype=np.uint64).astype(np.int64)
+        ends = np.frombuffer(arrays.sequence_ends, dtype=np.uint64).astype(np.int64)
         columns = np.repeat(np.arange(len(ends)), np.diff(np.concatenate(([0], ends))))
-        rows = np.frombuffer(result._sequences, dtype=np.uint32).astype(np.int64)
+        rows = np.frombuffer(arrays.sequences, dtype=np.uint32).astype(np.int64)
         return _matrix(rows, columns, (result.n_sequences, len(result)))
     from zelkor import readers
     origin = getattr(result, "_origin", None)

@@ -315,10 +315,7 @@ class Result:
     def _texts(self):
         """Every pattern's text form (a list of str), for display: labels that a file would
         refuse shown by their str()."""
-        a = self._arrays
-        if not len(a):
-            return []
-        return writers.pattern_texts(a.values, a.ends, self._labels)
+        return writers.pattern_texts(self._chunks(), self._labels)
 
     def to_pandas(self, explode=False):
         """A DataFrame of the patterns in this Result's order, columns: pattern_id (the index
@@ -417,11 +414,20 @@ class Result:
         a = self._arrays
         writer = writers.PatternWriter(path, format, self._labels, self.n_sequences,
                                        with_sequences=a.sequences is not None,
-                                       sequence_labels=_listed(self._sequence_labels))
+                                       sequence_labels=_listed(self._sequence_labels),
+                                       used=self._items_used())
         with writer:
             for chunk in self._chunks():
                 writer.write(*chunk)
             writer.facts = self._facts()
+
+    def _items_used(self):
+        """The item numbers the patterns hold, in order."""
+        np = writers._numpy()
+        values = self._arrays.values
+        if np is None:
+            return sorted(set(map(abs, values)))
+        return writers._distinct(np, np.abs(np.frombuffer(values, dtype=np.int32))).tolist()
 
     # ---- pickling and display
 

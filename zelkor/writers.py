@@ -173,11 +173,11 @@ class PatternWriter:
     sequence_ends (unsigned 64-bit offsets into the chunk's sequences), written as
     sequence_labels[number] when sequence_labels is given. Any buffers of those types serve
     (array, numpy, memoryview). Labels the format cannot hold are refused with a ValueError
-    before anything is written. close() (or leaving the with block) ends the file; after an
+    before the file is opened: every label, or those of the item numbers in `used`. close() (or leaving the with block) ends the file; after an
     error, abandon() closes it as it is."""
 
     def __init__(self, out, format, labels, n_sequences, *, with_sequences=False,
-                 sequence_labels=None, numpy=True):
+                 sequence_labels=None, used=None, numpy=True):
         format = format_of(out, format)
         if not isinstance(out, (str, os.PathLike)) and not hasattr(out, "write"):
             raise TypeError(f"path must be a str, an os.PathLike or a writable file, "
@@ -192,10 +192,14 @@ class PatternWriter:
         self.facts = {}
         self.rows = 0
         self.np = _numpy() if numpy else None
-        self._encoder = _ENCODERS[format](self, labels, sequence_labels)   # may refuse labels
+        self._encoder = _ENCODERS[format](self, labels, sequence_labels)
+        # Labels a format cannot hold are refused before the file is touched.
+        self._encoder.items.check(used)
+        if with_sequences:
+            self._encoder.sequences.check()
         self._opened = isinstance(out, (str, os.PathLike))
         self._file = open(out, "wb") if self._opened else out
-        self._put = self._file.write if binary else lambda data: self._file.write(data.decode())
+        self._put = (lambda text: self._file.write(text.encode())) if binary else self._file.write
         self._put(self._encoder.head())
 
     def write(self, values, ends, supports, sequences=None, sequence_ends=None):
@@ -208,7 +212,7 @@ class PatternWriter:
         if chunk.n:
             encoder = self._encoder
             self._put(encoder.array_body(chunk) if self.np is not None else
-                      "".join(encoder.row(*row) for row in chunk.rows()).encode())
+                      "".join(encoder.row(*row) for row in chunk.rows()))
             self.rows += chunk.n
 
     def close(self):
@@ -247,14 +251,16 @@ class _Chunk:
                 return np.frombuffer(memoryview(buffer).cast("B"), dtype=dtype)
             self.values = read(values, np.int32)
             self.ends = read(ends, np.uint64).astype(np.int64)
-            self.supports = read(supports, np.uint64)
+            self.supports = (read(supports, np.uint64) if supports is not None else
+                             np.zeros(len(self.ends), dtype=np.uint64))
             self.starts = np.concatenate(([0], self.ends[:-1]))
             if self.has_sequences:
                 self.sequences = read(sequences, np.uint32)
                 self.sequence_ends = read(sequence_ends, np.uint64).astype(np.int64)
         else:
             self.values, self.ends = memoryview(values).tolist(), memoryview(ends).tolist()
-            self.supports = memoryview(supports).tolist()
+            self.supports = (memoryview(supports).tolist() if supports is not None else
+                             [0] * len(self.ends))
             self.starts = [0] + self.ends[:-1]
             if self.has_sequences:
                 self.sequences = memoryview(sequences).tolist()
@@ -279,116 +285,167 @@ class _Chunk:
 
 
 class _Texts:
-    """The text (bytes) of every label as one format writes it, by number; labels None: the
-    numbers themselves, made as numbers are met."""
+    """The text of each label as one format writes it, by number, made on first use; labels
+    None: the numbers themselves."""
 
     def __init__(self, labels, render):
         self.render = render
         self.labels = None if labels is None else list(labels)
-        self.texts = [] if labels is None else [
-            b"" if k == 0 and label is None else render(label).encode()
-            for k, label in enumerate(self.labels)]
-
-    def cover(self, top):
-        """Makes sure numbers below top have a text."""
-        if top > len(self.texts):
-            if self.labels is not None:
-                raise IndexError(f"item {top - 1} has no label")
-            self.texts.extend(str(k).encode() for k in range(len(self.texts), top))
+        self.texts = {}
 
     def text(self, number):
-        self.cover(number + 1)
-        return self.texts[number].decode()
+        text = self.texts.get(number)
+        if text is None:
+            if self.labels is None:
+                text = str(number)
+            elif 0 < number < len(self.labels) or (number == 0 and self.labels[0] is not None):
+                text = self.render(self.labels[number])
+            else:
+                raise IndexError(f"item {number} has no label")
+            self.texts[number] = text
+        return text
+
+    def check(self, numbers=None):
+        """Makes the texts of numbers (default: of every label), refusing labels the format
+        cannot hold."""
+        if numbers is None:
+            numbers = range(1, len(self.labels)) if self.labels is not None else ()
+        for number in numbers:
+            self.text(number)
 
 
-class _Tokens:
-    """The byte strings a chunk's text is gathered from: named tokens, and blocks of texts (the
-    k-th text of a block at the block's base + k)."""
+_DENSE = 1 << 20      # numbers below this have a place in a table; above, a chunk's own
 
-    def __init__(self, np, named):
+
+def _distinct(np, numbers):
+    """The distinct values of an array of non-negative ints, in order."""
+    if not len(numbers):
+        return numbers.astype(np.int64)
+    top = int(numbers.max()) + 1
+    if top > _DENSE:
+        return np.unique(numbers).astype(np.int64)
+    present = np.zeros(top, dtype=bool)
+    present[numbers] = True
+    return np.flatnonzero(present)
+
+
+class _Variants:
+    """The texts of numbers in variants, each a prefix and a suffix around the text (after
+    transform), made as numbers are first met: a table whose token v * width + number is the
+    number's text in variant v."""
+
+    def __init__(self, texts, pieces, transform=None):
+        self.texts, self.pieces, self.transform = texts, pieces, transform
+        self.table = self.built = None
+
+    def make(self, np, numbers):
+        """The variants of numbers (distinct, in order): an array of shape (variants, n)."""
+        texts = [self.texts.text(k) for k in numbers.tolist()]
+        if self.transform:
+            texts = [self.transform(t) for t in texts]
+        table = np.empty((len(self.pieces), len(texts)), dtype=object)
+        for v, (before, after) in enumerate(self.pieces):
+            table[v, :] = [before + t + after for t in texts]
+        return table
+
+    def table_of(self, np, numbers):
+        """(table, ids): a table of the numbers' variants and each number's place in it; the
+        table of numbers below _DENSE is kept and grows, numbers above get a chunk's own."""
+        distinct = _distinct(np, numbers)
+        if len(distinct) and distinct[-1] >= _DENSE:
+            return self.make(np, distinct), np.searchsorted(distinct, numbers)
+        top = int(distinct[-1]) + 1 if len(distinct) else 1
+        if self.table is None or self.table.shape[1] < top:
+            width = max(top, 2 * (0 if self.built is None else len(self.built)))
+            table = np.empty((len(self.pieces), min(width, _DENSE)), dtype=object)
+            built = np.zeros(table.shape[1], dtype=bool)
+            if self.table is not None:
+                table[:, :self.table.shape[1]] = self.table
+                built[:len(self.built)] = self.built
+            self.table, self.built = table, built
+        need = distinct[~self.built[distinct]]
+        if len(need):
+            self.table[:, need] = self.make(np, need)
+            self.built[need] = True
+        return self.table, numbers.astype(np.int64)
+
+
+class _Stream:
+    """A chunk's bytes as a stream of tokens: blocks of byte strings are added (a block's k-th
+    string is token base + k), then the stream of token ids is joined."""
+
+    def __init__(self, np):
         self.np = np
-        self.blobs, self.starts, self.lengths = [], [], []
-        self.size = self.offset = 0
-        self.id = {name: self.add([text]) for name, text in named.items()}
+        self.blocks, self.size = [], 0
 
-    def add(self, texts):
+    def block(self, texts):
         np = self.np
-        lengths = np.fromiter(map(len, texts), dtype=np.int64, count=len(texts))
-        self.blobs.append(b"".join(texts))
-        self.starts.append(np.cumsum(lengths) - lengths + self.offset)
-        self.lengths.append(lengths)
-        self.offset += len(self.blobs[-1])
-        base, self.size = self.size, self.size + len(texts)
+        if not isinstance(texts, np.ndarray):
+            array = np.empty(len(texts), dtype=object)
+            array[:] = texts
+            texts = array
+        self.blocks.append(texts.reshape(-1))
+        base, self.size = self.size, self.size + texts.size
         return base
 
-    def column(self, name, n):
-        return self.np.full(n, self.id[name], dtype=self.np.int64)
+    def variants(self, variants, numbers):
+        """Token ids of numbers in variant 0 (add v * width for variant v), and the width."""
+        table, places = variants.table_of(self.np, numbers)
+        return self.block(table) + places, table.shape[1]
 
-    def numbers(self, array, text=str):
-        """Token ids of the text of each of array's values (one text made per distinct value)."""
+    def texts(self, array, text):
+        """Token ids of text(value) for each of array's values (made once per distinct value)."""
         distinct, inverse = self.np.unique(array, return_inverse=True)
-        return self.add([text(v).encode() for v in distinct.tolist()]) + inverse.reshape(-1)
+        return self.block([text(v) for v in distinct.tolist()]) + inverse.reshape(-1)
 
-    def gather(self, stream):
-        """The bytes of the tokens `stream` names, one after another."""
+    def join(self, n, parts):
+        """The bytes of n rows, each the tokens of its parts in order. A part is (ids, ends):
+        one token per row, or with ends one per element, ends being each row's end offset into
+        the elements."""
         np = self.np
-        blob = np.frombuffer(b"".join(self.blobs), dtype=np.uint8)
-        starts = np.concatenate(self.starts)[stream]
-        lengths = np.concatenate(self.lengths)[stream]
-        source = np.repeat(starts - (np.cumsum(lengths) - lengths), lengths)
-        source += np.arange(len(source), dtype=np.int64)
-        return blob[source].tobytes()
+        counts = [np.ones(n, dtype=np.int64) if ends is None else np.diff(ends, prepend=0)
+                  for _, ends in parts]
+        total = sum(counts)
+        at = np.cumsum(total) - total
+        stream = np.empty(int(total.sum()), dtype=np.int64)
+        for (ids, ends), count in zip(parts, counts):
+            if ends is None:
+                stream[at] = ids
+            else:
+                shift = at - (ends - count)         # from an element's index to its place
+                stream[np.arange(len(ids)) + np.repeat(shift, count)] = ids
+            at += count
+        return "".join(np.concatenate(self.blocks)[stream].tolist())
 
 
-def _layout(np, n, parts):
-    """The token stream of n rows, each the concatenation of its parts in order. A part is
-    (tokens, ends): a 2-d array of token ids, one line per row; or with ends, one line per
-    element, ends being each row's end offset into the elements."""
-    counts = [np.full(n, tokens.shape[1], dtype=np.int64) if ends is None
-              else np.diff(ends, prepend=0) * tokens.shape[1] for tokens, ends in parts]
-    total = sum(counts)
-    at = np.cumsum(total) - total
-    stream = np.empty(int(total.sum()), dtype=np.int64)
-    for (tokens, ends), count in zip(parts, counts):
-        width = np.arange(tokens.shape[1])
-        if ends is None:
-            stream[(at[:, None] + width).ravel()] = tokens.ravel()
-        else:
-            sizes = np.diff(ends, prepend=0)
-            owner = np.repeat(np.arange(n), sizes)
-            local = np.arange(len(owner)) - (ends - sizes)[owner]
-            stream[(at[owner, None] + local[:, None] * tokens.shape[1] + width).ravel()] = \
-                tokens.ravel()
-        at += count
-    return stream
+def _item_variants(around):
+    """The twelve variants of an item in a pattern (see _item_ids) from the separators of a
+    format: before the first item, before one that opens an itemset, before one inside an
+    itemset; each "_open" where an itemset of several items opens; "close" after its last."""
+    pieces = []
+    for kind in ("first", "next_set", "in_set"):
+        for opens in (False, True):
+            for closes in (False, True):
+                pieces.append((around[kind + ("_open" if opens else "")],
+                               around["close"] if closes else ""))
+    return pieces
 
 
-def _value_lines(np, chunk, ids, items):
-    """Three token ids for each of a chunk's values: what comes before the item (ids of
-    "first", "next_set", "in_set", each followed in ids by its variant that opens an itemset of
-    several items), the item's token (items: one per value), and what follows it ("close" where
-    such an itemset ends, else "empty")."""
+def _item_ids(np, chunk, ids, width):
+    """The token of each of a chunk's values: its item (ids, from _Stream.variants) in the
+    variant saying what comes before it and whether an itemset of several items opens or
+    closes there."""
     values = chunk.values
     opens = values < 0
-    first = np.zeros(len(values), dtype=bool)
-    first[chunk.starts] = True
-    last = np.ones(len(values), dtype=bool)
-    last[:-1] = opens[1:]
-    set_of = np.cumsum(opens) - 1
-    several = np.bincount(set_of)[set_of] > 1
-    before = np.where(first, ids["first"], np.where(opens, ids["next_set"], ids["in_set"]))
-    before += opens & several
-    after = np.where(last & several, ids["close"], ids["empty"])
-    return np.stack([before, items, after], axis=1)
-
-
-def _list_lines(np, tokens, ids, ends, separator):
-    """Two token ids for each element of a list per row (the sequences): a separator before
-    all but a row's first, and the element's (ids)."""
-    sizes = np.diff(ends, prepend=0)
-    first = np.zeros(len(ids), dtype=bool)
-    first[(ends - sizes)[sizes > 0]] = True
-    return np.stack([np.where(first, tokens.id["empty"], tokens.id[separator]), ids], axis=1)
+    variant = np.where(opens, 4 * width, 8 * width)
+    variant[chunk.starts] = 0
+    if not opens.all():             # some itemset of several items
+        last = np.ones(len(values), dtype=bool)
+        last[:-1] = opens[1:]
+        set_of = np.cumsum(opens) - 1
+        several = np.bincount(set_of)[set_of] > 1
+        variant += ((opens & several) * 2 + (last & several)) * width
+    return ids + variant
 
 
 def _relative(n_sequences, unknown):
@@ -396,21 +453,51 @@ def _relative(n_sequences, unknown):
     return (lambda support: repr(support / n_sequences)) if n_sequences else (lambda _: unknown)
 
 
-def pattern_texts(values, ends, labels):
-    """The text form of every pattern of flat arrays (a list of str), for display: labels a
-    file would refuse are shown by their str()."""
+_TEXT_FORM = {"first": "", "first_open": "(", "next_set": " > ", "next_set_open": " > (",
+              "in_set": " ", "in_set_open": " (", "close": ")"}
+_SPACED = [("", ""), (" ", "")]      # a list of texts separated by spaces
+
+
+def pattern_texts(chunks, labels, strict=False):
+    """The text form of every pattern of chunks of flat arrays (values, ends, ...): a list of
+    str. strict: refuse labels a file cannot hold; else show them by their str() (display)."""
     np = _numpy()
-    texts = _Texts(labels, lambda item: item_text(item, strict=False))
+    variants = _Variants(_Texts(labels, lambda item: item_text(item, strict)),
+                         _item_variants(_TEXT_FORM))
+    out = []
+    for values, ends, *_ in chunks:
+        out += _text_column(np, _Chunk(np, values, ends, None, None, None), variants)
+    return out
+
+
+def _text_column(np, chunk, variants, ends=None, numbers=None):
+    """The texts of a chunk's patterns (or with ends, of the lists of numbers each row has),
+    as a list of str."""
+    if not chunk.n:
+        return []
     if np is None:
-        chunk = _Chunk(None, values, ends, array("Q", bytes(8 * len(ends))), None, None)
-        return [_text_form(itemsets, texts.text) for itemsets, _, _ in chunk.rows()]
-    chunk = _Chunk(np, values, ends, np.zeros(len(ends), dtype=np.uint64), None, None)
-    tokens = _Tokens(np, dict(_Encoder.around, end=b"\n"))
-    items = np.abs(chunk.values).astype(np.int64)
-    texts.cover(int(items.max()) + 1 if len(items) else 0)
-    parts = [(_value_lines(np, chunk, tokens.id, tokens.add(texts.texts) + items), chunk.ends),
-             (tokens.column("end", chunk.n)[:, None], None)]
-    return tokens.gather(_layout(np, chunk.n, parts)).decode().split("\n")[:-1]
+        if ends is None:
+            return [_text_form(itemsets, variants.texts.text) for itemsets, _, _ in chunk.rows()]
+        return [" ".join(map(variants.texts.text, numbers[lo:hi]))
+                for lo, hi in zip([0] + ends[:-1], ends)]
+    stream = _Stream(np)
+    line_end = np.full(chunk.n, stream.block(["\n"]), dtype=np.int64)
+    if ends is None:
+        ids, width = stream.variants(variants, np.abs(chunk.values))
+        parts = [(_item_ids(np, chunk, ids, width), chunk.ends)]
+    else:
+        ids, width = stream.variants(variants, numbers)
+        parts = [(_list_ids(np, ids, width, ends), ends)]
+    return stream.join(chunk.n, parts + [(line_end, None)]).split("\n")[:-1]
+
+
+def _list_ids(np, ids, width, ends):
+    """Tokens of the elements of lists (ids from _Stream.variants of pieces like _SPACED):
+    variant 0 for each list's first element, 1 for the others."""
+    variant = np.ones(len(ids), dtype=np.int64)
+    counts = np.diff(ends, prepend=0)
+    variant[(ends - counts)[counts > 0]] = 0
+    return ids + variant * width
 
 
 class _Encoder:
@@ -418,9 +505,6 @@ class _Encoder:
     Labels come as _Texts rendered for the format."""
     render = staticmethod(item_text)
     unknown = ""            # the relative support where the number of sequences is not known
-    # The separators of the text form around an item (see _value_lines).
-    around = {"empty": b"", "first": b"", "first_open": b"(", "next_set": b" > ",
-              "next_set_open": b" > (", "in_set": b" ", "in_set_open": b" (", "close": b")"}
 
     def __init__(self, writer, labels, sequence_labels, render=None):
         self.w = writer
@@ -429,23 +513,13 @@ class _Encoder:
         self.sequences = _Texts(sequence_labels, self.render) if writer.with_sequences else None
 
     def head(self):
-        return b""
+        return ""
 
     def tail(self, facts):
-        return b""
+        return ""
 
     def text(self, itemsets):
         return _text_form(itemsets, self.items.text)
-
-    def sequence_lines(self, tokens, chunk):
-        """The token lines of the chunk's sequences, separated by "in_set"."""
-        ids = self.item_tokens(tokens, self.sequences, chunk.sequences)
-        return _list_lines(self.w.np, tokens, ids, chunk.sequence_ends, "in_set")
-
-    def item_tokens(self, tokens, texts, numbers):
-        """The token ids of numbers' texts (a block of texts added to tokens)."""
-        texts.cover(int(numbers.max()) + 1 if len(numbers) else 0)
-        return tokens.add(texts.texts) + numbers.astype(self.w.np.int64)
 
 
 class _Table(_Encoder):
@@ -454,14 +528,22 @@ class _Table(_Encoder):
     delimiter or a quote is quoted as the csv module does (quotes doubled); the text form never
     holds a line end."""
 
-    def __init__(self, writer, labels, sequence_labels, delimiter=None):
+    def __init__(self, writer, labels, sequence_labels):
         super().__init__(writer, labels, sequence_labels)
-        self.delimiter = delimiter or ("," if writer.format == "csv" else "\t")
-        self.quoting = delimiter is None        # cells of one text each need none
+        d = self.delimiter = "," if writer.format == "csv" else "\t"
+        quoted = dict(_TEXT_FORM, first='"', first_open='"(')
+        double = lambda text: text.replace('"', '""')  # noqa: E731
+        # Items of a plain field, and of a quoted one (the opening quote before the first).
+        self.fields = (_Variants(self.items, _item_variants(_TEXT_FORM)),
+                       _Variants(self.items, _item_variants(quoted), double))
+        if writer.with_sequences:
+            self.sequence_fields = (_Variants(self.sequences, [(d, ""), (" ", "")]),
+                                    _Variants(self.sequences, [(d + '"', ""), (" ", "")],
+                                              double))
 
     def head(self):
         columns = COLUMNS + (("sequences",) if self.w.with_sequences else ())
-        return (self.delimiter.join(columns) + "\n").encode()
+        return self.delimiter.join(columns) + "\n"
 
     def field(self, text):
         if self.delimiter in text or '"' in text:
@@ -475,46 +557,61 @@ class _Table(_Encoder):
             fields.append(self.field(" ".join(map(self.sequences.text, sequences))))
         return self.delimiter.join(fields) + "\n"
 
-    def quoted_field(self, tokens, texts, numbers, ends):
-        """Token ids for numbers' texts in fields of rows ending at ends, with the quotes of the
-        rows whose field must be quoted: (item ids, quote id per row)."""
+    def quoted(self, texts, numbers, ends):
+        """Whether each row's field of numbers' texts must be quoted."""
         np = self.w.np
-        d = self.delimiter.encode()
-        plain = self.item_tokens(tokens, texts, numbers)
-        needs = np.fromiter((self.quoting and (d in t or b'"' in t) for t in texts.texts),
-                            dtype=bool, count=len(texts.texts))
-        quote = np.full(len(ends), tokens.id["empty"], dtype=np.int64)
-        if needs.any():
-            doubled = tokens.add([t.replace(b'"', b'""') for t in texts.texts])
-            quoted = np.zeros(len(ends), dtype=bool)
-            sizes = np.diff(ends, prepend=0)
-            np.logical_or.at(quoted, np.repeat(np.arange(len(ends)), sizes), needs[numbers])
-            plain = np.where(np.repeat(quoted, sizes), doubled + numbers, plain)
-            quote[quoted] = tokens.id["quote"]
-        return plain, quote
+        distinct = _distinct(np, numbers)
+        d = self.delimiter
+        needs = np.fromiter((d in t or '"' in t for t in map(texts.text, distinct.tolist())),
+                            dtype=bool, count=len(distinct))
+        if not needs.any():
+            return np.zeros(len(ends), dtype=bool)
+        per_element = needs[np.searchsorted(distinct, numbers)].astype(np.int64)
+        return np.add.reduceat(per_element, ends - np.diff(ends, prepend=0)) > 0
 
-    def lines(self, chunk):
-        """The chunk's rows as a token stream, with the tokens."""
+    def field_ids(self, stream, variants, numbers, quoted, ends, element_ids):
+        """Token ids of a field's elements, from the plain or the quoted variants by row."""
+        plain, width = stream.variants(variants[0], numbers)
+        ids = element_ids(plain, width)
+        if quoted.any():
+            marked, width = stream.variants(variants[1], numbers)
+            ids = _where_rows(self.w.np, quoted, ends, element_ids(marked, width), ids)
+        return ids
+
+    def array_body(self, chunk):
         np = self.w.np
-        tokens = _Tokens(np, dict(self.around, quote=b'"', delimiter=self.delimiter.encode(),
-                                  end=b"\n"))
-        n = chunk.n
-        items, quote = self.quoted_field(tokens, self.items, np.abs(chunk.values), chunk.ends)
-        delimiter = tokens.column("delimiter", n)
-        parts = [(quote[:, None], None), (_value_lines(np, chunk, tokens.id, items), chunk.ends),
-                 (np.stack([quote, delimiter, tokens.numbers(chunk.supports), delimiter,
-                            tokens.numbers(chunk.supports, self.relative), delimiter,
-                            tokens.numbers(chunk.ends - chunk.starts)], axis=1), None)]
+        stream = _Stream(np)
+        n, d = chunk.n, self.delimiter
+        items = np.abs(chunk.values)
+        quoted = self.quoted(self.items, items, chunk.ends)
+        values = self.field_ids(stream, self.fields, items, quoted, chunk.ends,
+                                lambda ids, width: _item_ids(np, chunk, ids, width))
+        # One token for the rest of the row: the closing quote, support, relative support,
+        # length and, without sequences, the line end.
+        lengths = chunk.ends - chunk.starts
+        end = "" if self.w.with_sequences else "\n"
+        top = int(lengths.max()) + 1
+        keys = (chunk.supports.astype(np.int64) * top + lengths) * 2 + quoted
+
+        def rest(key):
+            key, q = divmod(key, 2)
+            support, length = divmod(key, top)
+            return (('"' if q else "") + d + str(support) + d + self.relative(support) + d +
+                    str(length) + end)
+        parts = [(values, chunk.ends), (stream.texts(keys, rest), None)]
         if self.w.with_sequences:
             numbers, ends = chunk.sequences, chunk.sequence_ends
-            ids, quote = self.quoted_field(tokens, self.sequences, numbers, ends)
-            parts += [(np.stack([delimiter, quote], axis=1), None),
-                      (_list_lines(np, tokens, ids, ends, "in_set"), ends),
-                      (quote[:, None], None)]
-        parts.append((tokens.column("end", n)[:, None], None))
-        return tokens.gather(_layout(np, n, parts))
+            quoted = self.quoted(self.sequences, numbers, ends)
+            ids = self.field_ids(stream, self.sequence_fields, numbers, quoted, ends,
+                                 lambda ids, width: _list_ids(np, ids, width, ends))
+            closing = stream.block(["\n", '"\n'])
+            parts += [(ids, ends), (closing + quoted.astype(np.int64), None)]
+        return stream.join(n, parts)
 
-    array_body = lines
+
+def _where_rows(np, rows, ends, chosen, other):
+    """Per element, chosen where the element's row is marked in rows, else other."""
+    return np.where(np.repeat(rows, np.diff(ends, prepend=0)), chosen, other)
 
 
 class _Json(_Encoder):
@@ -523,22 +620,27 @@ class _Json(_Encoder):
     with sequences the list of the supporting sequences."""
     render = staticmethod(json_item)
     unknown = "null"
-    around = {"empty": b"", "first": b"[[", "first_open": b"[[", "next_set": b"], [",
-              "next_set_open": b"], [", "in_set": b", ", "in_set_open": b", ", "close": b""}
 
     def __init__(self, writer, labels, sequence_labels):
         super().__init__(writer, labels, sequence_labels)
         self.lines = writer.format == "jsonl"
-        self.before = (b"" if self.lines else b"\n", b"" if self.lines else b",\n")
+        # Each entry of json opens with ",\n" (the file's first with "\n"), of jsonl with none.
+        start = '{"pattern": [[' if self.lines else ',\n{"pattern": [['
+        around = {"first": start, "first_open": start, "next_set": "], [",
+                  "next_set_open": "], [", "in_set": ", ", "in_set_open": ", ", "close": ""}
+        self.variants = _Variants(self.items, _item_variants(around))
+        if writer.with_sequences:
+            self.sequence_variants = _Variants(self.sequences, [("", ""), (", ", "")])
+        self.started = False
 
     def head(self):
-        return b"" if self.lines else b'{"patterns": ['
+        return "" if self.lines else '{"patterns": ['
 
     def tail(self, facts):
         if self.lines:
-            return b""
+            return ""
         return (("\n" if self.w.rows else "") + "], " +
-                json.dumps(facts, allow_nan=False)[1:] + "\n").encode()
+                json.dumps(facts, allow_nan=False)[1:] + "\n")
 
     def row(self, itemsets, support, sequences):
         pattern = "[" + ", ".join("[" + ", ".join(map(self.items.text, s)) + "]"
@@ -547,45 +649,36 @@ class _Json(_Encoder):
                 f'"relative_support": {self.relative(support)}')
         if sequences is not None:
             text += ', "sequences": [' + ", ".join(map(self.sequences.text, sequences)) + "]"
-        return self._before() + text + "}" + ("\n" if self.lines else "")
+        return self.opening() + text + "}" + ("\n" if self.lines else "")
 
-    def _before(self):
-        started = getattr(self, "_started", False)
-        self._started = True
-        return self.before[started].decode()
+    def opening(self):
+        first, self.started = not self.started, True
+        return "" if self.lines else "\n" if first else ",\n"
 
     def array_body(self, chunk):
         np = self.w.np
-        tokens = _Tokens(np, dict(self.around, head=b'{"pattern": ', support=b']], "support": ',
-                                  relative=b', "relative_support": ',
-                                  sequences=b', "sequences": [', close_list=b"]",
-                                  end=b"}\n" if self.lines else b"}",
-                                  start=self.before[0], between=self.before[1]))
-        n = chunk.n
-        before = tokens.column("between", n)
-        if not getattr(self, "_started", False):
-            before[0] = tokens.id["start"]
-        self._started = True
-        items = self.item_tokens(tokens, self.items, np.abs(chunk.values))
-        parts = [(np.stack([before, tokens.column("head", n)], axis=1), None),
-                 (_value_lines(np, chunk, tokens.id, items), chunk.ends),
-                 (np.stack([tokens.column("support", n), tokens.numbers(chunk.supports),
-                            tokens.column("relative", n),
-                            tokens.numbers(chunk.supports, self.relative)], axis=1), None)]
+        stream = _Stream(np)
+        ids, width = stream.variants(self.variants, np.abs(chunk.values))
+        end = "}\n" if self.lines else "}"
+        sequences = ', "sequences": [' if self.w.with_sequences else end
+        rest = stream.texts(chunk.supports, lambda support: (
+            f']], "support": {support}, "relative_support": {self.relative(support)}'
+            f'{sequences}'))
+        parts = [(_item_ids(np, chunk, ids, width), chunk.ends), (rest, None)]
         if self.w.with_sequences:
-            parts += [(tokens.column("sequences", n)[:, None], None),
-                      (self.sequence_lines(tokens, chunk), chunk.sequence_ends),
-                      (tokens.column("close_list", n)[:, None], None)]
-        parts.append((tokens.column("end", n)[:, None], None))
-        return tokens.gather(_layout(np, n, parts))
+            ids, width = stream.variants(self.sequence_variants, chunk.sequences)
+            parts += [(_list_ids(np, ids, width, chunk.sequence_ends), chunk.sequence_ends),
+                      (np.full(chunk.n, stream.block(["]" + end]), dtype=np.int64),
+                       None)]
+        body = stream.join(chunk.n, parts)
+        first, self.started = not self.started, True
+        return body[1:] if first and not self.lines else body
 
 
 class _Spmf(_Encoder):
     """SPMF's pattern lines `1 2 -1 3 -1 #SUP: n` (with sequences ` #SID: 0 4`). Items are the
     labels where every label is a positive int; else the engine's numbers, with a line
     `@ITEM=number=label` for each label, which must then be text of one line."""
-    around = {"empty": b"", "first": b"", "first_open": b"", "next_set": b" -1 ",
-              "next_set_open": b" -1 ", "in_set": b" ", "in_set_open": b" ", "close": b""}
 
     def __init__(self, writer, labels, sequence_labels):
         self.named = labels is not None and not all(type(x) is int and x > 0 for x in labels[1:])
@@ -598,12 +691,17 @@ class _Spmf(_Encoder):
                     f"({type(label).__name__})")
         self.labels = labels
         super().__init__(writer, None if self.named else labels, sequence_labels, render=str)
+        around = {"first": "", "first_open": "", "next_set": " -1 ", "next_set_open": " -1 ",
+                  "in_set": " ", "in_set_open": " ", "close": ""}
+        self.variants = _Variants(self.items, _item_variants(around))
+        if writer.with_sequences:
+            self.sequence_variants = _Variants(self.sequences, [("", ""), (" ", "")])
 
     def head(self):
         if not self.named:
-            return b""
+            return ""
         return "".join(f"@ITEM={k}={label}\n" for k, label in
-                       enumerate(self.labels[1:], 1)).encode()
+                       enumerate(self.labels[1:], 1))
 
     def row(self, itemsets, support, sequences):
         text = " ".join(" ".join(map(self.items.text, s)) + " -1" for s in itemsets)
@@ -614,17 +712,16 @@ class _Spmf(_Encoder):
 
     def array_body(self, chunk):
         np = self.w.np
-        tokens = _Tokens(np, dict(self.around, sup=b" -1 #SUP: ", sid=b" #SID: ", end=b"\n"))
-        n = chunk.n
-        items = self.item_tokens(tokens, self.items, np.abs(chunk.values))
-        parts = [(_value_lines(np, chunk, tokens.id, items), chunk.ends),
-                 (np.stack([tokens.column("sup", n), tokens.numbers(chunk.supports)], axis=1),
-                  None)]
+        stream = _Stream(np)
+        ids, width = stream.variants(self.variants, np.abs(chunk.values))
+        after = " #SID: " if self.w.with_sequences else "\n"
+        rest = stream.texts(chunk.supports, lambda support: f" -1 #SUP: {support}{after}")
+        parts = [(_item_ids(np, chunk, ids, width), chunk.ends), (rest, None)]
         if self.w.with_sequences:
-            parts += [(tokens.column("sid", n)[:, None], None),
-                      (self.sequence_lines(tokens, chunk), chunk.sequence_ends)]
-        parts.append((tokens.column("end", n)[:, None], None))
-        return tokens.gather(_layout(np, n, parts))
+            ids, width = stream.variants(self.sequence_variants, chunk.sequences)
+            parts += [(_list_ids(np, ids, width, chunk.sequence_ends), chunk.sequence_ends),
+                      (np.full(chunk.n, stream.block(["\n"]), dtype=np.int64), None)]
+        return stream.join(chunk.n, parts)
 
 
 class _Parquet(_Encoder):
@@ -640,33 +737,33 @@ class _Parquet(_Encoder):
                               f"({error})") from None
         if writer.np is None:
             raise ImportError("format='parquet' needs numpy: pip install 'zelkor[arrow]'")
+        super().__init__(writer, labels, sequence_labels)
         self.pa = pyarrow
-        # The text cells come from the table writer with a line end between cells: a text
-        # form never holds one, so no cell is quoted.
-        self.cells = _Table(writer, labels, sequence_labels, delimiter="\n")
+        self.variants = _Variants(self.items, _item_variants(_TEXT_FORM))
         fields = [("pattern_text", pyarrow.string()), ("support", pyarrow.int64()),
                   ("relative_support", pyarrow.float64()), ("length", pyarrow.int64())]
         if writer.with_sequences:
+            self.sequence_variants = _Variants(self.sequences, _SPACED)
             fields.append(("sequences", pyarrow.string()))
         self.schema = pyarrow.schema(fields)
         self.parquet = None
-        super().__init__(writer, labels, sequence_labels)
 
     def array_body(self, chunk):
         np, pa = self.w.np, self.pa
         if self.parquet is None:
             self.parquet = pa.parquet.ParquetWriter(self.w._file, self.schema)
-        cells = self.cells.lines(chunk).decode().split("\n")[:-1]
-        width = len(self.schema)
         supports = chunk.supports.astype(np.int64)
-        columns = [pa.array(cells[0::width], pa.string()), pa.array(supports),
-                   pa.array(supports / self.w.n_sequences if self.w.n_sequences
-                            else supports * 0.0),
+        n_sequences = self.w.n_sequences
+        columns = [pa.array(_text_column(np, chunk, self.variants), pa.string()),
+                   pa.array(supports),
+                   pa.array(supports / n_sequences if n_sequences else supports * np.nan),
                    pa.array(chunk.ends - chunk.starts)]
         if self.w.with_sequences:
-            columns.append(pa.array(cells[4::width], pa.string()))
+            columns.append(pa.array(_text_column(np, chunk, self.sequence_variants,
+                                                 chunk.sequence_ends, chunk.sequences),
+                                    pa.string()))
         self.parquet.write_table(pa.Table.from_arrays(columns, schema=self.schema))
-        return b""
+        return ""
 
     def tail(self, facts):
         schema = self.schema.with_metadata({"zelkor": json.dumps(facts, allow_nan=False)})
@@ -675,7 +772,7 @@ class _Parquet(_Encoder):
         else:
             self.parquet.add_key_value_metadata(schema.metadata)
         self.parquet.close()
-        return b""
+        return ""
 
 
 _ENCODERS = {"csv": _Table, "tsv": _Table, "json": _Json, "jsonl": _Json, "spmf": _Spmf,

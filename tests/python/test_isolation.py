@@ -165,6 +165,41 @@ class ConcurrentCallsTest(unittest.TestCase):
                     self.assertEqual(got, w)
 
 
+class PublicFunctionTurnTest(unittest.TestCase):
+    """A public function called from another thread while its engine runs a call (whose signal
+    handler let go of the interpreter lock) waits for that call to end, and both are right."""
+
+    def test_second_thread_waits_its_turn(self):
+        db = dense_db(n=1000, length=20)
+        small = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
+        for name in ("RAZivuv", "VozevIVIvira"):
+            with self.subTest(engine=name):
+                want = getattr(_zelkor, name)(db, 0.3)["patterns"]
+                inside, seen = threading.Event(), []
+
+                def second():
+                    inside.wait(60)
+                    seen.append(getattr(_zelkor, name)(small, 2)["patterns"])
+
+                def handler(signum, frame):
+                    inside.set()
+                    time.sleep(0.2)  # lets go of the interpreter lock
+
+                helper = threading.Thread(target=second)
+                helper.start()
+                old = signal.signal(signal.SIGALRM, handler)
+                signal.setitimer(signal.ITIMER_REAL, 0.01)
+                try:
+                    got = getattr(_zelkor, name)(db, 0.3)["patterns"]
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    signal.signal(signal.SIGALRM, old)
+                    inside.set()
+                    helper.join()
+                self.assertEqual(got, want)
+                self.assertEqual(seen, [getattr(_zelkor, name)(small, 2)["patterns"]])
+
+
 class ForkTest(unittest.TestCase):
     """A child of fork() starts with every engine free: forked while a divided search runs in
     another thread, or from a signal handler inside a public function's call."""

@@ -168,11 +168,15 @@ def test_a_file_object_without_a_name_gets_csv():
     ("two\nlines", "spmf", "text of one line.*'two\\\\nlines'"),
 ])
 def test_labels_a_format_cannot_hold_are_refused(tmp_path, label, form, message):
-    r = zelkor.mine([["a", label], ["a", label]], 2)
+    r = zelkor.mine([["a", label], ["a", label], ["a"]], 2, min_length=1)
     path = tmp_path / f"p.{form}"
     with pytest.raises(ValueError, match=message):
         r.save(path)
     assert not path.exists()
+    # Only the labels the patterns hold count (but SPMF lists every label).
+    if form != "spmf":
+        r[:1].save(path)
+        assert zelkor.load(path) == [((("a",),), 3)]
 
 
 @pytest.mark.parametrize("form", FORMATS[:5])
@@ -230,3 +234,21 @@ def test_arrow_and_polars_tables():
     frame = r.to_polars()
     assert isinstance(frame, polars.DataFrame) and frame["support"].to_list() == [
         p.support for p in r]
+
+
+def test_item_numbers_far_apart():
+    """Item numbers far apart (a file's own numbers, up to 2**31 - 1) are written as they are,
+    and read back."""
+    from array import array
+    chunk = (array("i", [-5, -2147483647, -3000000, 7, -5]), array("Q", [2, 4, 5]),
+             array("Q", [3, 2, 2]))
+    for form in ("csv", "json", "spmf"):
+        out = {}
+        for numpy in (True, False):
+            buffer = io.BytesIO()
+            with writers.PatternWriter(buffer, form, None, 4, numpy=numpy) as w:
+                w.write(*chunk)
+            out[numpy] = buffer.getvalue()
+        assert out[True] == out[False]
+        assert zelkor.load(io.StringIO(out[True].decode()), form) == [
+            (((5,), (2147483647,)), 3), (((3000000, 7),), 2), (((5,),), 2)]
