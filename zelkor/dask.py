@@ -39,8 +39,9 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
          **reader_options):
     """Mines the frequent sequential patterns of partitioned data on a Dask cluster.
 
-    source: a path, a glob or a list of paths (each file one partition, signed or SPMF as in
-        zelkor.mine; format= forces one); a dask.bag of sequences; or a dask.dataframe of events
+    source: a path, a glob or a list of paths (each file a partition, a signed file of more
+        than 8 MiB one per 8 MiB range of lines; signed or SPMF as in zelkor.mine, format=
+        forces one); a dask.bag of sequences; or a dask.dataframe of events
         with sequence=, item= and optionally order= naming its columns (the events of one
         sequence may lie in several partitions).
     minsup: an int count of sequences, or a float fraction of all sequences (rounded up).
@@ -59,7 +60,7 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
     divide: "search" ships the filtered database once to every worker and divides the search;
         "data" sends each task only the sequences its prefixes need (for data larger than a
         worker's share of memory; plain frequent patterns only); "auto" (default) the first when
-        the data takes at most a quarter of a worker's memory.
+        a worker's copy of the data (about 40 bytes a value) takes at most half its memory.
     task_bytes: with divide="data", the most projected data one task should mine (default: a
         quarter of a worker's share, at least 256 KiB); giving it chooses divide="data".
     time_slice: seconds a task mines before it hands the rest of its search back as new tasks.
@@ -297,8 +298,12 @@ def _partitions(executor, source, options, request=None):
             isinstance(source, (list, tuple)) and source
             and all(isinstance(p, (str, os.PathLike)) for p in source)):
         readers._refuse_options("files", **{k: options.get(k) for k in FRAME_OPTIONS})
-        return [executor.submit(partitioned.read_file, path, options.get("format"))
-                for path in _paths(source)], None
+        paths, form = _paths(source), options.get("format")
+        # Each worker finds the ranges of its files: the client may not see them.
+        ranges = executor.gather([executor.submit(partitioned.file_ranges, path, form)
+                                  for path in paths])
+        return [executor.submit(partitioned.read_file, path, form, byte_range)
+                for path, cuts in zip(paths, ranges) for byte_range in cuts], None
     if isinstance(source, dask.bag.Bag):
         readers._refuse_options("a dask.bag", **options)
         return [executor.submit(partitioned.read_sequences, p)
