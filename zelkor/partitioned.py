@@ -30,7 +30,7 @@ import numpy as np
 
 import _zelkor
 from zelkor import engines, readers
-from zelkor.options import Request
+from zelkor.options import Options
 from zelkor.result import Result
 
 BYTES_PER_VALUE = 4             # an engine holds a value as 32 bits
@@ -636,13 +636,12 @@ def threshold_of(minsup, n_sequences):
     return max(1, math.ceil(float(minsup) * n_sequences))
 
 
-def choose_engine(engine, counts, threshold, request=None):
-    """The engine for the whole data, as zelkor.mine chooses it for the options of `request` (a
-    zelkor.options.Request)."""
+def choose_engine(engine, counts, threshold, **search):
+    """The engine for the whole data, as zelkor.mine chooses it for the search options given
+    (top_k, with_sequences, gaps and span)."""
     shape = readers.Input(None, None, sum(c.n_sequences for c in counts),
                           sum(c.n_values for c in counts), any(c.has_itemsets for c in counts))
-    request = request or Request()
-    return request.engine(engine, shape, lambda: engines.choose(shape, threshold))
+    return Options(threshold, engine=engine, **search).engine_for(shape)
 
 
 def found_patterns(vocabulary, split, min_length, max_length):
@@ -828,29 +827,36 @@ class Written(NamedTuple):
     stopped: object
 
 
-def run(executor, parts, minsup, *, divide="auto", task_bytes=None, order=None, report=None,
-        searched=(), write=None, **options):
+def run(executor, parts, *, options, time_slice, constraints=None, divide="auto",
+        task_bytes=None, order=None, report=None, searched=(), write=None):
     """Mines the data in `parts` (handles of Parts, handed over) by dividing the search when
     divide is "search", or "auto" and a worker's copy of the database takes at most 1/FIT_SHARE
     of the smallest worker's memory; else by sending each task the data its prefixes need ("data"), which serves
     plain frequent patterns only (`searched` names the options given that it does not serve).
+    options: a zelkor.options.Options; constraints: its gaps and span in itemset places.
     write=(folder, items(labels)): the tasks write Parquet files there; returns a Written."""
     counts = executor.gather([executor.submit(count, p) for p in parts])
     size = sum(c.n_values for c in counts) * LOCAL_BYTES_PER_VALUE  # infrequent items included
     fits = executor.memory is None or size * FIT_SHARE <= executor.memory
     if divide == "search" or (divide == "auto" and fits):
-        return search(executor, parts, minsup, counts=counts, order=order, report=report,
-                      write=write, **options)
+        return search(executor, parts, options.minsup, engine=options.engine,
+                      min_length=options.min_length, max_length=options.max_length,
+                      max_patterns=options.max_patterns, time_limit=options.time_limit,
+                      threads=options.threads, output=options.output, top_k=options.top_k,
+                      constraints=constraints, with_sequences=options.with_sequences,
+                      order=order, time_slice=time_slice, report=report, write=write,
+                      counts=counts)
     if searched:
         raise MemoryError(f"{searched[0]} needs the database on every worker, but it takes "
                           f"about {size / 2**20:,.0f} MiB, more than 1/{FIT_SHARE} of a worker's "
                           f"{executor.memory / 2**20:,.0f} MiB: give the workers more memory")
-    plain = {name: options[name] for name in ("engine", "max_length", "min_length", "threads")}
+    plain = {name: getattr(options, name)
+             for name in ("engine", "max_length", "min_length", "threads")}
     if write is None:
-        return mine(executor, parts, minsup, task_bytes=task_bytes, order=order, report=report,
-                    counts=counts, **plain)
-    return _written_by_data(executor, parts, minsup, counts, task_bytes, order, report, write,
-                            **plain)
+        return mine(executor, parts, options.minsup, task_bytes=task_bytes, order=order,
+                    report=report, counts=counts, **plain)
+    return _written_by_data(executor, parts, options.minsup, counts, task_bytes, order, report,
+                            write, **plain)
 
 
 def _written_by_data(executor, parts, minsup, counts, task_bytes, order, report, write, *,
@@ -985,7 +991,8 @@ def _local(db, token):
 class Settings(NamedTuple):
     """What every task of one call is asked, beside its prefixes."""
     engine: str
-    min_length: int
+    min_length: int             # the engine's: 1 or 2
+    at_least: int               # the call's: patterns shorter are dropped
     max_length: object
     max_patterns: object
     threads: int
@@ -1033,6 +1040,8 @@ def mine_units(db, token, settings, threshold, units, out=None):
                 back += [(u, None) for u in units]
             else:
                 stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
+    if settings.at_least > 2:
+        founds = [(u, f.take(f.lengths >= settings.at_least)) for u, f in founds]
     seconds = clock() - processor
     patterns = sum(len(f.lengths) for _, f in founds)
     received = len(db.values) if fresh else 0       # the database comes once per process
@@ -1154,8 +1163,8 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     n_sequences = sum(c.n_sequences for c in counts)
     threshold = threshold_of(minsup, n_sequences)
     vocab = vocabulary(counts, threshold, order)
-    engine = choose_engine(engine, counts, threshold,
-                           Request(top_k=top_k, with_sequences=with_sequences, **constraints))
+    engine = choose_engine(engine, counts, threshold, top_k=top_k,
+                           with_sequences=with_sequences, **constraints)
     offsets = np.cumsum([0] + [c.n_sequences for c in counts[:-1]]).tolist()
     pieces = [executor.submit(filtered, p, r, k, bool(constraints))
               for p, r, k in zip(parts, vocab.remaps, offsets)]
@@ -1168,8 +1177,8 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
         arguments["top_k"] = top_k
     if executor.workers == 1 and time_slice:
         time_slice = None           # one worker gains nothing from handing work back
-    settings = Settings(engine, min_length, max_length, max_patterns, threads, arguments,
-                        time_slice, deadline)
+    settings = Settings(engine, min(min_length, 2), min_length, max_length, max_patterns,
+                        threads, arguments, time_slice, deadline)
     prepared = Prepared(vocab, threshold, n_sequences, sum(c.n_values for c in counts), engine,
                         Plan([], [], []), [])
     roots = [((-c,), int(vocab.supports[c])) for c in range(1, len(vocab.labels))]

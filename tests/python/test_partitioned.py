@@ -221,6 +221,18 @@ class DividedSearchTest(unittest.TestCase):
         self.assertEqual((result.complete, result.stopped), (False, "time_limit"))
         self.assertLessEqual(found(result).items(), truth.items())
 
+    def test_longer_patterns_only(self):
+        rng = oracle.seeded(13)
+        db = oracle.random_db(rng, n_seqs=30, n_items=5, max_sets=6)
+        truth = oracle.mine_sets(oracle.as_sets(db), 3, min_length=3)
+        for output in ("all", "closed"):
+            with self.subTest(output=output):
+                result = search_parts([partitioned.read_sequences(db)], 3, min_length=3,
+                                      output=output, time_slice=0.0)
+                wanted = truth if output == "all" else oracle_options.condensed(
+                    oracle.mine_sets(oracle.as_sets(db), 3, min_length=1), output, 3)
+                self.assertEqual(found(result), wanted)
+
     def test_gaps_count_the_itemsets_as_read(self):
         """An itemset of infrequent items only is dropped before mining; a gap still counts it."""
         db = [[1, 9, 2], [1, 8, 2], [1, 2]]
