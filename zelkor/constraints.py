@@ -345,7 +345,7 @@ class _Occurrences:
     def __init__(self, frame, reader_options, options, bounds):
         import numpy as np
         import pandas as pd
-        from zelkor.options import Request
+        from zelkor.options import Options
         sequence, item = reader_options["sequence"], reader_options["item"]
         order = reader_options.get("order")
         self.columns = sorted({column for column, _ in bounds})
@@ -371,7 +371,7 @@ class _Occurrences:
                 if options.get(n) is not None}
         from zelkor import readers
         source = readers.read(frame, **reader_options)
-        arguments = Request(**gaps).engine_arguments(source) if gaps else {}
+        arguments = Options(1, **gaps).engine_arguments(source) if gaps else {}
         self.gaps = {n: arguments[n] for n in gaps}
         times = arguments.get("times")
         counts = np.array([len(s) for s in self.sequences])
