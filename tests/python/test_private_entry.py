@@ -287,9 +287,6 @@ class CallTest(ScratchFiles):
                 with self.subTest(argument=argument, value=value):
                     with self.assertRaisesRegex(ValueError, argument + " must be at"):
                         _zelkor._run("PrefixProjection", [[-1, -2]], 1, **{argument: value})
-                    if argument == "min_length":  # the package keeps the longer patterns itself
-                        self.assertEqual(len(zelkor.mine([[1, 2]], 1, **{argument: abs(value)})), 0)
-                        continue
                     with self.assertRaisesRegex((ValueError, TypeError), argument):
                         zelkor.mine([[1, 2]], 1, **{argument: value})
 
