@@ -325,84 +325,103 @@ py::buffer_info IntegerBuffer(const py::buffer& buffer, const char* argument, st
   return info;
 }
 
-// Patterns as tuples of itemsets, each a tuple of items: labels[item] when labels are given,
-// else the item numbers.
-py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const py::object& labels_arg) {
+namespace {
+
+// The objects of a decoded result: labels[item] when labels are given, else one int object per
+// item number met; and, as most itemsets hold one item, one shared tuple per item (tuples never
+// change). References are borrowed, valid while the decoder lives.
+class Decoder {
+ public:
+  explicit Decoder(const py::object& labels) {
+    if (labels.is_none()) return;
+    labels_ = py::reinterpret_steal<py::object>(PySequence_Fast(labels.ptr(), "labels must be a sequence"));
+    if (!labels_) throw py::error_already_set();
+    label_items_ = PySequence_Fast_ITEMS(labels_.ptr());
+    n_labels_ = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(labels_.ptr()));
+  }
+
+  PyObject* Item(std::int32_t v) {
+    const std::size_t item = ItemOf(v);
+    if (label_items_ != nullptr) {
+      if (item >= n_labels_) throw py::index_error("item " + std::to_string(item) + " has no label");
+      return label_items_[item];
+    }
+    return Cached(numbers_, item, [item] { return PyLong_FromSize_t(item); });
+  }
+
+  // A new reference to the itemset of values[begin, end).
+  PyObject* Itemset(const std::int32_t* values, std::uint64_t begin, std::uint64_t end) {
+    if (end - begin == 1) {
+      PyObject* one = Cached(singles_, ItemOf(values[begin]),
+                             [&] { return PyTuple_Pack(1, Item(values[begin])); });
+      Py_INCREF(one);
+      return one;
+    }
+    PyObject* itemset = PyTuple_New(static_cast<Py_ssize_t>(end - begin));
+    if (itemset == nullptr) throw py::error_already_set();
+    for (std::uint64_t j = begin; j < end; ++j) {
+      PyObject* item = Item(values[j]);
+      Py_INCREF(item);
+      PyTuple_SET_ITEM(itemset, static_cast<Py_ssize_t>(j - begin), item);
+    }
+    return itemset;
+  }
+
+ private:
+  static std::size_t ItemOf(std::int32_t v) {
+    return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
+  }
+  template <class Make>
+  static PyObject* Cached(std::vector<py::object>& cache, std::size_t item, Make make) {
+    if (item >= cache.size()) cache.resize(item + 1);
+    if (!cache[item]) {
+      cache[item] = py::reinterpret_steal<py::object>(make());
+      if (!cache[item]) throw py::error_already_set();
+    }
+    return cache[item].ptr();
+  }
+
+  py::object labels_;
+  PyObject* const* label_items_ = nullptr;
+  std::size_t n_labels_ = 0;
+  std::vector<py::object> numbers_, singles_;
+};
+
+// A new reference to the tuple of the itemsets of values[begin, end).
+PyObject* Pattern(Decoder& decoder, const std::int32_t* values, std::uint64_t begin,
+                  std::uint64_t end) {
+  std::size_t sets = 0;
+  for (std::uint64_t k = begin; k < end; ++k) sets += (k == begin || values[k] < 0) ? 1 : 0;
+  PyObject* pattern = PyTuple_New(static_cast<Py_ssize_t>(sets));
+  if (pattern == nullptr) throw py::error_already_set();
+  auto owned = py::reinterpret_steal<py::object>(pattern);
+  std::uint64_t k = begin;
+  for (std::size_t s = 0; s < sets; ++s) {
+    std::uint64_t stop = k + 1;
+    while (stop < end && values[stop] > 0) ++stop;
+    PyTuple_SET_ITEM(pattern, static_cast<Py_ssize_t>(s), decoder.Itemset(values, k, stop));
+    k = stop;
+  }
+  return owned.release().ptr();
+}
+
+}  // namespace
+
+py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const py::object& labels) {
   py::buffer_info values_info = IntegerBuffer(values_arg, "values", 4);
   py::buffer_info ends_info = IntegerBuffer(ends_arg, "ends", 8);
   const auto* values = static_cast<const std::int32_t*>(values_info.ptr);
   const auto* ends = static_cast<const std::uint64_t*>(ends_info.ptr);
   const auto n_values = static_cast<std::uint64_t>(values_info.size);
   const auto n = static_cast<std::size_t>(ends_info.size);
-
-  py::object labels_ref;
-  PyObject* const* labels = nullptr;
-  std::size_t n_labels = 0;
-  if (!labels_arg.is_none()) {
-    labels_ref = py::reinterpret_steal<py::object>(PySequence_Fast(labels_arg.ptr(), "labels must be a sequence"));
-    if (!labels_ref) throw py::error_already_set();
-    labels = PySequence_Fast_ITEMS(labels_ref.ptr());
-    n_labels = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(labels_ref.ptr()));
-  }
-  std::vector<py::object> numbers;  // one int object per item number met
-  auto item_object = [&](std::int32_t v) -> PyObject* {
-    const auto item = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
-    if (labels != nullptr) {
-      if (item >= n_labels) throw py::index_error("item " + std::to_string(item) + " has no label");
-      return labels[item];
-    }
-    if (item >= numbers.size()) numbers.resize(item + 1);
-    if (!numbers[item]) {
-      numbers[item] = py::reinterpret_steal<py::object>(PyLong_FromSize_t(item));
-      if (!numbers[item]) throw py::error_already_set();
-    }
-    return numbers[item].ptr();
-  };
-
-  // Most itemsets hold one item: one shared tuple per item (tuples never change).
-  std::vector<py::object> singles;
-  auto single_itemset = [&](std::int32_t v) -> PyObject* {
-    const auto item = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
-    if (item >= singles.size()) singles.resize(item + 1);
-    if (!singles[item]) {
-      PyObject* member = item_object(v);
-      singles[item] = py::reinterpret_steal<py::object>(PyTuple_Pack(1, member));
-      if (!singles[item]) throw py::error_already_set();
-    }
-    return singles[item].ptr();
-  };
-
+  Decoder decoder(labels);
   CollectorPause pause;  // millions of new tuples: no collection passes while they are made
   py::list out(n);
   std::uint64_t begin = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t end = ends[i];
     if (end < begin || end > n_values) throw py::value_error("ends must be increasing offsets into values");
-    std::size_t sets = 0;
-    for (std::uint64_t k = begin; k < end; ++k) sets += (k == begin || values[k] < 0) ? 1 : 0;
-    PyObject* pattern = PyTuple_New(static_cast<Py_ssize_t>(sets));
-    if (pattern == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pattern);
-    std::uint64_t k = begin;
-    for (std::size_t s = 0; s < sets; ++s) {
-      std::uint64_t stop = k + 1;
-      while (stop < end && values[stop] > 0) ++stop;
-      PyObject* itemset;
-      if (stop - k == 1) {
-        itemset = single_itemset(values[k]);
-        Py_INCREF(itemset);
-      } else {
-        itemset = PyTuple_New(static_cast<Py_ssize_t>(stop - k));
-        if (itemset == nullptr) throw py::error_already_set();
-        for (std::uint64_t j = k; j < stop; ++j) {
-          PyObject* item = item_object(values[j]);
-          Py_INCREF(item);
-          PyTuple_SET_ITEM(itemset, static_cast<Py_ssize_t>(j - k), item);
-        }
-      }
-      PyTuple_SET_ITEM(pattern, static_cast<Py_ssize_t>(s), itemset);
-      k = stop;
-    }
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Pattern(decoder, values, begin, end));
     begin = end;
   }
   return out;
