@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "common/projection_search.h"
-#include "common/top_k_search.h"
+#include "projection/projection_search.h"
+#include "projection/top_k_search.h"
 
 namespace largepp {
 

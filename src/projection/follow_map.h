@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/projection_load.h"
+#include "projection/projection_load.h"
 
 namespace common {
 namespace projection {

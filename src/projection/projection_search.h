@@ -12,9 +12,9 @@
 #include "common/bit_counters.h"
 #include "common/clock.h"
 #include "common/driver.h"
-#include "common/id_lists.h"
-#include "common/projection_index.h"
-#include "common/projection_load.h"
+#include "projection/id_lists.h"
+#include "projection/projection_index.h"
+#include "projection/projection_load.h"
 #include "common/sequences.h"
 
 namespace common {

@@ -21,10 +21,10 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
-#include "common/follow_map.h"
+#include "projection/follow_map.h"
 #include "common/parallel.h"
-#include "common/projection_load.h"
-#include "common/projection_search.h"
+#include "projection/projection_load.h"
+#include "projection/projection_search.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
