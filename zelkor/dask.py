@@ -76,14 +76,17 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
         raise ValueError(f"output={output!r}: output is one of "
                          f"{', '.join(map(repr, search_options.OUTPUTS))} as in zelkor.mine; to "
                          "write the patterns to a directory, give write_to=")
-    request = search_options.Request(output, top_k, min_gap, max_gap, max_span, with_sequences)
+    request = search_options.Options(1, output=output, top_k=top_k, min_gap=min_gap,
+                                     max_gap=max_gap, max_span=max_span,
+                                     with_sequences=with_sequences)
     if minsup is None and request.top_k is None:
         raise TypeError("minsup must be an int count (1 or more) or a float fraction in (0, 1), "
                         "not NoneType; or give top_k=K for the K most frequent patterns")
     minsup = 1 if minsup is None else minsup
     zelkor._check_minsup(minsup)
     zelkor._check_engine(engine)
-    zelkor._engine_options(max_length, max_patterns, time_limit, min_length, False, threads)
+    search_options.Options(1, max_length=max_length, max_patterns=max_patterns,
+                           time_limit=time_limit, min_length=min_length, threads=threads)
     zelkor._check_count("threads", threads, allow_none=False)
     zelkor._check_count("task_bytes", task_bytes, allow_none=True)
     if not isinstance(divide, str) or divide not in DIVISIONS:

@@ -87,15 +87,18 @@ class Options:
             return "with_sequences"
         return next(iter(self.constraints), None)
 
-    def engine_for(self, source):
-        """The engine to run on `source`: the one asked for when it serves the options
-        (ValueError naming the option otherwise), or for "auto" the one the rules pick."""
-        engine = self.engine
+    def engine_for(self, source, engine=None, threshold=None):
+        """The engine to run on `source`: the one asked for (`engine`, default this call's) when
+        it serves the options (ValueError naming the option otherwise), or for "auto" the one
+        the rules pick at `threshold` (default this call's threshold on `source`)."""
+        engine = self.engine if engine is None else _engine(engine)
         option = self._served_only_by_some()
         if option is None:
             if engine != "auto":
                 return engine
-            return engines.choose(source, self.threshold(source.n_sequences))
+            if threshold is None:
+                threshold = self.threshold(source.n_sequences)
+            return engines.choose(source, threshold)
         if engine == "auto":
             return "PrefixProjection" if source.has_itemsets else "LargePrefixProjection"
         if engine not in OCCURRENCE_ENGINES:
@@ -150,7 +153,12 @@ def _count(name, value, allow_none=True):
                         f"not {type(value).__name__}")
     if value < 1:
         raise ValueError(f"{name} must be 1 or more, not {value}")
+    if value > _MOST:
+        raise ValueError(f"{name} must be at most {_MOST:,} (2**63 - 1), not {value}")
     return int(value)
+
+
+_MOST = 2 ** 63 - 1     # what the engines' counts hold
 
 
 def _flag(name, value):

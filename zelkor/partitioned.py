@@ -31,7 +31,7 @@ import numpy as np
 
 import _zelkor
 from zelkor import engines, readers
-from zelkor.options import Request
+from zelkor.options import Options
 from zelkor.result import Result
 
 BYTES_PER_VALUE = 4             # an engine holds a value as 32 bits
@@ -591,11 +591,11 @@ def threshold_of(minsup, n_sequences):
 
 def choose_engine(engine, counts, threshold, request=None):
     """The engine for the whole data, as zelkor.mine chooses it for the options of `request` (a
-    zelkor.options.Request)."""
+    zelkor.options.Options)."""
     shape = readers.Input(None, None, sum(c.n_sequences for c in counts),
                           sum(c.n_values for c in counts), any(c.has_itemsets for c in counts))
-    request = request or Request()
-    return request.engine(engine, shape, lambda: engines.choose(shape, threshold))
+    request = request or Options(1)
+    return request.engine_for(shape, engine, threshold)
 
 
 def found_patterns(vocabulary, split, min_length, max_length):
@@ -1082,7 +1082,7 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     threshold = threshold_of(minsup, n_sequences)
     vocab = vocabulary(counts, threshold, order)
     engine = choose_engine(engine, counts, threshold,
-                           Request(top_k=top_k, with_sequences=with_sequences, **constraints))
+                           Options(1, top_k=top_k, with_sequences=with_sequences, **constraints))
     offsets = np.cumsum([0] + [c.n_sequences for c in counts[:-1]]).tolist()
     pieces = [executor.submit(filtered, p, r, k, bool(constraints))
               for p, r, k in zip(parts, vocab.remaps, offsets)]
