@@ -1,15 +1,16 @@
 """Benchmarks every engine, each run in its own process: seconds, peak memory, patterns.
 
     make bench                      # everything below
-    ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, generated, scaling, load,
-                                        # package or threads
+    ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, sparse, generated, scaling,
+                                        # load, package, threads, answers or cluster
 
 Sections: the real databases of the shared data folder (when present), its long-sequence
 databases at low thresholds with the prefix-projection engines' work per extension, generated
 databases, a
 scaling series from 10,000 to 1,000,000 sequences at a fixed relative threshold, and the loading
 speed of the plain file path, the zelkor package's own figures (bench_package.py) and the search
-divided over threads (bench_threads.py). Seconds are whole-process wall time (interpreter start, import,
+divided over threads (bench_threads.py), and the cluster path on local clusters of 1 to 8
+workers with Spark's PrefixSpan beside it when pyspark can run (bench_dask.py). Seconds are whole-process wall time (interpreter start, import,
 load, mining, result list), the median of several runs; peak memory is the child's maximum
 resident set. Writes bench/results/results.md and bench/results/scaling.svg and prints the
 table. A slow or failing engine never fails the run: its row says what happened.
@@ -26,6 +27,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import bench_answers  # noqa: E402
+import bench_dask  # noqa: E402
 import bench_package  # noqa: E402
 import bench_threads  # noqa: E402
 import gen  # noqa: E402
@@ -33,8 +36,7 @@ import plot  # noqa: E402
 
 import _zelkor  # noqa: E402
 
-ENGINES = [name for name in ("PrefixProjection", "RAZivuv", "ZIZodiz", "LargePrefixProjection",
-                             "ZarizODAzazo", "VozevIVIvira") if hasattr(_zelkor, name)]
+ENGINES = [engine.name for engine in _zelkor._engines()]
 SHARED = os.environ.get("ZELKOR_DATA", os.path.join(HERE, "..", "..", "shared", "data"))
 REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
 TIMEOUT = int(os.environ.get("ZELKOR_BENCH_TIMEOUT", "120"))
@@ -65,7 +67,24 @@ PUBLIC_TOOL = {
     ("kosarak10k.txt", 20): (0.25, 27),
     ("foodmart.txt", 9): (1.4, 147),
     ("bms1.txt", 35): (4.3, 41),
+    ("kosarak70k.txt", 90): (1.98, None),
+    ("kosarak70k.txt", 60): (6.9, None),
+    ("bible.txt", 300): (2.23, None),
+    ("babysale.txt", 150): (2.22, None),
+    ("bms2.txt", 30): (1.44, None),
+    ("fifa.txt", 2200): (4.26, None),
 }
+# Sparse data with many items, and the rows next to them the public tool was timed on:
+# (database file, absolute minsup).
+SPARSE = [
+    ("kosarak70k.txt", 90),
+    ("kosarak70k.txt", 60),
+    ("bms2.txt", 30),
+    ("bms2.txt", 15),
+    ("babysale.txt", 150),
+    ("bible.txt", 300),
+    ("fifa.txt", 2200),
+]
 # Long sequences at low thresholds: (database file, absolute minsup).
 LONG = [
     ("fifa.txt", 2200),
@@ -163,7 +182,7 @@ def against_public_tool(cases, measured):
         peak = max(r["peak"] for r in ok.values())
         rows.append(f"| {label} | {tool[0]:.2f} | {fastest} | {ok[fastest]['wall']:.2f} | "
                     f"{ok[fastest]['wall'] / tool[0]:.2f} | {slowest} | {ok[slowest]['wall']:.2f} | "
-                    f"{ok[slowest]['wall'] / tool[0]:.2f} | {tool[1]} | {peak:.0f} |")
+                    f"{ok[slowest]['wall'] / tool[0]:.2f} | {fmt(tool[1], '')} | {peak:.0f} |")
     return rows + [""]
 
 
@@ -180,14 +199,14 @@ def extension_figures(cases):
     if not made:
         return ["(candidate_stats could not be built: no work figures)", ""]
     rows = ["| database | engine | extensions | entries | suffix values read | set words | "
-            "candidates | credits |", "|---|---|---:|---:|---:|---:|---:|---:|"]
+            "candidates | credits | id-list joins |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     for label, path, minsup, _ in cases:
         out = subprocess.run([tool, path, str(minsup)], capture_output=True, text=True).stdout
         for line in out.splitlines():
             figures = dict(re.findall(r"(\w+)\s+([\d.]+)", line))  # "name value" pairs
             rows.append(f"| {label} | {line.split()[0]} | {figures['extensions']} | {figures['entries']} "
                         f"| {figures['scanned']} | {figures['words']} | {figures['candidates']} "
-                        f"| {figures['credits']} |")
+                        f"| {figures['credits']} | {figures['joins']} |")
             print(f"{label:28} {line}", flush=True)
     return rows + [""]
 
@@ -215,6 +234,13 @@ def main():
         parts += ["## Long sequences", ""] + header + rows + [""]
         parts += ["Work per extension of the prefix-projection engines (suffix values read by "
                   "scans and fills, words of suffix sets added):", ""] + extension_figures(cases)
+    if section("sparse") and os.path.isdir(SHARED):
+        cases = [(f"{f[:-4]} minsup {m}", os.path.join(SHARED, f), m, None) for f, m in SPARSE]
+        rows, measured = bench_cases(cases)
+        parts += ["## Sparse data with many items", ""] + header + rows + [""]
+        parts += against_public_tool(cases, measured)
+        parts += ["Work per extension of the prefix-projection engines (id-list joins: "
+                  "(entry, candidate) pairs stepped through):", ""] + extension_figures(cases)
     if section("generated"):
         cases = []
         for label, n, items, length, itemset, minsup in GENERATED:
@@ -232,6 +258,11 @@ def main():
         parts += bench_package.against_public_tool(PUBLIC_TOOL, ENGINES) + [""]
     if section("threads") and os.path.isdir(SHARED):
         parts += ["## Threads (package engine entry, whole call)", ""] + bench_threads.rows() + [""]
+    if section("answers") and os.path.isdir(SHARED):
+        parts += ["## Rules and contrast (bench_answers.py)", ""] + bench_answers.rows() + [""]
+    if section("cluster") and os.path.isdir(SHARED):
+        parts += ["## Several machines (zelkor.dask.mine on local clusters; Spark's PrefixSpan "
+                  "beside)", ""] + bench_dask.rows() + [""]
     text = "\n".join(parts)
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write(text + "\n")

@@ -87,21 +87,32 @@ class ItemConstraints:
 
 
 def keep_only(result, keep):
-    """A result of the patterns where `keep` is True, their sequences with them."""
+    """A result of the patterns where `keep` is True, in their order, their sequences with
+    them."""
     import numpy as np
-    from zelkor.result import Result
-    run = {"N": result.n_sequences, "threshold": result.threshold, "engine": result.engine,
-           "complete": result.complete, "stopped": result.stopped, "seconds": result.seconds}
-    values, ends = _pick(np.frombuffer(result._values, dtype=np.int32), result._ends, keep)
-    run.update(values=_flat("i", values), ends=_flat("Q", ends),
-               supports=_flat("Q", np.frombuffer(result._supports, dtype=np.uint64)[keep]))
-    if result._sequences is not None:
-        sequences, sequence_ends = _pick(np.frombuffer(result._sequences, dtype=np.uint32),
-                                         result._sequence_ends, keep)
-        run.update(sequences=_flat("I", sequences), sequence_ends=_flat("Q", sequence_ends))
-    kept = Result(run, result._labels, result._sequence_labels)
+    kept = result._take(np.flatnonzero(keep).tolist())
     kept._origin = getattr(result, "_origin", None)
     return kept
+
+
+def _rebuilt(result, supports, sequences, n_sequences):
+    """The result's patterns with other supports and sequences (lists of numbers, or None),
+    over n_sequences, in the order those supports give."""
+    import numpy as np
+    from zelkor.result import Result
+    a = result._arrays
+    run = {"values": a.values, "ends": a.ends,
+           "supports": _flat("Q", np.asarray(supports, dtype=np.uint64)),
+           "N": n_sequences, "threshold": result.threshold, "engine": result.engine,
+           "complete": result.complete, "stopped": result.stopped, "seconds": result.seconds}
+    if sequences is not None:
+        run["sequences"] = _flat("I", np.fromiter((n for s in sequences for n in s),
+                                                  dtype=np.uint32, count=sum(map(len, sequences))))
+        run["sequence_ends"] = _flat("Q", np.cumsum([len(s) for s in sequences],
+                                                    dtype=np.uint64))
+    rebuilt = Result(run, result._labels, result._sequence_labels)
+    rebuilt._origin = getattr(result, "_origin", None)
+    return rebuilt
 
 
 def _flat(code, values):
@@ -110,16 +121,6 @@ def _flat(code, values):
     out = array(code)
     out.frombytes(values.astype({"i": "<i4", "I": "<u4", "Q": "<u8"}[code]).tobytes())
     return out
-
-
-def _pick(flat, ends, keep):
-    """The runs of `flat` (ending at `ends`) where keep is True, and their new ends."""
-    import numpy as np
-    ends = np.frombuffer(ends, dtype=np.uint64).astype(np.int64)
-    starts = np.concatenate(([0], ends[:-1]))
-    lengths = (ends - starts)[keep]
-    at = np.repeat(starts[keep] - np.concatenate(([0], np.cumsum(lengths)[:-1])), lengths)
-    return flat[at + np.arange(int(lengths.sum()))], np.cumsum(lengths).astype(np.uint64)
 
 
 def _labels(name, value):
@@ -279,9 +280,17 @@ class AttributeConstraints:
                       **reader_options, **options)
         if checked:
             occurrences = _Occurrences(kept, reader_options, options, checked)
-            result = occurrences.select(result, max(theta, 1))
-        result = _renumbered(result, numbers, n, wanted)
+            result, sequences = occurrences.select(result, max(theta, 1))
+            supports = [len(s) for s in sequences]
+        else:
+            a = result._arrays
+            supports = np.frombuffer(a.supports, dtype=np.uint64)
+            sequences = _runs(a.sequences, a.sequence_ends) if wanted else None
+        # Numbered as in the whole data, whose sequences the kept rows may not all reach.
+        if wanted:
+            sequences = [numbers[s].tolist() for s in sequences]
         result._sequence_labels = whole.sequence_labels
+        result = _rebuilt(result, supports, sequences if wanted else None, n)
         if result._origin is not None:
             result._origin.selects = "where="
         return result
@@ -336,7 +345,7 @@ class _Occurrences:
     def __init__(self, frame, reader_options, options, bounds):
         import numpy as np
         import pandas as pd
-        from zelkor.options import Request
+        from zelkor.options import Options
         sequence, item = reader_options["sequence"], reader_options["item"]
         order = reader_options.get("order")
         self.columns = sorted({column for column, _ in bounds})
@@ -362,7 +371,7 @@ class _Occurrences:
                 if options.get(n) is not None}
         from zelkor import readers
         source = readers.read(frame, **reader_options)
-        arguments = Request(**gaps).engine_arguments(source) if gaps else {}
+        arguments = Options(1, **gaps).engine_arguments(source) if gaps else {}
         self.gaps = {n: arguments[n] for n in gaps}
         times = arguments.get("times")
         counts = np.array([len(s) for s in self.sequences])
@@ -374,9 +383,10 @@ class _Occurrences:
         """The result's patterns that `theta` sequences hold within the bounds, with those
         sequences."""
         import numpy as np
-        ends = np.frombuffer(result._sequence_ends, dtype=np.uint64).astype(np.int64)
+        a = result._arrays
+        ends = np.frombuffer(a.sequence_ends, dtype=np.uint64).astype(np.int64)
         starts = np.concatenate(([0], ends[:-1]))
-        numbers_ = np.frombuffer(result._sequences, dtype=np.uint32)
+        numbers_ = np.frombuffer(a.sequences, dtype=np.uint32)
         keep, sequences = [], []
         for i, pattern in enumerate(result):
             holding = [n for n in numbers_[starts[i]:ends[i]].tolist()
@@ -384,7 +394,7 @@ class _Occurrences:
             keep.append(len(holding) >= theta)
             if keep[-1]:
                 sequences.append(holding)
-        return _with_sequences(keep_only(result, np.array(keep, dtype=bool)), sequences)
+        return keep_only(result, np.array(keep, dtype=bool)), sequences
 
     def holds(self, n, pattern):
         """Whether sequence n has an occurrence of the pattern within the gaps and the bounds."""
@@ -440,45 +450,8 @@ class _Occurrences:
         return True
 
 
-def _rebuilt(result, **arrays):
-    """A new Result of the result's patterns (in its order) with some arrays replaced: the
-    Result sorts them again, since supports may have changed."""
-    from zelkor.result import Result
-    run = {"N": result.n_sequences, "threshold": result.threshold, "engine": result.engine,
-           "complete": result.complete, "stopped": result.stopped, "seconds": result.seconds,
-           "values": result._values, "ends": result._ends, "supports": result._supports}
-    if result._sequences is not None:
-        run.update(sequences=result._sequences, sequence_ends=result._sequence_ends)
-    run.update(arrays)
-    if run.get("sequences") is None:
-        run.pop("sequences", None)
-        run.pop("sequence_ends", None)
-    rebuilt = Result(run, result._labels, result._sequence_labels)
-    rebuilt._origin = getattr(result, "_origin", None)
-    return rebuilt
-
-
-def _with_sequences(result, sequences):
-    """The result with these sequences behind its patterns, in its order."""
+def _runs(flat, ends):
+    """The runs of numbers (numpy arrays) of a flat array and its ends."""
     import numpy as np
-    flat = np.fromiter((n for s in sequences for n in s), dtype=np.uint32,
-                       count=sum(map(len, sequences)))
-    supports = np.array([len(s) for s in sequences], dtype=np.uint64)
-    return _rebuilt(result, sequences=memoryview(_flat("I", flat)),
-                    sequence_ends=memoryview(_flat("Q", np.cumsum([len(s) for s in sequences],
-                                                                  dtype=np.uint64))),
-                    supports=memoryview(_flat("Q", supports)))
-
-
-def _renumbered(result, numbers, n_sequences, with_sequences):
-    """A result on some of the sequences, numbered again as in the whole data (`numbers`: the
-    whole data's number of each), over n_sequences; its sequences dropped unless asked for."""
-    import numpy as np
-    if result._sequences is None:
-        rebuilt = _rebuilt(result, N=n_sequences)
-    elif not with_sequences:
-        rebuilt = _rebuilt(result, N=n_sequences, sequences=None)
-    else:
-        whole = numbers[np.frombuffer(result._sequences, dtype=np.uint32)]
-        rebuilt = _rebuilt(result, N=n_sequences, sequences=memoryview(_flat("I", whole)))
-    return rebuilt
+    ends = np.frombuffer(ends, dtype=np.uint64).astype(np.int64)
+    return np.split(np.frombuffer(flat, dtype=np.uint32).astype(np.int64), ends[:-1])

@@ -37,11 +37,16 @@ def contrast(data, minsup, groups, **mine_options):
     if len(group_of) != result.n_sequences:
         raise ValueError(f"groups holds {len(group_of)} labels for {result.n_sequences} "
                          "sequences: give one label per sequence")
-    ends = np.frombuffer(result._sequence_ends, dtype=np.uint64).astype(np.int64)
-    numbers_ = np.frombuffer(result._sequences, dtype=np.uint32)
-    owner = np.repeat(np.arange(len(ends)), np.diff(np.concatenate(([0], ends))))
-    counts = np.bincount(owner * len(names) + group_of[numbers_],
-                         minlength=len(ends) * len(names)).reshape(len(ends), len(names))
+    arrays = result._arrays
+    ends = np.frombuffer(arrays.sequence_ends, dtype=np.uint64).astype(np.int64)
+    group = group_of.astype(np.int32)[np.frombuffer(arrays.sequences, dtype=np.uint32)]
+    # Each pattern's sequences are a run of one or more: a group's count, a sum over each run;
+    # the last group's, what the others leave of the support.
+    counts = np.zeros((len(ends), len(names)), dtype=np.int64)
+    starts = np.concatenate(([0], ends[:-1]))
+    for g in range(len(names) - 1 if len(ends) else 0):
+        counts[:, g] = np.add.reduceat((group == g).view(np.int8), starts, dtype=np.int64)
+    counts[:, -1] = ends - starts - counts[:, :-1].sum(axis=1)
     kept = (counts >= thresholds).any(axis=1)
     from zelkor.constraints import keep_only
     return Contrast(keep_only(result, kept), names, sizes, counts[kept], thresholds)
@@ -85,8 +90,9 @@ def _groups(data, groups, mine_options):
 class Contrast:
     """Patterns frequent in at least one group, with per-group supports and tests.
 
-    len(c); c.to_pandas() (pattern, support and relative support per group, difference and
-    growth_rate for two groups, p_value, q_value; by q-value); c.result (the patterns, a
+    len(c); c.to_pandas() (pattern_text, pattern, support and relative support per group,
+    difference and growth_rate for two groups, p_value, q_value; by q-value, then in the
+    result's order); c.result (the patterns, a
     Result); c.plot()."""
 
     def __init__(self, result, groups, sizes, counts, thresholds):
@@ -111,16 +117,15 @@ class Contrast:
     def to_pandas(self):
         import numpy as np
         frame = self.result.to_pandas()
-        order = _sorted_order(self.result)
-        columns = {"pattern": frame.pattern.to_numpy()}
+        columns = {"pattern_text": frame.pattern_text.to_numpy(),
+                   "pattern": frame.pattern.to_numpy()}
         for g, name in enumerate(self.groups):
-            columns[f"support_{name}"] = self.counts[order, g]
+            columns[f"support_{name}"] = self.counts[:, g]
         for g, name in enumerate(self.groups):
-            columns[f"relative_support_{name}"] = self.relative[order, g]
+            columns[f"relative_support_{name}"] = self.relative[:, g]
         if len(self.groups) == 2:
-            columns["difference"] = self.difference[order]
-            columns["growth_rate"] = self.growth_rate[order]
-        columns["p_value"], columns["q_value"] = self.p_value[order], self.q_value[order]
+            columns["difference"], columns["growth_rate"] = self.difference, self.growth_rate
+        columns["p_value"], columns["q_value"] = self.p_value, self.q_value
         import pandas as pd
         out = pd.DataFrame(columns)
         return out.iloc[np.argsort(out.q_value.to_numpy(), kind="stable")].reset_index(drop=True)
@@ -133,11 +138,6 @@ class Contrast:
     def __repr__(self):
         return (f"<zelkor.Contrast: {len(self):,} patterns over groups "
                 f"{', '.join(map(str, self.groups))}>")
-
-
-def _sorted_order(result):
-    from zelkor.rules import _sorted_order
-    return _sorted_order(result)
 
 
 def fisher_two_sided(a, b, n_a, n_b):

@@ -16,12 +16,13 @@ def to_features(result, data=None, **reader_options):
     from scipy import sparse
     import numpy as np
     if data is None:
-        if result._sequences is None:
+        arrays = result._arrays
+        if arrays.sequences is None:
             raise ValueError("to_features() needs the data, or a result mined with "
                              "with_sequences=True")
-        ends = np.frombuffer(result._sequence_ends, dtype=np.uint64).astype(np.int64)
+        ends = np.frombuffer(arrays.sequence_ends, dtype=np.uint64).astype(np.int64)
         columns = np.repeat(np.arange(len(ends)), np.diff(np.concatenate(([0], ends))))
-        rows = np.frombuffer(result._sequences, dtype=np.uint32).astype(np.int64)
+        rows = np.frombuffer(arrays.sequences, dtype=np.uint32).astype(np.int64)
         return _matrix(rows, columns, (result.n_sequences, len(result)))
     from zelkor import readers
     origin = getattr(result, "_origin", None)
@@ -53,9 +54,9 @@ class Database:
     def __init__(self, source, constraints, format=None):
         import numpy as np
         from zelkor import readers
-        from zelkor.options import Request
+        from zelkor.options import Options
         # The gaps as the engine takes them: in itemset places, or in the times given.
-        arguments = Request(**constraints).engine_arguments(source) if constraints else {}
+        arguments = Options(1, **constraints).engine_arguments(source) if constraints else {}
         self.constraints = {n: arguments[n] for n in constraints}
         self.times = arguments.get("times")
         sequences = (source.source if isinstance(source.source, list)

@@ -27,7 +27,7 @@ def _short(text):
 
 def patterns(result, top=20, ax=None):
     """The `top` most frequent patterns, a horizontal bar of support each, most frequent on top."""
-    shown = result._top(top)[:top]
+    shown = result[:top]
     ax = _axes(ax, (7, 0.3 * len(shown) + 1.2))
     labels = [_short(pattern_text(p.itemsets)) for p in shown]
     ax.barh(range(len(shown)), [p.support for p in shown], color="#4878a8")

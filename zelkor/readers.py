@@ -6,6 +6,7 @@ item number, so a pattern's itemset matches any data itemset holding its items, 
 """
 import contextlib
 import gc
+import numbers
 import os
 import re
 import stat
@@ -55,20 +56,61 @@ class Input(NamedTuple):
     sequence_labels: object = None   # a DataFrame's sequence column values by sequence number
 
 
-def read(data, format=None, sequence=None, item=None, order=None):
-    """The engine input for `data`: a path, a pandas DataFrame of events or an iterable of
-    sequences. Raises TypeError for a wrong type or an option that does not fit the input."""
+def read(data, format=None, sequence=None, item=None, order=None, dropna=False):
+    """The engine input for `data`: a path, a DataFrame of events (pandas, or polars or pyarrow
+    through pandas) or an iterable of sequences. Raises TypeError for a wrong type or an option
+    that does not fit the input."""
     if isinstance(data, (str, os.PathLike)):
         _refuse_options("a file", sequence=sequence, item=item, order=order)
         return read_file(data, format)
+    data = _as_pandas(data)
     if _is_frame(data):
         _refuse_options("a DataFrame", format=format)
-        return read_frame(data, sequence, item, order)
+        return read_frame(data, sequence, item, order, dropna)
     if isinstance(data, (bytes, bytearray, dict)) or not hasattr(data, "__iter__"):
-        raise TypeError("data must be a path, an iterable of sequences or a pandas DataFrame, "
+        raise TypeError("data must be a path, an iterable of sequences or a DataFrame, "
                         f"not {type(data).__name__}")
     _refuse_options("list input", format=format, sequence=sequence, item=item, order=order)
-    return read_sequences(data)
+    return read_sequences(data, dropna)
+
+
+def _as_pandas(data):
+    """A polars or pyarrow table as a pandas DataFrame (their own to_pandas), else `data`."""
+    module = type(data).__module__.split(".")[0]
+    if module in ("polars", "pyarrow") and type(data).__name__ in ("DataFrame", "Table"):
+        try:
+            import pandas  # noqa: F401
+        except ImportError:
+            raise ImportError(f"a {module} {type(data).__name__} is read through pandas: "
+                              "pip install 'zelkor[pandas]'") from None
+        return data.to_pandas()
+    return data
+
+
+def _is_missing(label):
+    """None, a NaN, pandas.NA or NaT: no item, but a hole in the data."""
+    if label is None or type(label).__name__ in ("NAType", "NaTType"):
+        return True
+    if isinstance(label, numbers.Number) or type(label).__name__ in ("datetime64", "timedelta64"):
+        return bool(label != label)
+    return False
+
+
+def _plain(label):
+    """A numpy scalar as the Python value it holds (np.int64(1) -> 1), else the label."""
+    return label.item() if type(label).__module__ == "numpy" and hasattr(label, "item") else label
+
+
+def _stable(itemset):
+    """A set's items in an order that does not change from run to run (as a set's iteration
+    does with the hash seed): sorted, or by kind and text when they do not compare. Items are
+    numbered in order of first appearance, so a set's new items are numbered in this order."""
+    if not isinstance(itemset, (set, frozenset)):
+        return itemset
+    try:
+        return sorted(itemset)
+    except TypeError:
+        return sorted(itemset, key=lambda x: (type(x).__name__, repr(x)))
 
 
 def _refuse_options(kind, **options):
@@ -226,7 +268,9 @@ def read_file(path, format=None):
                          f"not {format!r}")
     found = scan(path)
     if _form(path, format, found) == "spmf":
-        return _listed(list(parse_spmf(path, None if format else found.first_spmf_end)), None)
+        names = {}
+        sequences = list(parse_spmf(path, None if format else found.first_spmf_end, names))
+        return _named(sequences, names) if names else _listed(sequences, None)
     if found.continuation and _zelkor._itemsets_in_order(path):
         return Input(path, None, found.lines, found.dashes, has_itemsets=True)
     if found.continuation:
@@ -345,10 +389,21 @@ def parse_signed(path):
             yield values
 
 
-def parse_spmf(path, detected_at=None):
+def _named(sequences, names):
+    """SPMF sequences whose items have names (@ITEM lines): the items renumbered 1, 2, ... in
+    the order of their numbers, which keeps each itemset's order, labelled by name (by number
+    where a name is missing)."""
+    numbers = sorted({abs(v) for seq in sequences for v in seq})
+    new = {number: k for k, number in enumerate(numbers, 1)}
+    renumbered = [[new[v] if v > 0 else -new[-v] for v in seq] for seq in sequences]
+    return _listed(renumbered, [None] + [names.get(number, number) for number in numbers])
+
+
+def parse_spmf(path, detected_at=None, names=None):
     """Each sequence of an SPMF file (`1 2 -1 3 -1 -2`) as a canonical signed list. Blank lines
-    and comment lines (#, %, @) are skipped. `detected_at`: the line that made the file SPMF, named
-    in errors so a signed file taken for SPMF can be read with format='signed'."""
+    and comment lines (#, %, @) are skipped; `names`, a dict, gets the items' names from
+    `@ITEM=number=name` lines. `detected_at`: the line that made the file SPMF, named in errors
+    so a signed file taken for SPMF can be read with format='signed'."""
     suffix = ("" if detected_at is None else
               f" (read as SPMF because line {detected_at} ends in -2; "
               "pass format='signed' if the file is in the signed format)")
@@ -356,6 +411,12 @@ def parse_spmf(path, detected_at=None):
         for number, line in enumerate(f, 1):
             tokens = line.split()
             if not tokens or tokens[0][0] in _COMMENT:
+                if names is not None and line.startswith("@ITEM="):
+                    item, _, name = line[6:].rstrip("\r\n").partition("=")
+                    if not _INTEGER.fullmatch(item) or int(item) < 1:
+                        raise ValueError(f"line {number} of {path}: an @ITEM line is "
+                                         f"@ITEM=number=name, not {quote(line.rstrip().encode())}")
+                    names[int(item)] = name
                 continue
             values = _numbers(line, tokens, number, path)
             if values[-1] != -2:
@@ -397,18 +458,24 @@ def _close_itemset(seq, itemset):
 class _Coder:
     """Numbers the caller's items 1, 2, ... in order of first appearance. `code_of` maps a label
     to its negated number, the value of a one-item itemset, so a sequence of plain known items
-    maps in one comprehension; the slow path takes itemsets and new labels."""
+    maps in one comprehension; the slow path takes itemsets, new labels and missing ones (None
+    with dropna)."""
 
-    def __init__(self):
+    def __init__(self, dropna):
         self.code_of = {}
         self.labels = [None]
         self.has_itemsets = False
+        self.dropna = dropna
 
     def number(self, label, where):
         _check_label(label, where)
         code = self.code_of.get(label)
         if code is None:
-            self.labels.append(label)
+            if _is_missing(label):
+                if self.dropna:
+                    return None
+                raise _missing(where, label)
+            self.labels.append(_plain(label))
             code = self.code_of[label] = -(len(self.labels) - 1)
         return -code
 
@@ -417,14 +484,21 @@ class _Coder:
         for j, element in enumerate(seq):
             if isinstance(element, ITEMSET_TYPES):
                 items = sorted({self.number(x, f"data[{i}][{j}][{k}]")
-                                for k, x in enumerate(element)})
+                                for k, x in enumerate(_stable(element))} - {None})
                 if items:
                     out.append(-items[0])
                     out.extend(items[1:])
                     self.has_itemsets = self.has_itemsets or len(items) > 1
             else:
-                out.append(-self.number(element, f"data[{i}][{j}]"))
+                number = self.number(element, f"data[{i}][{j}]")
+                if number is not None:
+                    out.append(-number)
         return out
+
+
+def _missing(where, label):
+    return ValueError(f"{where} is missing ({label!r}): give an item there, or pass dropna=True "
+                      "to drop missing items")
 
 
 def _check_label(label, where):
@@ -433,7 +507,7 @@ def _check_label(label, where):
                         "not a collection, an itemset a list, tuple, set or frozenset of items")
 
 
-def read_sequences(data):
+def read_sequences(data, dropna=False):
     """Sequences of items or itemsets, with any hashable labels, as signed lists."""
     data = data if isinstance(data, list) else list(data)
     if not set(map(type, data)) <= {list, tuple}:
@@ -445,9 +519,10 @@ def read_sequences(data):
             code_of = dict.fromkeys(chain.from_iterable(data))
         except TypeError:
             code_of = None              # an unhashable element: a list or set itemset
-        if code_of is None or any(isinstance(x, ITEMSET_TYPES) for x in code_of):
-            return _read_itemsets(data)
-        labels = [None, *code_of]
+        if (code_of is None or any(isinstance(x, ITEMSET_TYPES) for x in code_of)
+                or any(map(_is_missing, code_of))):
+            return _read_itemsets(data, dropna)
+        labels = [None, *map(_plain, code_of)]
         code_of.update(zip(labels[1:], range(-1, -len(labels), -1)))
         codes = list(map(code_of.__getitem__, chain.from_iterable(data)))
         sequences = _cut(codes, accumulate(map(len, data)))
@@ -472,9 +547,10 @@ def _collector_paused():
             gc.enable()
 
 
-def _read_itemsets(data):
-    """Sequences holding itemsets: each sequence of known plain items still maps in one step."""
-    coder = _Coder()
+def _read_itemsets(data, dropna):
+    """Sequences holding itemsets (or missing items): each sequence of known plain items still
+    maps in one step."""
+    coder = _Coder(dropna)
     code_of = coder.code_of
     out = []
     append = out.append
@@ -496,7 +572,7 @@ def _as_sequence(seq, i):
 
 # ---- DataFrames of events
 
-def read_frame(frame, sequence, item, order=None):
+def read_frame(frame, sequence, item, order=None, dropna=False):
     """One sequence per value of column `sequence` (in order of first appearance), its events
     ordered by column `order` (row order without it, stably); events of one sequence with equal
     `order` form one itemset. Sorting and numbering are done by pandas and numpy, whole columns
@@ -511,6 +587,8 @@ def read_frame(frame, sequence, item, order=None):
         if column is not None and column not in frame.columns:
             raise ValueError(f"{name}={column!r} is not a column of the DataFrame; its columns: "
                              f"{', '.join(map(repr, frame.columns))}")
+    if dropna:
+        frame = frame.dropna(subset=[column for column in columns.values() if column is not None])
     seq_codes, seq_labels = _factorize(pd, frame, "sequence", sequence)
     item_codes, item_labels = _factorize(pd, frame, "item", item)
     times = None
@@ -576,8 +654,9 @@ def _factorize(pd, frame, name, column, sort=False):
     missing = (codes < 0).nonzero()[0]
     if len(missing):
         raise ValueError(f"{name} column {column!r} has a missing value at row "
-                         f"{frame.index[missing[:1]].tolist()[0]!r}")
-    if sort and uniques.dtype == object:
+                         f"{frame.index[missing[:1]].tolist()[0]!r}: pass dropna=True to drop "
+                         "the events with one")
+    if name == "order" and uniques.dtype == object:
         # pandas sorts values of mixed types by type first (1, 3, "2"), an order the data never
         # meant: the values must sort among themselves.
         try:

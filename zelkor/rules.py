@@ -36,23 +36,20 @@ class Rules:
     def __init__(self, result, values, owner, x_start, split, y_end, support, confidence,
                  lift):
         self.n_sequences = result.n_sequences
-        self._result, self._values, self._labels = result, values, result._labels
+        self._values, self._labels = values, result._labels
         self._columns = [owner, x_start, split, y_end, support, confidence, lift]
         self._ordered = False
 
     def _rules(self):
         """x_start, split, y_end, support, confidence, lift in order: highest confidence first,
-        then support, then the patterns' order of Result.to_pandas(), shorter antecedent first.
+        then support, then the patterns' order in the result, shorter antecedent first.
         Sorted when first asked for, as counting and selecting need no order."""
         import numpy as np
         if not self._ordered:
             owner, x_start, split = self._columns[:3]
-            rank = np.empty(len(self._result), dtype=np.int64)
-            rank[_sorted_order(self._result)] = np.arange(len(self._result))
-            order = np.lexsort((split - x_start, rank[owner], -self._columns[4],
-                                -self._columns[5]))
+            order = np.lexsort((split - x_start, owner, -self._columns[4], -self._columns[5]))
             self._columns = [column[order] for column in self._columns]
-            self._ordered, self._result = True, None
+            self._ordered = True
         return self._columns[1:]
 
     def __len__(self):
@@ -137,43 +134,50 @@ def rules(result, min_confidence, min_lift=None):
     why = refusal(result)
     if why:
         raise ValueError(f"rules need the support of every part of every pattern, {why}")
-    values = np.frombuffer(result._values, dtype=np.int32).astype(np.int64)
-    ends = np.frombuffer(result._ends, dtype=np.uint64).astype(np.int64)
+    values = np.frombuffer(result._values, dtype=np.int32)
+    # Places in the values, as narrow as they fit: fewer bytes to write and read.
+    place = np.int32 if len(values) < 2**31 - 2**20 else np.int64
+    ends = np.frombuffer(result._ends, dtype=np.uint64).astype(place)
     supports = np.frombuffer(result._supports, dtype=np.uint64).astype(np.int64)
     starts = np.concatenate(([0], ends[:-1]))
     # Parts looked up: the result's patterns, and its single items where the run left them out.
     items, item_supports = single_items(result)
-    table_ends = np.concatenate((ends, len(values) + np.arange(1, len(items) + 1)))
+    table_ends = np.concatenate((ends, len(values) + np.arange(1, len(items) + 1, dtype=place)))
     table = _Table(np.concatenate((values, items)), np.concatenate(([0], table_ends[:-1])),
-                   table_ends, np.concatenate((supports, item_supports)))
+                   table_ends)
+    part_support = np.concatenate((supports, item_supports))
 
-    # A split before every itemset but a pattern's first: opening values are negative.
-    owner = np.repeat(np.arange(len(ends)), ends - starts)
-    split = np.flatnonzero(values < 0)
-    owner = owner[split]
-    keep = split != starts[owner]
-    split, owner = split[keep], owner[keep]
-    x_start = starts[owner]
-    confidence = supports[owner] / table.supports(x_start, split)
+    # A split before every itemset but a pattern's first (opening values are negative), in
+    # order of pattern, then of split.
+    opens = np.flatnonzero(values < 0).astype(place)
+    owner = np.searchsorted(ends, opens, side="right").astype(place)
+    n_sets = np.bincount(owner, minlength=len(ends))
+    later = opens != starts[owner]
+    split, owner = opens[later], owner[later]
+    # Each pattern's splits from base on; its parent (without its last itemset) and its rest
+    # (without its first), found once: the antecedent at split k is the parent's parent ...
+    # (n - k times), the consequent the rest's rest ... (k times).
+    base = np.cumsum(n_sets - 1) - (n_sets - 1)
+    multi = np.flatnonzero(n_sets >= 2)
+    parent = np.full(len(table_ends), -1)
+    rest = np.full(len(table_ends), -1)
+    parent[multi] = table.index_of(starts[multi], split[base[multi] + n_sets[multi] - 2])
+    rest[multi] = table.index_of(split[base[multi]], ends[multi])
+    x_support, y_support = np.empty(len(split)), np.empty(len(split))
+    x_part, y_part, n, first = multi, multi, n_sets[multi], base[multi]
+    for j in range(1, int(n.max(initial=1))):
+        live = n > j
+        x_part, y_part, n, first = parent[x_part[live]], rest[y_part[live]], n[live], first[live]
+        x_support[first + n - j - 1] = part_support[x_part]
+        y_support[first + j - 1] = part_support[y_part]
+    confidence = supports[owner] / x_support
+    lift = confidence * result.n_sequences / y_support
     chosen = confidence >= min_confidence
-    split, owner, x_start, confidence = (split[chosen], owner[chosen], x_start[chosen],
-                                         confidence[chosen])
-    y_end = ends[owner]
-    lift = confidence * result.n_sequences / table.supports(split, y_end)
     if min_lift is not None:
-        chosen = lift >= min_lift
-        split, owner, x_start, y_end = split[chosen], owner[chosen], x_start[chosen], y_end[chosen]
-        confidence, lift = confidence[chosen], lift[chosen]
-    return Rules(result, values, owner, x_start, split, y_end, supports[owner], confidence,
-                 lift)
-
-
-def _sorted_order(result):
-    """The patterns' indices in the order of Result.to_pandas()."""
-    import _zelkor
-    import numpy as np
-    order = _zelkor._sort_patterns(result._values, result._ends, result._supports)[-1]
-    return np.frombuffer(order, dtype=np.uint64).astype(np.int64)
+        chosen &= lift >= min_lift
+    owner, split = owner[chosen], split[chosen]
+    return Rules(result, values, owner, starts[owner], split, ends[owner], supports[owner],
+                 confidence[chosen], lift[chosen])
 
 
 def refusal(result):
@@ -183,10 +187,14 @@ def refusal(result):
         return (f"and this result is incomplete (stopped: {result.stopped}): some of them may be "
                 "missing; mine without the limit")
     if origin is None:
-        return "and this result does not say how it was mined"
+        return ("and only a result of zelkor.mine records how it was mined, which says where "
+                "they are")
     if origin.output != "all":
         return (f"and a result of output={origin.output!r} leaves out the patterns that are not "
                 f"{origin.output}; mine with output='all'")
+    if origin.min_length > 2:
+        return (f"and a result of min_length={origin.min_length} leaves out the shorter ones; "
+                "mine with min_length=1 or 2")
     if origin.selects:
         return (f"and {origin.selects} left out patterns that the parts of others need; mine "
                 "without it and select among the rules")
@@ -219,7 +227,7 @@ def _codes(labels):
 
 
 class _Table:
-    """The supports of the patterns values[starts[i]:ends[i]], found by the hash of a segment.
+    """The patterns values[starts[i]:ends[i]], found by the hash of a segment.
 
     A segment's hash sums mix(v_j) * BASE**-j over its values, scaled by BASE**start so that its
     place does not matter, plus its length. Every segment asked for is a part of a pattern and so
@@ -227,9 +235,9 @@ class _Table:
     that matches is its own, and no value needs comparing. Where two collide, a dict of the
     values answers instead."""
 
-    def __init__(self, values, starts, ends, supports):
+    def __init__(self, values, starts, ends):
         import numpy as np
-        self._values, self._starts, self._ends, self._supports = values, starts, ends, supports
+        self._values, self._starts, self._ends = values, starts, ends
         with np.errstate(over="ignore"):
             powers = np.full(len(values) + 1, _BASE, dtype=np.uint64)
             powers[0] = 1
@@ -247,18 +255,17 @@ class _Table:
             return ((self._prefix[ends] - self._prefix[starts]) * self._powers[starts]
                     + (ends - starts).astype(np.uint64))
 
-    def supports(self, starts, ends):
-        """The support of each segment values[starts[k]:ends[k]]."""
+    def index_of(self, starts, ends):
+        """The table's index of each segment values[starts[k]:ends[k]]."""
         found = _find(self._slots, self._index, self.hashes(starts, ends))
         if self._distinct and (found >= 0).all():
-            return self._supports[found]
+            return found
         return self._exactly(starts, ends)
 
     def _exactly(self, q_starts, q_ends):
         import numpy as np
         values = self._values
-        table = {values[a:b].tobytes(): s
-                 for a, b, s in zip(self._starts, self._ends, self._supports)}
+        table = {values[a:b].tobytes(): k for k, (a, b) in enumerate(zip(self._starts, self._ends))}
         out = np.empty(len(q_starts), dtype=np.int64)
         for k, (a, b) in enumerate(zip(q_starts, q_ends)):
             key = values[a:b].tobytes()

@@ -201,6 +201,17 @@ def as_sets(db):
              for e in seq] for seq in db]
 
 
+def members(element):
+    """An element's items in the order the package numbers new ones: a list's or tuple's as
+    given, a set's sorted (by kind and text when they do not compare), a bare item alone."""
+    if isinstance(element, (set, frozenset)):
+        try:
+            return sorted(element)
+        except TypeError:
+            return sorted(element, key=lambda x: (type(x).__name__, repr(x)))
+    return element if isinstance(element, (list, tuple)) else [element]
+
+
 # ---- answers built on the patterns: rules, contrast, features, item constraints
 
 def rules(found, support_of, n, min_confidence, min_lift=None):

@@ -64,7 +64,7 @@ def test_mine_options(capsys, db, tmp_path):
 def test_limits_are_reported_on_stderr(capsys, db):
     status, out, err = run(capsys, "mine", db, "--minsup", "1", "--max-patterns", "3")
     assert status == 0 and len(out.splitlines()) == 4
-    assert err == "zelkor: stopped at 3 patterns: 3 patterns found, the list is incomplete\n"
+    assert err == "zelkor: stopped at --max-patterns 3: 3 patterns found, the list is incomplete\n"
 
 
 def test_info(capsys, db, tmp_path):
@@ -86,13 +86,13 @@ def test_info(capsys, db, tmp_path):
 ERRORS = [
     (["mine", "{missing}", "--minsup", "2"], "No such file or directory: {missing}"),
     (["mine", "{db}", "--minsup", "abc"], "argument --minsup: 'abc' is not a number (see zelkor mine --help)"),
-    (["mine", "{db}", "--minsup", "1.0"], "minsup 1.0 is not a fraction in (0, 1)"),
-    (["mine", "{db}", "--minsup", "0"], "minsup 0 is not a count of sequences"),
+    (["mine", "{db}", "--minsup", "35.7"], "--minsup 35.7 is neither a fraction in (0, 1) nor a whole count"),
+    (["mine", "{db}", "--minsup", "0"], "--minsup 0 is not a count of sequences"),
     (["mine", "{db}", "--minsup", "2", "--engine", "Fast"], "argument --engine: invalid choice: 'Fast'"),
-    (["mine", "{db}", "--minsup", "2", "--min-length", "3"], "min_length must be 1 (single items too) or 2"),
+    (["mine", "{db}", "--minsup", "2", "--min-length", "0"], "--min-length must be 1 or more, not 0"),
     (["mine", "{bad}", "--minsup", "2", "--format", "spmf"], "line 2 of {bad} does not end in -2"),
     (["mine", "/dev/null", "--minsup", "2"], "/dev/null is not a regular file"),
-    (["mine", "{db}"], "the following arguments are required: --minsup"),
+    (["mine", "{db}"], "the following arguments are required: --minsup (or --top-k K)"),
     (["mine", "{bad}", "--minsup", "2"], "cannot tell the format of {bad}: line 1 ends in -2 like SPMF, line 2 does not"),
     (["info", "{bad}"], "cannot tell the format of {bad}"),
     (["info", "{tmp}"], "Is a directory: {tmp}"),

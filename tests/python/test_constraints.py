@@ -12,11 +12,10 @@ import _zelkor
 import oracle
 import oracle_options
 import zelkor
-from harness import ENGINES
+from harness import ENGINES, OCCURRENCE_ENGINES
 from test_package import DATABASES, LABELS, cases, events, found, threshold
 from test_private_entry import patterns
 
-OCCURRENCE_ENGINES = ["PrefixProjection", "LargePrefixProjection"]
 
 
 def random_constraints(rng):
@@ -273,7 +272,7 @@ def test_command_line(capsys, tmp_path):
                            "--max-span", "3", "--format", "signed")
     assert out == "pattern_text\tsupport\trelative_support\tlength\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--max-gap", "0")
-    assert status == 2 and err == "zelkor: error: max_gap must be at least 1, not 0\n"
+    assert status == 2 and err == "zelkor: error: --max-gap must be at least 1, not 0\n"
 
 
 def test_divided_search():

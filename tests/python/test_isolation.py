@@ -17,7 +17,7 @@ import _zelkor
 import oracle
 import oracle_options
 import zelkor
-from harness import ENGINES, dense_db, list_count
+from harness import ENGINES, TRAITS, dense_db, list_count
 from test_package import found
 from test_reliability import run_child
 
@@ -115,7 +115,7 @@ class ConcurrentCallsTest(unittest.TestCase):
             name = ENGINES[n % len(ENGINES)]
             options = {"threads": rng.choice([1, 2, 3]), "min_length": rng.choice([1, 2]),
                        "max_length": rng.choice([None, 2, 3])}
-            if name in ("PrefixProjection", "LargePrefixProjection"):
+            if TRAITS[name].top_k and TRAITS[name].occurrences:
                 extra = rng.choice([{}, {"top_k": rng.choice([1, 3, 8])}, {"max_gap": 2}])
                 options.update(extra)
             calls.append((db, name, rng.choice([2, 3, 0.3]), options, n % 7 == 0))
@@ -163,6 +163,41 @@ class ConcurrentCallsTest(unittest.TestCase):
                     self.assertEqual(set(got), {p for p in w if sum(map(len, p)) >= 2})
                 else:
                     self.assertEqual(got, w)
+
+
+class PublicFunctionTurnTest(unittest.TestCase):
+    """A public function called from another thread while its engine runs a call (whose signal
+    handler let go of the interpreter lock) waits for that call to end, and both are right."""
+
+    def test_second_thread_waits_its_turn(self):
+        db = dense_db(n=1000, length=20)
+        small = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
+        for name in ("RAZivuv", "VozevIVIvira"):
+            with self.subTest(engine=name):
+                want = getattr(_zelkor, name)(db, 0.3)["patterns"]
+                inside, seen = threading.Event(), []
+
+                def second():
+                    inside.wait(60)
+                    seen.append(getattr(_zelkor, name)(small, 2)["patterns"])
+
+                def handler(signum, frame):
+                    inside.set()
+                    time.sleep(0.2)  # lets go of the interpreter lock
+
+                helper = threading.Thread(target=second)
+                helper.start()
+                old = signal.signal(signal.SIGALRM, handler)
+                signal.setitimer(signal.ITIMER_REAL, 0.01)
+                try:
+                    got = getattr(_zelkor, name)(db, 0.3)["patterns"]
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    signal.signal(signal.SIGALRM, old)
+                    inside.set()
+                    helper.join()
+                self.assertEqual(got, want)
+                self.assertEqual(seen, [getattr(_zelkor, name)(small, 2)["patterns"]])
 
 
 class ForkTest(unittest.TestCase):

@@ -100,4 +100,5 @@ def test_command_line_flags(tmp_path):
     run = subprocess.run(command, capture_output=True, text=True, timeout=60,
                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert (run.returncode, run.stdout, run.stderr) == (
-        0, "pattern_text\tsupport\trelative_support\tlength\n1 > 2\t2\t0.6666666666666666\t2\n", "")
+        0, "pattern_text\tsupport\trelative_support\tlength\n"
+           "1 > 2\t2\t0.6666666666666666\t2\n", "")

@@ -52,6 +52,8 @@ def test_a_comment_line_is_only_spmf_s(tmp_path):
     assert [(p.itemsets, p.support) for p in zelkor.mine(str(path), 2)] == [(((1,), (2,)), 2)]
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves more address space than the limit")
 def test_a_line_without_end_is_refused_early(tmp_path):
     """A file of zeros without a newline: refused after reading a bounded part, in a child
     process whose address space could not hold the file twice."""

@@ -47,7 +47,7 @@ def numbers_of(data):
     order = {}
     for seq in data:
         for element in seq:
-            for x in (element if isinstance(element, (list, tuple, set, frozenset)) else [element]):
+            for x in oracle.members(element):
                 order.setdefault(x, len(order) + 1)
     return order
 
