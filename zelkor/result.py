@@ -288,7 +288,9 @@ class Result:
         numbers = a.sequences[a.sequence_ends[i - 1] if i else 0:a.sequence_ends[i]].tolist()
         if self._sequence_labels is None:
             return numbers
-        return _sequence_values(self._sequence_labels, numbers).tolist()
+        labels = self._sequence_labels
+        return labels.take(numbers).tolist() if hasattr(labels, "take") else [
+            labels[k] for k in numbers]
 
     # ---- tables and files
 
@@ -493,22 +495,14 @@ def _restore(state, rank, labels, sequence_labels, facts):
 
 
 def _sequence_values(labels, numbers):
-    """The sequence labels of numbers: a DataFrame's sequence column values (an Index), or those
-    a file held (a list)."""
+    """The sequence labels of numbers (an array): a DataFrame's sequence column values (an
+    Index, whose dtype they keep), or those a file held (a list)."""
     if hasattr(labels, "take"):
-        return labels.take(numbers).to_numpy() if hasattr(labels, "to_numpy") else \
-            labels.take(numbers)
+        return labels.take(numbers).to_numpy()
     np = writers._numpy()
-    if np is None:
-        return _Listed([labels[k] for k in numbers])
     column = np.empty(len(labels), dtype=object)
     column[:] = labels
     return column[np.asarray(numbers, dtype=np.int64)]
-
-
-class _Listed(list):
-    def tolist(self):
-        return list(self)
 
 
 def _key(item):

@@ -10,6 +10,7 @@ parentheses. An item that is an int, a float or a bool is written as Python writ
 is written bare when it reads back as itself (no space, quote, parenthesis, `>` or backslash, and
 not read as a number or a bool), else quoted as a JSON string: `"add to cart" > "42"`. So every
 saved form reads back as the same labels, and a label a form cannot hold is refused."""
+import contextlib
 import json
 import math
 import numbers
@@ -173,11 +174,12 @@ class PatternWriter:
     sequence_ends (unsigned 64-bit offsets into the chunk's sequences), written as
     sequence_labels[number] when sequence_labels is given. Any buffers of those types serve
     (array, numpy, memoryview). Labels the format cannot hold are refused with a ValueError
-    before the file is opened: every label, or those of the item numbers in `used`. close() (or leaving the with block) ends the file; after an
-    error, abandon() closes it as it is."""
+    before the file is opened: every label, or those of the item numbers in `used`; so is an
+    output path that is one of `inputs` (the same file, through any link). close() (or leaving
+    the with block) ends the file; after an error, abandon() closes it as it is."""
 
     def __init__(self, out, format, labels, n_sequences, *, with_sequences=False,
-                 sequence_labels=None, used=None, numpy=True):
+                 sequence_labels=None, used=None, inputs=(), numpy=True):
         format = format_of(out, format)
         if not isinstance(out, (str, os.PathLike)) and not hasattr(out, "write"):
             raise TypeError(f"path must be a str, an os.PathLike or a writable file, "
@@ -198,6 +200,8 @@ class PatternWriter:
         if with_sequences:
             self._encoder.sequences.check()
         self._opened = isinstance(out, (str, os.PathLike))
+        if self._opened:
+            _refuse_input(out, inputs)
         self._file = open(out, "wb") if self._opened else out
         self._put = (lambda text: self._file.write(text.encode())) if binary else self._file.write
         self._put(self._encoder.head())
@@ -227,6 +231,7 @@ class PatternWriter:
                 self._file.close()
 
     def abandon(self):
+        """Closes the file, as it is, if the writer opened it."""
         if self._opened:
             self._file.close()
 
@@ -238,6 +243,22 @@ class PatternWriter:
             self.close()
         else:
             self.abandon()
+
+
+def _refuse_input(out, inputs):
+    """A ValueError when the output path is one of the inputs (same device and inode)."""
+    try:
+        target = os.stat(out)
+    except OSError:
+        return                          # not there yet: no input
+    for path in inputs:
+        try:
+            source = os.stat(path)
+        except (OSError, TypeError, ValueError):
+            continue
+        if (source.st_dev, source.st_ino) == (target.st_dev, target.st_ino):
+            raise ValueError(f"the output {os.fspath(out)!r} is the input {os.fspath(path)!r}: "
+                             f"writing it would destroy the data; give another output path")
 
 
 class _Chunk:
@@ -792,12 +813,11 @@ def load(path, format=None):
     name = os.fspath(path) if isinstance(path, (str, os.PathLike)) else getattr(path, "name",
                                                                                 "<file>")
     built = _Built(name)
-    facts = {}
     if format == "parquet":
         facts = _read_parquet(path, built)
     else:
         with (open(path, encoding="utf-8", newline="") if isinstance(path, (str, os.PathLike))
-              else _nullcontext(path)) as f:
+              else contextlib.nullcontext(path)) as f:
             facts = _READERS[format](f, built) or {}
     if facts.get("n_sequences") is None and built.relative is not None:
         support, relative = built.relative
@@ -806,17 +826,6 @@ def load(path, format=None):
     arrays = _Arrays(built.values, built.ends, built.supports,
                      *((built.sequences, built.sequence_ends) if built.has_sequences else ()))
     return Result._of(arrays, None, built.labels, sequence_labels, facts)
-
-
-class _nullcontext:
-    def __init__(self, f):
-        self.f = f
-
-    def __enter__(self):
-        return self.f
-
-    def __exit__(self, *exc):
-        return False
 
 
 class _Built:
