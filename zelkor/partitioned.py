@@ -895,12 +895,12 @@ def _mine_to_file(path, items, engine, threshold, units, max_length, pieces, thr
 # mines and hands it back as that prefix's one-item extensions, new tasks for the client to
 # submit; the slice's work on that prefix is lost, the rest of the search is not repeated.
 
-TIME_SLICE = 0.25               # seconds of mining a task runs before it hands back the rest
+TIME_SLICE = 1.0                # seconds of mining a task runs before it hands back the rest
                                 # (0: at once, every prefix down to the last, as tests check)
 SEARCH_TASKS = 4                # per worker, the first tasks of the roots: the rest is balanced
 # Per worker: the tasks a task's handed-back extensions fill. Many, so that they rarely need
 # handing back again: each time costs a slice of lost work.
-HANDED_BACK_TASKS = 4
+HANDED_BACK_TASKS = 2
 _LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a search with
 
 
