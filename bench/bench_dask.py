@@ -118,7 +118,7 @@ def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
         lines.append(f"| {row.replace(':', ', ')} | {len(tasks)} | {work / one:.2f} "
                      f"| {max(seconds) / work:.3f} | {shipped / data:.1f} | "
                      + " | ".join(f"{s:.1f}" for s in speed) + " |")
-    why = bench_spark.available()
+    why = bench_spark.available() or (None if spark_cores else "asked not to")
     if why:
         return lines + ["", f"(Spark's PrefixSpan not run: {why})"]
     lines += ["", f"Spark's PrefixSpan at the same cores ({spark_cores}), maxPatternLength "
@@ -149,7 +149,7 @@ def main():
     parser.add_argument("rows", nargs="*", default=ROWS, metavar="NAME:MINSUP")
     parser.add_argument("--workers", type=int, nargs="+", default=list(WORKERS))
     parser.add_argument("--repeat", type=int, default=2)
-    parser.add_argument("--spark-cores", type=int, default=4)
+    parser.add_argument("--spark-cores", type=int, default=4, help="0: no Spark")
     args = parser.parse_args()
     print("\n".join(rows(args.rows, args.workers, args.repeat, args.spark_cores)))
 

@@ -5,7 +5,7 @@ the processor seconds of each task: with M cores a call takes at least its longe
 least the total over M. A thread left without tasks is handed part of a running one, so how the
 work divides depends on the number of threads: for each M the tasks come from a run with M
 threads (on this machine's cores, which changes how long they take, not how they divide). The
-serial share of a row is the part of a one-thread call's processor seconds spent outside its
+serial share of a row is the part of a two-thread call's processor seconds spent outside its
 tasks (loading, planning, the result copy): by Amdahl's law it bounds the speed-up of any number
 of threads.
 
@@ -71,10 +71,11 @@ def rows():
                     runs[t].append(run_child(engine, path, minsup, t))
             secs = {t: statistics.median(r["seconds"] for r in runs[t]) for t in counts}
             peak = {t: max(r["peak_mb"] for r in runs[t]) for t in counts}
-            # The serial share: the one-thread call's processor seconds outside its tasks
-            # (loading, planning, the result copy), which no thread count shortens.
+            # The serial share: the two-thread call's processor seconds outside its tasks
+            # (loading, planning, the result copy), which no thread count shortens. (One thread
+            # runs a single search, without tasks.)
             serial = statistics.median(max(0.0, 1 - sum(r["tasks"]) / r["cpu"]) if r["cpu"] else 0.0
-                                       for r in runs[1])
+                                       for r in runs[2])
             out.append(f"| {name} {minsup} | {engine} | "
                        + " | ".join(f"{secs[t]:.2f}" for t in counts)
                        + f" | {secs[2] / secs[1]:.2f} | {peak[1]:.0f} -> {peak[2]:.0f} | "

@@ -41,6 +41,7 @@
 #include "common/sequences.h"
 #include "common/threshold.h"
 #include "common/top_supports.h"
+#include "binding/values.h"
 #include "engines.h"
 #include "front/call.h"
 
@@ -62,18 +63,13 @@ struct OutFileArg { std::string value; };
 namespace pybind11 {
 namespace detail {
 
-inline std::string ArgTypeName(handle src) { return Py_TYPE(src.ptr())->tp_name; }
-
+// Each keeps the type name of the documented signature and reads its value with the binding's
+// reader of that argument.
 template <>
 struct type_caster<MinsupArg> {
   PYBIND11_TYPE_CASTER(MinsupArg, const_name("float"));
   bool load(handle src, bool) {
-    if (PyBool_Check(src.ptr()) || !(PyFloat_Check(src.ptr()) || PyLong_Check(src.ptr()))) {
-      throw type_error("minsup must be a number (a count of sequences, or a fraction below 1.0), not " +
-                       ArgTypeName(src));
-    }
-    value.value = PyFloat_AsDouble(src.ptr());
-    if (PyErr_Occurred()) throw error_already_set();
+    value.value = binding::Minsup(reinterpret_borrow<object>(src));
     return true;
   }
   static handle cast(const MinsupArg& v, return_value_policy, handle) { return PyFloat_FromDouble(v.value); }
@@ -83,38 +79,17 @@ template <>
 struct type_caster<TimeLimitArg> {
   PYBIND11_TYPE_CASTER(TimeLimitArg, const_name("int"));
   bool load(handle src, bool) {
-    if (PyBool_Check(src.ptr()) || !PyLong_Check(src.ptr())) {
-      throw type_error("time_limit must be a whole number of seconds (an int), not " + ArgTypeName(src));
-    }
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(src.ptr(), &overflow);
-    if (overflow != 0 || v < 0 || v > static_cast<long long>(UINT32_MAX)) {
-      throw value_error("time_limit must be from 0 to " + std::to_string(UINT32_MAX) + " seconds, got " +
-                        std::string(str(src)));
-    }
-    value.value = static_cast<std::uint32_t>(v);
+    value.value = binding::TimeLimit(reinterpret_borrow<object>(src));
     return true;
   }
   static handle cast(const TimeLimitArg& v, return_value_policy, handle) { return PyLong_FromUnsignedLong(v.value); }
 };
 
-// A truth value: bool, None (false), or an object that defines one (numpy.bool_, int).
 template <int kArgument>
 struct type_caster<FlagArg<kArgument>> {
   PYBIND11_TYPE_CASTER(FlagArg<kArgument>, const_name("bool"));
   bool load(handle src, bool) {
-    if (src.is_none()) {
-      value.value = false;
-      return true;
-    }
-    PyNumberMethods* number = Py_TYPE(src.ptr())->tp_as_number;
-    if (!PyBool_Check(src.ptr()) && (number == nullptr || number->nb_bool == nullptr)) {
-      throw type_error(std::string(kFlagNames[kArgument]) + " must be True or False, not " +
-                       ArgTypeName(src));
-    }
-    const int truth = PyObject_IsTrue(src.ptr());
-    if (truth < 0) throw error_already_set();
-    value.value = truth != 0;
+    value.value = binding::Flag(reinterpret_borrow<object>(src), kFlagNames[kArgument]);
     return true;
   }
   static handle cast(const FlagArg<kArgument>& v, return_value_policy, handle) { return handle(v.value ? Py_True : Py_False).inc_ref(); }
@@ -123,7 +98,10 @@ struct type_caster<FlagArg<kArgument>> {
 template <>
 struct type_caster<OutFileArg> {
   PYBIND11_TYPE_CASTER(OutFileArg, const_name("str"));
-  bool load(handle src, bool);
+  bool load(handle src, bool) {
+    value.value = binding::OutFile(reinterpret_borrow<object>(src));
+    return true;
+  }
   static handle cast(const OutFileArg& v, return_value_policy, handle) {
     return PyUnicode_DecodeFSDefaultAndSize(v.value.data(), static_cast<Py_ssize_t>(v.value.size()));
   }
@@ -134,212 +112,7 @@ struct type_caster<OutFileArg> {
 
 namespace {
 
-[[noreturn]] void BadData(const std::string& where, const std::string& what) {
-  throw std::runtime_error("data must be a file path (str) or a list of lists of ints: " + where +
-                           " " + what);
-}
-
-std::string TypeName(PyObject* o) { return Py_TYPE(o)->tp_name; }
-
-bool IsSequence(PyObject* o) {
-  return PySequence_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) && !PyByteArray_Check(o);
-}
-
-// Converts a sequence of sequences of ints into the flat list the engines load.
-common::SequenceList ToSequences(PyObject* data) {
-  if (!IsSequence(data)) BadData("data", "is " + TypeName(data));
-  // A list of our own: an inner sequence's iterator (user code) may empty the caller's list while
-  // it is walked, and the items must stay alive until they are read.
-  auto outer_ref = py::reinterpret_steal<py::object>(PySequence_List(data));
-  PyObject* outer = outer_ref.ptr();
-  if (outer == nullptr) throw py::error_already_set();
-  Py_ssize_t n = PyList_GET_SIZE(outer);
-  common::SequenceList seqs;
-  seqs.Reserve(static_cast<std::size_t>(n), static_cast<std::size_t>(n) * 8);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* inner_obj = PyList_GET_ITEM(outer, i);
-    std::string where = "data[" + std::to_string(i) + "]";
-    if (!IsSequence(inner_obj)) BadData(where, "is " + TypeName(inner_obj));
-    auto inner_ref = py::reinterpret_steal<py::object>(PySequence_Fast(inner_obj, "data item"));
-    PyObject* inner = inner_ref.ptr();
-    if (inner == nullptr) throw py::error_already_set();
-    Py_ssize_t len = PySequence_Fast_GET_SIZE(inner);
-    seqs.Open();
-    for (Py_ssize_t j = 0; j < len; ++j) {
-      PyObject* v = PySequence_Fast_GET_ITEM(inner, j);
-      if (!PyLong_Check(v) || PyBool_Check(v)) {
-        BadData(where + "[" + std::to_string(j) + "]", "is " + TypeName(v));
-      }
-      int overflow = 0;
-      long value = PyLong_AsLongAndOverflow(v, &overflow);
-      if (overflow != 0 || value < INT32_MIN || value > INT32_MAX) {
-        BadData(where + "[" + std::to_string(j) + "]", "does not fit in 32 bits");
-      }
-      seqs.Append(static_cast<std::int32_t>(value));
-    }
-  }
-  common::RequireItemNumbers(seqs);
-  return seqs;
-}
-
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
-// One int object per distinct item value, shared by every list that holds it (values repeat
-// across millions of patterns). Values within a dense range are found by index, others by hash.
-class SharedInts {
- public:
-  explicit SharedInts(const common::Collected& patterns) {
-    std::int64_t lo = 0, hi = -1;
-    std::size_t values = 0;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-      for (std::int32_t v : patterns[i]) {
-        if (hi < lo) lo = hi = v;
-        lo = std::min<std::int64_t>(lo, v);
-        hi = std::max<std::int64_t>(hi, v);
-        ++values;
-      }
-    }
-    const std::uint64_t span = hi >= lo ? static_cast<std::uint64_t>(hi - lo) + 1 : 0;
-    if (span != 0 && span <= std::max<std::uint64_t>(std::uint64_t{1} << 16, values)) {
-      base_ = lo;
-      dense_.resize(span);
-    }
-  }
-  // A borrowed reference, valid while this table lives.
-  PyObject* Get(std::int32_t v) {
-    py::object& slot = dense_.empty() ? sparse_[v] : dense_[static_cast<std::size_t>(v - base_)];
-    if (!slot) {
-      slot = py::reinterpret_steal<py::object>(PyLong_FromLong(v));
-      if (!slot) throw py::error_already_set();
-    }
-    return slot.ptr();
-  }
-
- private:
-  std::int64_t base_ = 0;
-  std::vector<py::object> dense_;
-  std::unordered_map<std::int32_t, py::object> sparse_;
-};
-
-// Python's small-object allocator maps its memory in 256 KiB arenas whose pages fault in one by
-// one on first use, and a result of millions of lists fills hundreds of fresh arenas. While one
-// is installed, each new arena is backed whole by a single request to the kernel. The arenas
-// stay with the allocator that mapped them, which also frees them.
-class ArenaPrefault {
- public:
-  ArenaPrefault() {
-    PyObject_GetArenaAllocator(&saved_);
-    PyObjectArenaAllocator mine{this, &Alloc, &Free};
-    PyObject_SetArenaAllocator(&mine);
-  }
-  ~ArenaPrefault() { PyObject_SetArenaAllocator(&saved_); }
-  ArenaPrefault(const ArenaPrefault&) = delete;
-  ArenaPrefault& operator=(const ArenaPrefault&) = delete;
-
- private:
-  static void* Alloc(void* ctx, std::size_t size) {
-    auto* self = static_cast<ArenaPrefault*>(ctx);
-    void* arena = self->saved_.alloc(self->saved_.ctx, size);
-    if (arena != nullptr) {
-      const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-      const auto begin = (reinterpret_cast<std::uintptr_t>(arena) + page - 1) & ~(page - 1);
-      const auto end = (reinterpret_cast<std::uintptr_t>(arena) + size) & ~(page - 1);
-      // A refusal (an old kernel) only leaves the pages to fault in as before.
-      if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-    return arena;
-  }
-  static void Free(void* ctx, void* arena, std::size_t size) {
-    auto* self = static_cast<ArenaPrefault*>(ctx);
-    self->saved_.free(self->saved_.ctx, arena, size);
-  }
-
-  PyObjectArenaAllocator saved_;
-};
-
-// Builds the list of patterns and empties the engine's list, giving its memory back as the
-// conversion goes: the flat list and the Python lists made from it need not both be whole.
-py::list ToPython(common::Collected& patterns) {
-  struct EmptyAtEnd {
-    common::Collected& patterns;
-    ~EmptyAtEnd() { patterns.Clear(); }
-  } empty_at_end{patterns};
-  constexpr std::size_t kDiscardEvery = std::size_t{1} << 16;  // patterns
-  // The lists hold only ints and cannot form cycles; without the pause the collector would sweep
-  // the growing result again and again while millions of lists are made.
-  CollectorPause pause;
-  ArenaPrefault prefault;
-  py::list out(patterns.size());
-  SharedInts ints(patterns);
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (i % kDiscardEvery == 0) patterns.DiscardBefore(i);
-    common::SequenceView p = patterns[i];
-    PyObject* item = PyList_New(static_cast<Py_ssize_t>(p.size()));
-    if (item == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
-    for (std::size_t j = 0; j < p.size(); ++j) {
-      PyObject* value = ints.Get(p[j]);
-      Py_INCREF(value);
-      PyList_SET_ITEM(item, static_cast<Py_ssize_t>(j), value);
-    }
-  }
-  return out;
-}
-
-// The file-system name of a path given as str, bytes or os.PathLike: any name the file system
-// accepts, also one that is not valid UTF-8. A NUL byte would cut the name short in every system
-// call, so it is refused, as open() refuses it.
-std::string PathBytes(PyObject* path, const char* argument) {
-  auto fs = py::reinterpret_steal<py::object>(PyOS_FSPath(path));
-  if (!fs) throw py::error_already_set();
-  py::object bytes = fs;
-  if (PyUnicode_Check(fs.ptr())) {
-    bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fs.ptr()));
-    if (!bytes) throw py::error_already_set();
-  }
-  char* buffer = nullptr;
-  Py_ssize_t length = 0;
-  if (PyBytes_AsStringAndSize(bytes.ptr(), &buffer, &length) != 0) throw py::error_already_set();
-  std::string out(buffer, static_cast<std::size_t>(length));
-  if (out.find('\0') != std::string::npos) {
-    throw py::value_error(std::string(argument) + ": embedded null byte in the path");
-  }
-  return out;
-}
-
-// A path rather than sequences: str, bytes or an object with __fspath__ (pathlib.Path). None of
-// these can be a list of lists of ints, so reading them as paths loses nothing.
-bool IsPath(PyObject* o) {
-  return PyUnicode_Check(o) || PyBytes_Check(o) || PyObject_HasAttrString(o, "__fspath__");
-}
-
-}  // namespace
-
-bool pybind11::detail::type_caster<OutFileArg>::load(handle src, bool) {
-  if (!IsPath(src.ptr())) {
-    throw type_error("out_file must be a path (str, bytes or os.PathLike), not " + ArgTypeName(src));
-  }
-  value.value = PathBytes(src.ptr(), "out_file");
-  return true;
-}
-
-namespace {
-
-common::Input ToInput(PyObject* data) {
-  if (IsPath(data)) return PathBytes(data, "data");
-  return ToSequences(data);
-}
+using namespace binding;
 
 // The public functions run on each engine's long-lived state, so a call must not start while
 // another one runs on the same engine. A call from another thread (one that got the interpreter
@@ -424,32 +197,6 @@ void DefEngine(py::module_& m, const engines::Entry& engine) {
 
 // ---- The package's entry: quiet, limited, results as flat arrays.
 
-// A flat result array handed to Python without a copy: it owns the mapping, and Python reads it
-// through the buffer protocol (memoryview, numpy.asarray).
-class FlatArray {
- public:
-  template <class T>
-  explicit FlatArray(common::MappedArray<T>&& values, const char* format)
-      : size_(values.size()), itemsize_(sizeof(T)), format_(format) {
-    auto owner = std::make_shared<common::MappedArray<T>>(std::move(values));
-    data_ = owner->data() != nullptr ? static_cast<const void*>(owner->data()) : &kEmpty;
-    owner_ = std::move(owner);
-  }
-  py::buffer_info Info() const {
-    return py::buffer_info(const_cast<void*>(data_), static_cast<py::ssize_t>(itemsize_), format_,
-                           1, {static_cast<py::ssize_t>(size_)},
-                           {static_cast<py::ssize_t>(itemsize_)}, /*readonly=*/true);
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  static constexpr std::uint64_t kEmpty = 0;  // where an empty array points
-  std::shared_ptr<void> owner_;
-  const void* data_ = nullptr;
-  std::size_t size_, itemsize_;
-  std::string format_;
-};
-
 using Clock = std::chrono::steady_clock;
 
 // The wall-clock deadline and the progress reports of one call of the package's entry, checked
@@ -526,57 +273,7 @@ class InterpreterWaiter : public common::ParallelWaiter {
   PyThreadState* saved_ = nullptr;
 };
 
-// Optional whole-number arguments: None, or an int (not a bool) of at least `least`.
-std::uint64_t OptionalCount(const py::object& value, const char* argument, std::uint64_t least,
-                            std::uint64_t none) {
-  if (value.is_none()) return none;
-  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-    throw py::type_error(std::string(argument) + " must be None or an int, not " +
-                         TypeName(value.ptr()));
-  }
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (overflow > 0) {
-    throw py::value_error(std::string(argument) + " must be at most " +
-                          std::to_string(LLONG_MAX) + ", got " + std::string(py::str(value)));
-  }
-  if (overflow < 0 || v < static_cast<long long>(least)) {
-    throw py::value_error(std::string(argument) + " must be at least " + std::to_string(least) +
-                          ", got " + std::string(py::str(value)));
-  }
-  return static_cast<std::uint64_t>(v);
-}
-
-double OptionalSeconds(const py::object& value, const char* argument) {
-  if (value.is_none()) return 0;
-  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
-    throw py::type_error(std::string(argument) + " must be None or a number of seconds, not " +
-                         TypeName(value.ptr()));
-  }
-  const double v = value.cast<double>();
-  if (!(v > 0) || !std::isfinite(v)) {
-    throw py::value_error(std::string(argument) + " must be a positive finite number of seconds");
-  }
-  return v;
-}
-
-double Minsup(const py::object& value) {
-  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
-    throw py::type_error("minsup must be a number, not " + TypeName(value.ptr()));
-  }
-  const double v = value.cast<double>();
-  common::ValidateMinsup(v);
-  return v;
-}
-
 // ---- Beyond the frequent set: closed and maximal patterns.
-
-py::buffer_info IntegerBuffer(const py::buffer& buffer, const char* argument, std::size_t itemsize);
-
-// Whole numbers of itemset places or time units: None, or an int from `least` up.
-std::uint64_t OptionalDistance(const py::object& value, const char* argument, std::uint64_t least) {
-  return OptionalCount(value, argument, least, common::occurrence::Constraints::kNone);
-}
 
 // The numbers of the closed or maximal patterns among flat arrays of a whole pattern set (the
 // merged results of a divided search), as a buffer of uint64.
@@ -750,111 +447,6 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   return OutcomeToPython(std::move(outcome), r, hooks.Seconds());
 }
 
-// Messages name paths, which may hold any bytes but a NUL: decoded as os.fsdecode decodes them,
-// so that every path reads back as the caller wrote it (the standard translation would lose the
-// whole message to a decoding error).
-void SetErrorText(PyObject* type, const char* message) {
-  auto text = py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "surrogateescape"));
-  if (!text) return;  // the decoding error stands instead
-  PyErr_SetObject(type, text.ptr());
-}
-
-// Reads an integer buffer argument of `itemsize` bytes per item, one dimension.
-py::buffer_info IntegerBuffer(const py::buffer& buffer, const char* argument, std::size_t itemsize) {
-  py::buffer_info info = buffer.request();
-  if (info.ndim != 1 || static_cast<std::size_t>(info.itemsize) != itemsize ||
-      info.strides[0] != info.itemsize || info.format.empty() ||
-      std::string("bBhHiIlLqQ").find(info.format.back()) == std::string::npos) {
-    throw py::type_error(std::string(argument) + " must be a contiguous array of " +
-                         std::to_string(8 * itemsize) + "-bit integers");
-  }
-  return info;
-}
-
-// Patterns as tuples of itemsets, each a tuple of items: labels[item] when labels are given,
-// else the item numbers.
-py::list Decode(const py::buffer& values_arg, const py::buffer& ends_arg, const py::object& labels_arg) {
-  py::buffer_info values_info = IntegerBuffer(values_arg, "values", 4);
-  py::buffer_info ends_info = IntegerBuffer(ends_arg, "ends", 8);
-  const auto* values = static_cast<const std::int32_t*>(values_info.ptr);
-  const auto* ends = static_cast<const std::uint64_t*>(ends_info.ptr);
-  const auto n_values = static_cast<std::uint64_t>(values_info.size);
-  const auto n = static_cast<std::size_t>(ends_info.size);
-
-  py::object labels_ref;
-  PyObject* const* labels = nullptr;
-  std::size_t n_labels = 0;
-  if (!labels_arg.is_none()) {
-    labels_ref = py::reinterpret_steal<py::object>(PySequence_Fast(labels_arg.ptr(), "labels must be a sequence"));
-    if (!labels_ref) throw py::error_already_set();
-    labels = PySequence_Fast_ITEMS(labels_ref.ptr());
-    n_labels = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(labels_ref.ptr()));
-  }
-  std::vector<py::object> numbers;  // one int object per item number met
-  auto item_object = [&](std::int32_t v) -> PyObject* {
-    const auto item = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
-    if (labels != nullptr) {
-      if (item >= n_labels) throw py::index_error("item " + std::to_string(item) + " has no label");
-      return labels[item];
-    }
-    if (item >= numbers.size()) numbers.resize(item + 1);
-    if (!numbers[item]) {
-      numbers[item] = py::reinterpret_steal<py::object>(PyLong_FromSize_t(item));
-      if (!numbers[item]) throw py::error_already_set();
-    }
-    return numbers[item].ptr();
-  };
-
-  // Most itemsets hold one item: one shared tuple per item (tuples never change).
-  std::vector<py::object> singles;
-  auto single_itemset = [&](std::int32_t v) -> PyObject* {
-    const auto item = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
-    if (item >= singles.size()) singles.resize(item + 1);
-    if (!singles[item]) {
-      PyObject* member = item_object(v);
-      singles[item] = py::reinterpret_steal<py::object>(PyTuple_Pack(1, member));
-      if (!singles[item]) throw py::error_already_set();
-    }
-    return singles[item].ptr();
-  };
-
-  CollectorPause pause;  // millions of new tuples: no collection passes while they are made
-  py::list out(n);
-  std::uint64_t begin = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t end = ends[i];
-    if (end < begin || end > n_values) throw py::value_error("ends must be increasing offsets into values");
-    std::size_t sets = 0;
-    for (std::uint64_t k = begin; k < end; ++k) sets += (k == begin || values[k] < 0) ? 1 : 0;
-    PyObject* pattern = PyTuple_New(static_cast<Py_ssize_t>(sets));
-    if (pattern == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pattern);
-    std::uint64_t k = begin;
-    for (std::size_t s = 0; s < sets; ++s) {
-      std::uint64_t stop = k + 1;
-      while (stop < end && values[stop] > 0) ++stop;
-      PyObject* itemset;
-      if (stop - k == 1) {
-        itemset = single_itemset(values[k]);
-        Py_INCREF(itemset);
-      } else {
-        itemset = PyTuple_New(static_cast<Py_ssize_t>(stop - k));
-        if (itemset == nullptr) throw py::error_already_set();
-        for (std::uint64_t j = k; j < stop; ++j) {
-          PyObject* item = item_object(values[j]);
-          Py_INCREF(item);
-          PyTuple_SET_ITEM(itemset, static_cast<Py_ssize_t>(j - k), item);
-        }
-      }
-      PyTuple_SET_ITEM(pattern, static_cast<Py_ssize_t>(s), itemset);
-      k = stop;
-    }
-    begin = end;
-  }
-  return out;
-}
-
 // The patterns ordered as a table shows them: support, highest first, then the items in engine
 // numbers (an itemset's opening value before a continuing one of the same item), a pattern before
 // its extensions. Returns (values, ends, supports, lengths, order) in that order, order holding
@@ -947,7 +539,9 @@ PYBIND11_MODULE(_zelkor, m) {
   }
   m.def("_engines", [table] { return table; });
   m.def("_threshold", [](const py::object& minsup, const py::object& n_sequences) {
-    return common::CallThreshold(Minsup(minsup), OptionalCount(n_sequences, "n_sequences", 0, 0));
+    const double value = Minsup(minsup);
+    common::ValidateMinsup(value);
+    return common::CallThreshold(value, OptionalCount(n_sequences, "n_sequences", 0, 0));
   }, py::arg("minsup"), py::arg("n_sequences"));
   m.def("_run", &RunPrivate, py::arg("engine"), py::arg("data"), py::arg("minsup"), py::kw_only(),
         py::arg("preproc") = false, py::arg("time_limit") = py::none(),

@@ -15,6 +15,7 @@ both kinds of extension, and so on a few levels down: a task then owns prefixes 
 and a sequence sends it the parent's itemsets, the itemset where the parent ends and the part from
 the first itemset that can extend the parent by one of the task's items (see `project`).
 """
+import atexit
 import contextlib
 import functools
 import heapq
@@ -893,12 +894,12 @@ def _mine_to_file(path, items, engine, threshold, units, max_length, pieces, thr
 # mines and hands it back as that prefix's one-item extensions, new tasks for the client to
 # submit; the slice's work on that prefix is lost, the rest of the search is not repeated.
 
-TIME_SLICE = 0.25               # seconds of mining a task runs before it hands back the rest
+TIME_SLICE = 1.0                # seconds of mining a task runs before it hands back the rest
                                 # (0: at once, every prefix down to the last, as tests check)
 SEARCH_TASKS = 4                # per worker, the first tasks of the roots: the rest is balanced
 # Per worker: the tasks a task's handed-back extensions fill. Many, so that they rarely need
 # handing back again: each time costs a slice of lost work.
-HANDED_BACK_TASKS = 4
+HANDED_BACK_TASKS = 2
 _LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a search with
 
 
@@ -940,6 +941,7 @@ def join(pieces):
 
 
 _LOCAL = {}                     # run's token -> this process's _Local of its database
+WHOLE_SHARE = 0.5               # a task holding more of the sequences reads the whole file
 
 
 class _Local:
@@ -961,14 +963,35 @@ class _Local:
         if db.places is not None:   # each sequence's itemsets: where its places begin
             opens = np.bincount(seq[db.values < 0], minlength=len(db.ends))
             self.place_start = np.r_[0, np.cumsum(opens)]
+        self.path = None
+
+    def file(self):
+        """The path of the whole database in the signed format, written on first use."""
+        if self.path is None:
+            import tempfile
+            fd, path = tempfile.mkstemp(prefix="zelkor-database-", suffix=".txt",
+                                        dir=_scratch_folder())
+            with os.fdopen(fd, "w") as f:
+                f.writelines(" ".join(map(str, s)) + "\n" for s in self.sequences)
+            self.path = path
+        return self.path
+
+    def close(self):
+        if self.path is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(self.path)
+            self.path = None
 
     def select(self, units):
         """(sequences, their itemsets' places or None, their numbers in the data) holding a
-        first item of `units`."""
+        first item of `units`. Most of the database goes as a file of its own, which the engine
+        reads faster than it takes lists."""
         at = np.searchsorted(self.items, sorted({abs(u[0]) for u in units}))
         stops = np.r_[self.first[1:], len(self.holding)]
         chosen = np.unique(np.concatenate([self.holding[self.first[k]:stops[k]] for k in at]
                                           or [np.empty(0, np.int64)]))
+        if self.places is None and len(chosen) > WHOLE_SHARE * len(self.sequences):
+            return self.file(), None, self.origin
         sequences = [self.sequences[i] for i in chosen.tolist()]
         places = None
         if self.places is not None:
@@ -977,13 +1000,32 @@ class _Local:
         return sequences, places, self.origin[chosen]
 
 
+def _scratch_folder():
+    """A Dask worker's own folder, which goes with the worker even when its process is killed;
+    elsewhere the temporary folder."""
+    try:
+        import distributed
+        return distributed.get_worker().local_directory
+    except (ImportError, ValueError):
+        return None
+
+
 def _local(db, token):
     """This process's _Local of the run's database, made on its first task (True then)."""
     if token in _LOCAL:
         return _LOCAL[token], False
-    _LOCAL.clear()                  # one run's database at a time
+    _close_local()                  # one run's database at a time
     _LOCAL[token] = _Local(db)
     return _LOCAL[token], True
+
+
+def _close_local():
+    for local in _LOCAL.values():
+        local.close()
+    _LOCAL.clear()
+
+
+atexit.register(_close_local)
 
 
 class Settings(NamedTuple):

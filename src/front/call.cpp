@@ -218,6 +218,47 @@ std::size_t UsefulThreads(std::uint64_t asked) {
   return asked != 0 && asked < most ? static_cast<std::size_t>(asked) : most;
 }
 
+namespace {
+
+// Runs the engine's search for the request into the session's collected list: the occurrence
+// search, a divided one, or one on this thread. Returns why it stopped early, or nullptr.
+const char* Search(Request& r, engines::Session& session, const common::RunArgs& args,
+                   Hooks& hooks, Outcome& out) {
+  try {
+    if (r.occurrences()) {
+      r.engine->occurrences(std::move(r.input), args, r.constraints, r.times, r.n_times,
+                            session.collected());
+    } else if (out.threads > 1) {
+      common::ParallelWaiter& waiter = hooks.Waiter();
+      struct KeepTimes {
+        common::ParallelWaiter& waiter;
+        std::vector<double>& times;
+        ~KeepTimes() { times = std::move(waiter.task_seconds); }
+      } keep{waiter, out.task_seconds};
+      session.SearchParallel(std::move(r.input), args, out.threads, waiter);
+    } else {
+      session.Search(std::move(r.input), args);
+    }
+  } catch (const common::SearchStopped& e) {
+    return StopOf(e);
+  } catch (...) {
+    if (const char* reason = hooks.StopReason(std::current_exception())) return reason;
+    throw;
+  }
+  return nullptr;
+}
+
+// The floor of a top_k call: the search's, or that of the single items where none ran.
+std::uint64_t TopKFloor(const Request& r, const common::RunArgs& args,
+                        const common::Collected& collected) {
+  common::TopSupports top;
+  top.Reset(r.top_k == kNone ? 0 : r.top_k, 0);
+  for (std::uint64_t support : args.limits.top_k_known) top.Add(support);
+  return std::max(collected.floor(), top.floor());
+}
+
+}  // namespace
+
 Outcome Run(Request&& r, Hooks& hooks) {
   const std::unique_ptr<engines::Session> session = r.engine->session();
   common::Collected& collected = session->collected();
@@ -243,33 +284,9 @@ Outcome Run(Request&& r, Hooks& hooks) {
   if (single_items.size() == r.max_patterns) {
     out.stopped = "max_patterns";
   } else if (r.max_length >= (r.occurrences() ? 1 : 2) && !scopes.empty) {
-    try {
-      if (r.occurrences()) {
-        r.engine->occurrences(std::move(r.input), args, r.constraints, r.times, r.n_times,
-                              collected);
-      } else if (out.threads > 1) {
-        common::ParallelWaiter& waiter = hooks.Waiter();
-        struct KeepTimes {
-          common::ParallelWaiter& waiter;
-          std::vector<double>& times;
-          ~KeepTimes() { times = std::move(waiter.task_seconds); }
-        } keep{waiter, out.task_seconds};
-        session->SearchParallel(std::move(r.input), args, out.threads, waiter);
-      } else {
-        session->Search(std::move(r.input), args);
-      }
-    } catch (const common::SearchStopped& e) {
-      out.stopped = StopOf(e);
-    } catch (...) {
-      out.stopped = hooks.StopReason(std::current_exception());
-      if (out.stopped == nullptr) throw;
-    }
+    out.stopped = Search(r, *session, args, hooks, out);
   }
-  // The floor of a top_k call: the search's, or that of the single items where none ran.
-  common::TopSupports top;
-  top.Reset(r.top_k == kNone ? 0 : r.top_k, 0);
-  for (std::uint64_t support : args.limits.top_k_known) top.Add(support);
-  const std::uint64_t floor = std::max(collected.floor(), top.floor());
+  const std::uint64_t floor = TopKFloor(r, args, collected);
 
   common::Collected::Arrays arrays = collected.Take();
   if (renumbered) MapBack(arrays.values, frequent);

@@ -126,11 +126,10 @@ class MessagesTest(ScratchFiles):
             with self.subTest(engine=name):
                 if os.path.exists(out_file):
                     os.remove(out_file)
-                one = quiet(name, SMALL, 2, out_file=out_file)[0]["patterns"]
-                quiet(name, SMALL, 2, out_file=out_file)
+                for _ in range(2):
+                    quiet(name, [[-1, 2]], 1, out_file=out_file)
                 with open(out_file) as f:
-                    lines = f.read().splitlines()
-                self.assertEqual(len(lines), 4 * len(one))
+                    self.assertEqual(f.read(), "-1 2 \n************** Freq: 1\n" * 2)
 
 
 class SearchesServedTest(unittest.TestCase):

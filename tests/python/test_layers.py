@@ -1,4 +1,5 @@
-"""The native side's folders depend one way: front -> engines -> projection, tree -> common.
+"""The native side's folders depend one way: binding -> front -> engines -> projection, tree ->
+common.
 Read from the include lines of src/, so a change that breaks the direction fails here."""
 import os
 import re
@@ -6,7 +7,7 @@ import unittest
 
 SRC = os.path.join(os.path.dirname(__file__), "..", "..", "src")
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
-FAMILIES = {"common", "projection", "tree", "front"}
+FAMILIES = {"common", "projection", "tree", "front", "binding"}
 
 
 def engine_folders():
@@ -26,7 +27,7 @@ def allowed(folder):
         return {"common", "projection", "tree", "front", "engines.h"} | engines
     if folder == "engines.h":
         return {"common", "projection", "tree"} | engines
-    return None  # module.cpp: the binding may include anything
+    return None  # module.cpp and binding/: the binding may include anything
 
 
 def includes():
