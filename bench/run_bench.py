@@ -36,8 +36,7 @@ import plot  # noqa: E402
 
 import _zelkor  # noqa: E402
 
-ENGINES = [name for name in ("PrefixProjection", "RAZivuv", "ZIZodiz", "LargePrefixProjection",
-                             "ZarizODAzazo", "VozevIVIvira") if hasattr(_zelkor, name)]
+ENGINES = [engine.name for engine in _zelkor._engines()]
 SHARED = os.environ.get("ZELKOR_DATA", os.path.join(HERE, "..", "..", "shared", "data"))
 REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
 TIMEOUT = int(os.environ.get("ZELKOR_BENCH_TIMEOUT", "120"))
@@ -200,14 +199,15 @@ def extension_figures(cases):
     if not made:
         return ["(candidate_stats could not be built: no work figures)", ""]
     rows = ["| database | engine | extensions | entries | suffix values read | set words | "
-            "candidates | credits | id-list joins |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+            "candidates | credits | id-list joins | dropped by the pair map |",
+            "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for label, path, minsup, _ in cases:
         out = subprocess.run([tool, path, str(minsup)], capture_output=True, text=True).stdout
         for line in out.splitlines():
             figures = dict(re.findall(r"(\w+)\s+([\d.]+)", line))  # "name value" pairs
             rows.append(f"| {label} | {line.split()[0]} | {figures['extensions']} | {figures['entries']} "
                         f"| {figures['scanned']} | {figures['words']} | {figures['candidates']} "
-                        f"| {figures['credits']} | {figures['joins']} |")
+                        f"| {figures['credits']} | {figures['joins']} | {figures['unfollowed']} |")
             print(f"{label:28} {line}", flush=True)
     return rows + [""]
 
@@ -241,7 +241,8 @@ def main():
         parts += ["## Sparse data with many items", ""] + header + rows + [""]
         parts += against_public_tool(cases, measured)
         parts += ["Work per extension of the prefix-projection engines (id-list joins: "
-                  "(entry, candidate) pairs stepped through):", ""] + extension_figures(cases)
+                  "(entry, candidate) pairs stepped through; dropped: listed candidates that "
+                  "rarely follow the pattern's last item):", ""] + extension_figures(cases)
     if section("generated"):
         cases = []
         for label, n, items, length, itemset, minsup in GENERATED:

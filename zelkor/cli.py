@@ -280,13 +280,6 @@ def _run_mine(args):
 
 def _mine_on_cluster(data, args, options, reading):
     """zelkor.dask.mine on the scheduler's cluster, or a local one of --workers processes."""
-    for flag, given in (("--max-patterns", args.max_patterns), ("--time-limit", args.time_limit),
-                        ("--top-k", args.top_k), ("--min-gap", args.min_gap),
-                        ("--max-gap", args.max_gap), ("--max-span", args.max_span),
-                        (f"--{args.condensed}", args.condensed),
-                        ("--with-sequences", args.with_sequences or None)):
-        if given is not None:
-            raise ValueError(f"{flag} does not apply to mining on a cluster")
     for name in constraints.from_arguments(args):
         raise ValueError(f"--{name.replace('_', '-')} does not apply to mining on a cluster")
     if args.scheduler is not None and args.workers is not None:
@@ -308,9 +301,8 @@ def _mine_on_cluster(data, args, options, reading):
                 n_workers=args.workers, threads_per_worker=1, processes=True,
                 dashboard_address=":0", silence_logs=50))
             client = stack.enter_context(distributed.Client(cluster))
-        return dask.mine(data, args.minsup, client=client, engine=options["engine"],
-                         max_length=options["max_length"], min_length=options["min_length"],
-                         progress=options["progress"], **reading)
+        served = {name: value for name, value in options.items() if name != "on_interrupt"}
+        return dask.mine(data, args.minsup, client=client, **served, **reading)
 
 
 def _run_rules(args):
@@ -390,7 +382,7 @@ def _table(path, args):
     frame = pd.read_csv(path, sep=separator)
     if args.order is not None and args.order in frame.columns:
         column = frame[args.order]
-        if column.dtype == object:      # times written as text: compared as times
+        if pd.api.types.is_string_dtype(column):     # times written as text: compared as times
             try:
                 frame[args.order] = pd.to_datetime(column)
             except (ValueError, TypeError):

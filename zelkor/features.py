@@ -54,9 +54,9 @@ class Database:
     def __init__(self, source, constraints, format=None):
         import numpy as np
         from zelkor import readers
-        from zelkor.options import Request
+        from zelkor.options import Options
         # The gaps as the engine takes them: in itemset places, or in the times given.
-        arguments = Request(**constraints).engine_arguments(source) if constraints else {}
+        arguments = Options(1, **constraints).engine_arguments(source) if constraints else {}
         self.constraints = {n: arguments[n] for n in constraints}
         self.times = arguments.get("times")
         sequences = (source.source if isinstance(source.source, list)

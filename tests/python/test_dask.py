@@ -396,10 +396,15 @@ class CommandLineTest(ClusterTest):
         texts = {name: open(f).read() for name, f in out.items()}
         self.assertEqual(texts["cluster"], texts["alone"])
         self.assertEqual(texts["local"], texts["alone"])
-        status, err = self.main("mine", path, "--minsup", "2", "--scheduler", address,
-                                "--max-patterns", "5")
-        self.assertEqual(status, 2)
-        self.assertIn("--max-patterns does not apply", err)
+        for flags in (["--max-patterns", "5"], ["--closed"], ["--top-k", "4"]):
+            with self.subTest(flags=flags):
+                alone, cluster = (os.path.join(self.folder, f"{k}.tsv") for k in "ac")
+                self.assertEqual(self.main("mine", path, "--minsup", "2", *flags, "-o",
+                                           alone)[0], 0)
+                self.assertEqual(self.main("mine", path, "--minsup", "2", *flags, "--scheduler",
+                                           address, "-o", cluster)[0], 0)
+                if flags[0] != "--max-patterns":        # which five is the search's own
+                    self.assertEqual(open(cluster).read(), open(alone).read())
 
 
 if __name__ == "__main__":
