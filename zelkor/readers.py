@@ -568,9 +568,14 @@ def _collector_paused():
 
 def _read_itemsets(data, dropna):
     """Sequences holding itemsets (or missing items): each sequence of known plain items still
-    maps in one step."""
+    maps in one step. The labels are numbered before, in label_order."""
     coder = _Coder(dropna)
     code_of = coder.code_of
+    labels = _distinct_labels(data)
+    if labels is not None:          # else an unhashable label, which the coder names
+        labels = list(map(labels.__getitem__, label_order(labels)))
+        code_of.update(zip(labels, range(-1, -len(labels) - 1, -1)))
+        coder.labels += map(_plain, labels)
     out = []
     append = out.append
     for i, seq in enumerate(data):
@@ -578,24 +583,23 @@ def _read_itemsets(data, dropna):
             append([code_of[x] for x in seq])
         except (KeyError, TypeError):
             append(coder.slow(seq, i))
-    out, labels = _renumbered(out, coder.labels)
-    return Input(out, labels, len(out), sum(map(len, out)), coder.has_itemsets)
+    return Input(out, coder.labels, len(out), sum(map(len, out)), coder.has_itemsets)
 
 
-def _renumbered(sequences, labels):
-    """(sequences, labels) with the items numbered again in label_order, each itemset's numbers
-    ascending again."""
-    order = label_order(labels[1:])
-    if all(map(int.__eq__, order, range(len(order)))):
-        return sequences, labels
-    new = [0] * len(labels)
-    for number, old in enumerate(order, 1):
-        new[old + 1] = number
-    out = []
-    for seq in sequences:
-        seq = [new[v] if v > 0 else -new[-v] for v in seq]
-        out.append(_canonical(seq) if max(seq, default=-1) > 0 else seq)
-    return out, [None, *map(labels.__getitem__, (k + 1 for k in order))]
+def _distinct_labels(data):
+    """The data's labels (inside itemsets too), missing ones aside; None when one is not
+    hashable."""
+    seen = {}
+    try:
+        for seq in data:
+            for element in seq:
+                if isinstance(element, ITEMSET_TYPES):
+                    seen.update(dict.fromkeys(element))
+                else:
+                    seen[element] = None
+    except TypeError:
+        return None
+    return [label for label in seen if not _is_missing(label)]
 
 
 def _as_sequence(seq, i):
