@@ -227,8 +227,8 @@ class Vocabulary(NamedTuple):
 
 def vocabulary(counts, threshold, order=None):
     """The frequent items of all partitions' counts, in the order zelkor.mine numbers them:
-    ascending item numbers for files, first appearance for labels (`order`, when given, is every
-    item in order of first appearance)."""
+    ascending item numbers for files, readers.label_order for labels (`order`, every item in
+    order of first appearance, is no longer needed)."""
     if counts and all(isinstance(c.items, np.ndarray) for c in counts):
         return _numbered_vocabulary(counts, threshold)
     totals = {}
@@ -236,9 +236,7 @@ def vocabulary(counts, threshold, order=None):
         for item, support in zip(c.items, c.supports.tolist()):
             totals[item] = totals.get(item, 0) + support
     frequent = [item for item, support in totals.items() if support >= threshold]
-    if order is not None:
-        rank = {item: k for k, item in enumerate(order)}
-        frequent.sort(key=rank.__getitem__)
+    frequent = list(map(frequent.__getitem__, readers.label_order(frequent)))
     code_of = {item: k for k, item in enumerate(frequent, 1)}
     supports = np.array([0] + [totals[item] for item in frequent], dtype=np.int64)
     remaps = [np.array([0] + [code_of.get(item, 0) for item in c.items], dtype=np.int32)
