@@ -458,16 +458,39 @@ class QuietStreams {
 
 using Clock = std::chrono::steady_clock;
 
-// The wall-clock deadline and the progress reports of one call of the package's entry, checked
-// on the beat at which engines poll for Ctrl-C (about once a millisecond).
+// Hands the patterns a call has collected so far to a Python callable, sink(values, ends,
+// supports) with flat arrays as the result has them, labels mapped back, and forgets them: a
+// call that writes its patterns to a file holds the memory of its search alone.
+class PatternSink {
+ public:
+  explicit PatternSink(py::object sink) : sink_(std::move(sink)) {}
+  bool active() const { return !sink_.is_none(); }
+  // The engine numbers items 1, 2, ...: their file numbers.
+  void MapBackTo(const std::vector<std::int32_t>& frequent) { frequent_ = &frequent; }
+  void Write(common::Collected& patterns);
+  // Single items, which come before the engine's patterns.
+  void WriteItems(const std::vector<std::int32_t>& items, const common::DatabaseFacts& facts);
+
+ private:
+  void Call(common::Collected::Arrays&& arrays) {
+    sink_(FlatArray(std::move(arrays.values), "i"), FlatArray(std::move(arrays.ends), "Q"),
+          FlatArray(std::move(arrays.supports), "Q"));
+  }
+  py::object sink_;
+  const std::vector<std::int32_t>* frequent_ = nullptr;
+};
+
+// The wall-clock deadline, the memory budget, the progress reports and the writing out of one
+// call of the package's entry, checked on the beat at which engines poll for Ctrl-C (about once
+// a millisecond).
 class CallControl {
  public:
-  CallControl(const common::Collected& collected, double time_limit, py::object progress,
-              double progress_interval)
+  CallControl(common::Collected& collected, double time_limit, py::object progress,
+              double progress_interval, std::uint64_t memory_budget, PatternSink& sink)
       : collected_(collected), start_(Clock::now()), progress_(std::move(progress)),
         interval_(std::chrono::duration<double>(progress_interval)),
         next_progress_(start_ + std::chrono::duration_cast<Clock::duration>(interval_)),
-        previous_(active_) {
+        budget_(memory_budget), sink_(sink), previous_(active_) {
     if (time_limit > 0) {
       deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(time_limit));
@@ -479,27 +502,45 @@ class CallControl {
   CallControl& operator=(const CallControl&) = delete;
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-  // Throws SearchStopped at the deadline; reports progress when it is due. `found`: the patterns
-  // found so far, when they are not all in the collected list yet (a divided search).
+  // Throws SearchStopped at the deadline and past the memory budget; writes the patterns out
+  // and reports progress when it is due. `found`: the patterns found so far, when they are not
+  // all in the collected list yet (a divided search).
   void Poll(std::uint64_t found) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) throw common::SearchStopped(common::SearchStopped::Reason::kTimeLimit);
+    // Resident memory is read every 2 ms: a search adds at most a few MB in that time.
+    if (now >= next_memory_check_) {
+      next_memory_check_ = now + std::chrono::milliseconds(2);
+      if (budget_.Exceeded()) {
+        throw common::SearchStopped(common::SearchStopped::Reason::kMemoryBudget);
+      }
+    }
+    if (sink_.active() && (collected_.FlatBytes() >= kWriteBytes || now >= next_write_)) {
+      next_write_ = now + std::chrono::milliseconds(100);
+      sink_.Write(collected_);
+    }
     if (!progress_.is_none() && now >= next_progress_) {
       next_progress_ = now + std::chrono::duration_cast<Clock::duration>(interval_);
-      progress_(std::max<std::uint64_t>(found, collected_.size()), Seconds());
+      progress_(std::max<std::uint64_t>(found, collected_.reported()), Seconds());
     }
   }
+  common::CallBudget& budget() { return budget_; }
   // The control of the call running on this thread, if any.
   static CallControl* Active() { return active_; }
 
  private:
+  static constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
   static inline thread_local CallControl* active_ = nullptr;
-  const common::Collected& collected_;
+  common::Collected& collected_;
   Clock::time_point start_;
   Clock::time_point deadline_ = Clock::time_point::max();
   py::object progress_;
   std::chrono::duration<double> interval_;
   Clock::time_point next_progress_;
+  common::CallBudget budget_;
+  Clock::time_point next_memory_check_{};
+  PatternSink& sink_;
+  Clock::time_point next_write_{};
   CallControl* previous_;  // a call made from a signal handler during another one
 };
 
@@ -607,6 +648,27 @@ void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::i
     const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v[i])) - 1];
     v[i] = v[i] < 0 ? -item : item;
   }
+}
+
+void PatternSink::Write(common::Collected& patterns) {
+  if (patterns.empty()) return;
+  common::Collected::Arrays arrays;
+  const std::size_t n = patterns.size();
+  arrays.values.append(patterns[0].values, patterns.ValuesIn(0, n));
+  arrays.supports.reserve(n);
+  std::size_t* ends = arrays.ends.extend(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ends[i] = (i == 0 ? 0 : ends[i - 1]) + patterns[i].length;
+    arrays.supports.push_back(patterns.support(i));
+  }
+  patterns.Forget();
+  if (frequent_ != nullptr) MapBack(arrays.values, *frequent_);
+  Call(std::move(arrays));
+}
+
+void PatternSink::WriteItems(const std::vector<std::int32_t>& items,
+                             const common::DatabaseFacts& facts) {
+  if (active() && !items.empty()) Call(WithSingleItems({}, items, facts));
 }
 
 // A prefix in file item numbers into the engine's numbers after preprocessing; false when one of
@@ -760,7 +822,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& threads_arg, const std::string& output,
                     const py::object& min_gap, const py::object& max_gap,
                     const py::object& max_span, const py::object& times, bool with_sequences,
-                    const py::object& top_k) {
+                    const py::object& top_k, const py::object& write) {
   const engines::Entry* engine = engines::Find(engine_name);
   if (engine == nullptr) {
     std::string names;
@@ -785,6 +847,14 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   }
   if (interrupt != "raise" && interrupt != "return") {
     throw py::value_error("interrupt must be 'raise' or 'return', got '" + interrupt + "'");
+  }
+  if (!write.is_none() && !PyCallable_Check(write.ptr())) {
+    throw py::type_error("write must be None or a callable, not " + TypeName(write.ptr()));
+  }
+  if (!write.is_none() && (options.condensed || options.with_sequences ||
+                           options.top_k != common::ResultLimits::kNone)) {
+    throw py::value_error("write takes every frequent pattern as it is found: not with output, "
+                          "top_k or with_sequences");
   }
 
   std::vector<std::vector<std::int32_t>> prefixes;
@@ -819,7 +889,11 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   std::optional<QuietStreams> quiet;
   if (!verbose) quiet.emplace();
   common::Collected& collected = engine->collected();
-  CallControl control(collected, time_limit, progress, progress_interval);
+  // The default budget is half the memory available now: the other half stays for what the
+  // caller makes of the result (a table, a file's text), and for the other processes.
+  const std::uint64_t budget = memory_budget != 0 ? memory_budget : common::AvailableMemory() / 2;
+  PatternSink sink(write);
+  CallControl control(collected, time_limit, progress, progress_interval, budget, sink);
 
   options.Check(input);
   const bool renumbered =
@@ -834,6 +908,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   // The frequent items, when their supports were read: with preprocessing the engine numbers
   // them 1, 2, ... (the scope is turned into those numbers), and they are the single items.
   const std::vector<std::int32_t> frequent = facts.FrequentItems(threshold);
+  if (renumbered) sink.MapBackTo(frequent);
   common::PrefixScope scope, engine_scope;
   bool scope_empty = false;  // prefixes were given, and none can begin a pattern
   if (!prefixes_arg.is_none()) {
@@ -869,7 +944,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   for (std::int32_t item : single_items) {
     args.limits.top_k_known.push_back(facts.item_support[static_cast<std::size_t>(item) - 1]);
   }
-  args.limits.memory_budget = memory_budget;
+  args.limits.memory_budget = budget;
+  args.limits.stop_at_budget = true;
   args.limits.as_python_lists = false;
   args.limits.scope = std::move(engine_scope);
 
@@ -883,6 +959,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
 
   const char* stopped = nullptr;
   std::vector<double> task_seconds;  // of a divided search
+  sink.WriteItems(single_items, facts);
   if (single_items.size() == max_patterns) {
     stopped = "max_patterns";
   } else if (max_length >= (options.occurrences() ? 1 : 2) && !scope_empty) {
@@ -901,13 +978,24 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
         engine->run(std::move(input), args);
       }
     } catch (const common::SearchStopped& e) {
-      stopped = e.reason() == common::SearchStopped::Reason::kTimeLimit ? "time_limit" : "max_patterns";
+      stopped = e.reason() == common::SearchStopped::Reason::kTimeLimit      ? "time_limit"
+                : e.reason() == common::SearchStopped::Reason::kMemoryBudget ? "memory_budget"
+                                                                              : "max_patterns";
     } catch (py::error_already_set& e) {
       if (interrupt != "return" || !e.matches(PyExc_KeyboardInterrupt)) throw;
       stopped = "interrupted";
     }
   }
   const std::uint64_t floor = collected.floor();
+  std::size_t written = 0;
+  if (sink.active()) {
+    sink.Write(collected);
+    written = single_items.size() + collected.reported();
+    single_items.clear();
+  }
+  // What the call held: at the stop, or now.
+  if (stopped == nullptr || std::strcmp(stopped, "memory_budget") != 0) control.budget().Exceeded();
+  const std::uint64_t held = std::max(control.budget().held(), collected.bytes());
   common::Collected::Arrays arrays = collected.Take();
   if (renumbered) MapBack(arrays.values, frequent);
   if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
@@ -925,6 +1013,9 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     out["sequence_ends"] = FlatArray(std::move(arrays.sequence_ends), "Q");
   }
   out["n_patterns"] = n_patterns;
+  out["written"] = written;
+  out["memory_budget"] = budget;
+  out["memory_held"] = held;
   out["N"] = facts.sequences;
   out["threshold"] = std::max(threshold, floor);
   out["engine"] = engine->name;
@@ -1150,7 +1241,8 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("threads") = py::none(), py::arg("output") = "all",
         py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
-        py::arg("with_sequences") = false, py::arg("top_k") = py::none());
+        py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
+        py::arg("write") = py::none());
   m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
