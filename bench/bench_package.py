@@ -3,6 +3,8 @@
 - zelkor.mine on bms1 at a support of 35: wall seconds (interpreter start and imports
   included), the child's peak resident memory, the patterns found;
 - Result.to_pandas() on that result (1.18 million patterns): wall and processor seconds;
+- the Result's one order (the sort every table and file shares, made on first use), then
+  Result.save to each format on that result: seconds, and for the text formats MB a second;
 - zelkor.mine, whole process, on the rows timed for the fastest public tool;
 - list input: how many items a second the labels of sequences of strings are mapped to item
   numbers, on bms1's sequences (short: 2.5 items) and on generated ones of 20 items, by wall and
@@ -43,6 +45,32 @@ def child_mine():
             "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
 
 
+SAVED = ("tsv", "csv", "json", "jsonl", "spmf", "parquet")
+
+
+def child_save():
+    """In the child: mine bms1 at 35, sort the result once, then save it in each format (to a
+    scratch folder) and build the DataFrame (pandas imported before the clock starts)."""
+    import tempfile
+    import pandas  # noqa: F401
+    import zelkor
+    result = zelkor.mine(BMS1, 35)
+    started = time.perf_counter()
+    result._arrays                      # the one order, made on first use
+    out = {"sort": time.perf_counter() - started}
+    with tempfile.TemporaryDirectory() as scratch:
+        for form in SAVED:
+            path = os.path.join(scratch, f"patterns.{form}")
+            started = time.perf_counter()
+            result.save(path)
+            out[form] = time.perf_counter() - started
+            out[form + " MB"] = os.path.getsize(path) / 1e6
+    started = time.perf_counter()
+    result.to_pandas()
+    out["to_pandas"] = time.perf_counter() - started
+    return out
+
+
 def child_labels():
     """In the child: items a second through the label mapping of list input, best of 5 by
     wall time and by processor time (on a shared machine, the one that shows this code)."""
@@ -79,6 +107,7 @@ def rows():
     """The figures as rows of a markdown table."""
     runs = [run_child("mine") for _ in range(REPEATS)]
     labels = [run_child("labels") for _ in range(REPEATS)]
+    saves = [run_child("save") for _ in range(REPEATS)]
     median = lambda key, rows=runs: statistics.median(r[key] for r in rows)  # noqa: E731
     out = ["| measure | value |", "|---|---:|",
            f"| zelkor.mine(bms1, 35): seconds, whole process | {median('seconds'):.2f} |",
@@ -87,6 +116,13 @@ def rows():
            f"| zelkor.mine(bms1, 35) and to_pandas(): peak MB | {median('peak_mb'):.0f} |",
            f"| to_pandas() of those patterns: seconds | {median('to_pandas'):.2f} |",
            f"| to_pandas() of those patterns: processor seconds | {median('to_pandas_cpu'):.2f} |"]
+    out.append(f"| the Result's order (made once, shared by tables and files): seconds | "
+               f"{median('sort', saves):.2f} |")
+    for form in SAVED:
+        out.append(f"| save(.{form}) of those patterns: seconds ({median(form + ' MB', saves):.0f} MB)"
+                   f" | {median(form, saves):.2f} |")
+    out.append(f"| to_pandas() of those patterns, sorted and pandas imported: seconds | "
+               f"{median('to_pandas', saves):.2f} |")
     for name in labels[0]:
         out.append(f"| label mapping, {name} time, sequences of strings: million items/s | "
                    f"{median(name, labels) / 1e6:.1f} |")
@@ -138,7 +174,8 @@ def main():
         child_mine_row(*sys.argv[2:5])
         return
     if sys.argv[1:2] == ["--child"]:
-        print(json.dumps({"mine": child_mine, "labels": child_labels}[sys.argv[2]]()))
+        print(json.dumps({"mine": child_mine, "labels": child_labels,
+                          "save": child_save}[sys.argv[2]]()))
         return
     if not os.path.exists(BMS1):
         sys.exit(f"no {BMS1}: the package benchmark needs the shared bms1 database")

@@ -1,7 +1,7 @@
 // Candidate work of PrefixProjection and LargePrefixProjection on one database: per extension,
 // the projection entries, the suffix positions read (by scans, and by fills after a count by
-// suffix sets), the candidates counted, the (candidate, sequence) credits and the set words
-// added. Candidate lists leave the scan as long but count fewer candidates.
+// suffix sets), the candidates counted, the (candidate, sequence) credits, the set words
+// added and the (entry, candidate) pairs joined by id-lists. Candidate lists leave the scan as long but count fewer candidates.
 //
 //   g++ -O2 -std=c++17 -Isrc bench/candidate_stats.cpp build/libzelkor_core.a -o build/candidate_stats
 //   build/candidate_stats DB.txt MINSUP
@@ -32,9 +32,9 @@ void Measure(const char* name, Engine& e, const std::string& path, double minsup
   }
   const common::projection::ExtensionStats& s = e.scratch.stats;
   double n = s.extensions > 0 ? static_cast<double>(s.extensions) : 1.0;
-  std::printf("%-22s patterns %9zu  extensions %9llu  per extension: entries %8.1f  scanned %9.1f  candidates %8.1f  credits %9.1f  set words %8.1f\n",
+  std::printf("%-22s patterns %9zu  extensions %9llu  per extension: entries %8.1f  scanned %9.1f  candidates %8.1f  credits %9.1f  set words %8.1f  joins %8.1f\n",
               name, GetCollected(e).size(), static_cast<unsigned long long>(s.extensions),
-              s.entries / n, s.scanned / n, s.candidates / n, s.credits / n, s.set_words / n);
+              s.entries / n, s.scanned / n, s.candidates / n, s.credits / n, s.set_words / n, s.joins / n);
 }
 
 }  // namespace

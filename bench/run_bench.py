@@ -1,8 +1,8 @@
 """Benchmarks every engine, each run in its own process: seconds, peak memory, patterns.
 
     make bench                      # everything below
-    ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, generated, scaling, load,
-                                        # package or threads
+    ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, sparse, generated, scaling,
+                                        # load, package, threads or answers
 
 Sections: the real databases of the shared data folder (when present), its long-sequence
 databases at low thresholds with the prefix-projection engines' work per extension, generated
@@ -26,6 +26,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import bench_answers  # noqa: E402
 import bench_package  # noqa: E402
 import bench_threads  # noqa: E402
 import gen  # noqa: E402
@@ -65,7 +66,24 @@ PUBLIC_TOOL = {
     ("kosarak10k.txt", 20): (0.25, 27),
     ("foodmart.txt", 9): (1.4, 147),
     ("bms1.txt", 35): (4.3, 41),
+    ("kosarak70k.txt", 90): (1.98, None),
+    ("kosarak70k.txt", 60): (6.9, None),
+    ("bible.txt", 300): (2.23, None),
+    ("babysale.txt", 150): (2.22, None),
+    ("bms2.txt", 30): (1.44, None),
+    ("fifa.txt", 2200): (4.26, None),
 }
+# Sparse data with many items, and the rows next to them the public tool was timed on:
+# (database file, absolute minsup).
+SPARSE = [
+    ("kosarak70k.txt", 90),
+    ("kosarak70k.txt", 60),
+    ("bms2.txt", 30),
+    ("bms2.txt", 15),
+    ("babysale.txt", 150),
+    ("bible.txt", 300),
+    ("fifa.txt", 2200),
+]
 # Long sequences at low thresholds: (database file, absolute minsup).
 LONG = [
     ("fifa.txt", 2200),
@@ -163,7 +181,7 @@ def against_public_tool(cases, measured):
         peak = max(r["peak"] for r in ok.values())
         rows.append(f"| {label} | {tool[0]:.2f} | {fastest} | {ok[fastest]['wall']:.2f} | "
                     f"{ok[fastest]['wall'] / tool[0]:.2f} | {slowest} | {ok[slowest]['wall']:.2f} | "
-                    f"{ok[slowest]['wall'] / tool[0]:.2f} | {tool[1]} | {peak:.0f} |")
+                    f"{ok[slowest]['wall'] / tool[0]:.2f} | {fmt(tool[1], '')} | {peak:.0f} |")
     return rows + [""]
 
 
@@ -180,14 +198,14 @@ def extension_figures(cases):
     if not made:
         return ["(candidate_stats could not be built: no work figures)", ""]
     rows = ["| database | engine | extensions | entries | suffix values read | set words | "
-            "candidates | credits |", "|---|---|---:|---:|---:|---:|---:|---:|"]
+            "candidates | credits | id-list joins |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     for label, path, minsup, _ in cases:
         out = subprocess.run([tool, path, str(minsup)], capture_output=True, text=True).stdout
         for line in out.splitlines():
             figures = dict(re.findall(r"(\w+)\s+([\d.]+)", line))  # "name value" pairs
             rows.append(f"| {label} | {line.split()[0]} | {figures['extensions']} | {figures['entries']} "
                         f"| {figures['scanned']} | {figures['words']} | {figures['candidates']} "
-                        f"| {figures['credits']} |")
+                        f"| {figures['credits']} | {figures['joins']} |")
             print(f"{label:28} {line}", flush=True)
     return rows + [""]
 
@@ -215,6 +233,13 @@ def main():
         parts += ["## Long sequences", ""] + header + rows + [""]
         parts += ["Work per extension of the prefix-projection engines (suffix values read by "
                   "scans and fills, words of suffix sets added):", ""] + extension_figures(cases)
+    if section("sparse") and os.path.isdir(SHARED):
+        cases = [(f"{f[:-4]} minsup {m}", os.path.join(SHARED, f), m, None) for f, m in SPARSE]
+        rows, measured = bench_cases(cases)
+        parts += ["## Sparse data with many items", ""] + header + rows + [""]
+        parts += against_public_tool(cases, measured)
+        parts += ["Work per extension of the prefix-projection engines (id-list joins: "
+                  "(entry, candidate) pairs stepped through):", ""] + extension_figures(cases)
     if section("generated"):
         cases = []
         for label, n, items, length, itemset, minsup in GENERATED:
@@ -232,6 +257,8 @@ def main():
         parts += bench_package.against_public_tool(PUBLIC_TOOL, ENGINES) + [""]
     if section("threads") and os.path.isdir(SHARED):
         parts += ["## Threads (package engine entry, whole call)", ""] + bench_threads.rows() + [""]
+    if section("answers") and os.path.isdir(SHARED):
+        parts += ["## Rules and contrast (bench_answers.py)", ""] + bench_answers.rows() + [""]
     text = "\n".join(parts)
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write(text + "\n")

@@ -1,5 +1,7 @@
 """Writes examples/clicks.txt: 400 made-up shop sessions in SPMF format (`4 5 -1 6 -1 -2`: pages
-of one step, -1 after each step, -2 at the end of a session), the sample `make demo` mines.
+of one step, -1 after each step, -2 at the end of a session), the sample `make demo` mines; and
+the same sessions as a table of events, zelkor/data/clicks.csv (session, time, page), which
+comes with the package as zelkor.datasets.clicks().
 
 A session walks from page to page by fixed odds; now and then a visitor opens two pages at once
 (a product and its reviews in two tabs), a step of two items. Seeded: the file is always the same.
@@ -24,7 +26,9 @@ NEXT = {
     "account": [("home", 2), (None, 1)],
     "blog": [("product", 2), ("home", 1), (None, 2)],
 }
-PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clicks.txt")
+HERE = os.path.dirname(os.path.abspath(__file__))
+PATH = os.path.join(HERE, "clicks.txt")
+EVENTS = os.path.join(HERE, "..", "zelkor", "data", "clicks.csv")
 
 
 def session(rng):
@@ -41,12 +45,22 @@ def session(rng):
 
 
 def main():
-    rng = random.Random(2024)
+    rng, clock = random.Random(2024), random.Random(7)
+    sessions = [session(rng) for _ in range(400)]
     with open(PATH, "w") as f:
         f.write("# made-up shop sessions; pages: "
                 + ", ".join(f"{k} {name}" for k, name in enumerate(PAGES, 1)) + "\n")
-        for _ in range(400):
-            f.write(" ".join(" ".join(map(str, step)) + " -1" for step in session(rng)) + " -2\n")
+        for steps in sessions:
+            f.write(" ".join(" ".join(map(str, step)) + " -1" for step in steps) + " -2\n")
+    with open(EVENTS, "w") as f:
+        f.write("session,time,page\n")
+        for number, steps in enumerate(sessions, 1):
+            seconds = clock.randrange(0, 30 * 86400)      # a start within May 2024
+            for step in steps:
+                seconds += clock.randrange(5, 300)
+                stamp = f"2024-05-{1 + seconds // 86400:02d} {seconds // 3600 % 24:02d}:" \
+                        f"{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+                f.writelines(f"s{number:03d},{stamp},{PAGES[page - 1]}\n" for page in step)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +20,35 @@
 
 namespace engines {
 
+// An engine state made for one call of the package's entry and dropped after it: calls from
+// several threads run side by side, and nothing one call sets can reach the next.
+class Session {
+ public:
+  virtual ~Session() = default;
+  // Where the call's patterns are, also after it ended by an exception.
+  virtual common::Collected& collected() = 0;
+  virtual void Search(common::Input&&, const common::RunArgs&) = 0;
+  virtual void SearchParallel(common::Input&&, const common::RunArgs&, std::size_t threads,
+                              common::ParallelWaiter&) = 0;
+};
+
+// Every engine namespace has the same entry points, found by argument-dependent lookup.
+template <class Engine>
+class SessionOf final : public Session {
+ public:
+  common::Collected& collected() override { return GetCollected(engine_); }
+  void Search(common::Input&& data, const common::RunArgs& args) override {
+    Run(engine_, std::move(data), args);
+  }
+  void SearchParallel(common::Input&& data, const common::RunArgs& args, std::size_t threads,
+                      common::ParallelWaiter& waiter) override {
+    RunParallel(engine_, std::move(data), args, threads, waiter);
+  }
+
+ private:
+  Engine engine_;
+};
+
 struct Entry {
   const char* name;
   // Runs one call on the engine's long-lived state.
@@ -32,6 +62,8 @@ struct Entry {
   // in the order of `run`'s); nullptr where the search runs on one thread only.
   void (*run_parallel)(common::Input&&, const common::RunArgs&, std::size_t threads,
                        common::ParallelWaiter&);
+  // A state of its own for one call.
+  std::unique_ptr<Session> (*session)();
 };
 
 // Every engine namespace has the same entry points, so one line per engine fills the table.
@@ -42,7 +74,8 @@ struct Entry {
           return NS::Run(NS::State(), std::move(data), args);                               \
         },                                                                                   \
         []() -> common::Collected& { return NS::GetCollected(NS::State()); }, RENUMBERS,    \
-        PARALLEL                                                                             \
+        PARALLEL,                                                                            \
+        []() -> std::unique_ptr<Session> { return std::make_unique<SessionOf<NS::Engine>>(); } \
   }
 #define ZELKOR_THREADS(NS)                                                                   \
   [](common::Input&& data, const common::RunArgs& args, std::size_t threads,                \

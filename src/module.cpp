@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "common/condense.h"
+#include "common/console.h"
 #include "common/database_facts.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
@@ -38,6 +40,7 @@
 #include "common/run.h"
 #include "common/sequences.h"
 #include "common/threshold.h"
+#include "common/top_supports.h"
 #include "engines.h"
 
 namespace py = pybind11;
@@ -337,27 +340,38 @@ common::Input ToInput(PyObject* data) {
   return ToSequences(data);
 }
 
-// Engines keep their state between calls, so a call must not start while another one runs on the
-// same engine: from a signal handler run by the engine's interrupt poll, or from another thread
-// while such a handler let go of the interpreter lock. Both hold the lock when they get here.
+// The public functions run on each engine's long-lived state, so a call must not start while
+// another one runs on the same engine. A call from another thread (one that got the interpreter
+// lock while a signal handler of the running call let go of it) waits its turn with the lock let
+// go; a call from a signal handler run by the engine's interrupt poll, on the thread of the
+// running call, cannot wait for it and is refused. The flags are read and written under the
+// interpreter lock only.
 class BusyGuard {
  public:
   explicit BusyGuard(const engines::Entry& engine)
-      : busy_(busy_flags_[static_cast<std::size_t>(&engine - engines::kAll.data())]) {
-    if (busy_) {
-      throw std::runtime_error(std::string(engine.name) +
-                               " is busy with another call (from a signal handler or another "
-                               "thread); an engine runs one call at a time");
+      : owner_(owners_[static_cast<std::size_t>(&engine - engines::kAll.data())]) {
+    const std::thread::id me = std::this_thread::get_id();
+    while (owner_ != std::thread::id()) {
+      if (owner_ == me) {
+        throw std::runtime_error(std::string(engine.name) +
+                                 " is busy with another call (from a signal handler during a call "
+                                 "on this thread); an engine runs one call at a time");
+      }
+      py::gil_scoped_release let_go;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    busy_ = true;
+    owner_ = me;
   }
-  ~BusyGuard() { busy_ = false; }
+  ~BusyGuard() { owner_ = std::thread::id(); }
   BusyGuard(const BusyGuard&) = delete;
   BusyGuard& operator=(const BusyGuard&) = delete;
 
+  // A child of fork() has only the thread that forked: no call runs there, whatever ran before.
+  static void FreeAllInChild() { owners_.fill(std::thread::id()); }
+
  private:
-  static inline std::array<bool, engines::kAll.size()> busy_flags_{};
-  bool& busy_;
+  static inline std::array<std::thread::id, engines::kAll.size()> owners_{};
+  std::thread::id& owner_;
 };
 
 // Appending the reports to the database being read would corrupt it.
@@ -435,27 +449,6 @@ class FlatArray {
   std::string format_;
 };
 
-// Silences what engines print while loading (they write to the C++ standard streams).
-class QuietStreams {
- public:
-  QuietStreams() : out_(std::cout.rdbuf(&null_)), err_(std::cerr.rdbuf(&null_)) {}
-  ~QuietStreams() {
-    std::cout.rdbuf(out_);
-    std::cerr.rdbuf(err_);
-  }
-  QuietStreams(const QuietStreams&) = delete;
-  QuietStreams& operator=(const QuietStreams&) = delete;
-
- private:
-  struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  };
-  NullBuffer null_;
-  std::streambuf* out_;
-  std::streambuf* err_;
-};
-
 using Clock = std::chrono::steady_clock;
 
 // Hands the patterns a call has collected so far to a Python callable, sink(values, ends,
@@ -491,7 +484,9 @@ class CallControl {
         interval_(std::chrono::duration<double>(progress_interval)),
         next_progress_(start_ + std::chrono::duration_cast<Clock::duration>(interval_)),
         budget_(memory_budget), sink_(sink), previous_(active_) {
-    if (time_limit > 0) {
+    // A limit beyond what the clock can count from now is no limit (it would overflow).
+    const double most = std::chrono::duration<double>(Clock::time_point::max() - start_).count();
+    if (time_limit > 0 && time_limit < most / 2) {
       deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(time_limit));
     }
@@ -578,6 +573,14 @@ std::size_t UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The most threads a divided search uses: twice the usable cores, at least 16. More would only
+// wait for the cores (the search is bound by them) while each takes a stack and a share of the
+// memory budget.
+std::size_t UsefulThreads(std::uint64_t asked) {
+  const std::size_t most = std::max<std::size_t>(16, 2 * UsableCores());
+  return asked != 0 && asked < most ? static_cast<std::size_t>(asked) : most;
+}
+
 // Optional whole-number arguments: None, or an int (not a bool) of at least `least`.
 std::uint64_t OptionalCount(const py::object& value, const char* argument, std::uint64_t least,
                             std::uint64_t none) {
@@ -586,10 +589,15 @@ std::uint64_t OptionalCount(const py::object& value, const char* argument, std::
     throw py::type_error(std::string(argument) + " must be None or an int, not " +
                          TypeName(value.ptr()));
   }
-  const long long v = value.cast<long long>();
-  if (v < static_cast<long long>(least)) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow > 0) {
+    throw py::value_error(std::string(argument) + " must be at most " +
+                          std::to_string(LLONG_MAX) + ", got " + std::string(py::str(value)));
+  }
+  if (overflow < 0 || v < static_cast<long long>(least)) {
     throw py::value_error(std::string(argument) + " must be at least " + std::to_string(least) +
-                          ", got " + std::to_string(v));
+                          ", got " + std::string(py::str(value)));
   }
   return static_cast<std::uint64_t>(v);
 }
@@ -651,19 +659,22 @@ void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::i
 }
 
 void PatternSink::Write(common::Collected& patterns) {
-  if (patterns.empty()) return;
-  common::Collected::Arrays arrays;
-  const std::size_t n = patterns.size();
-  arrays.values.append(patterns[0].values, patterns.ValuesIn(0, n));
-  arrays.supports.reserve(n);
-  std::size_t* ends = arrays.ends.extend(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    ends[i] = (i == 0 ? 0 : ends[i - 1]) + patterns[i].length;
-    arrays.supports.push_back(patterns.support(i));
+  // In slices: what the writer makes of a slice (its text) stays small too.
+  constexpr std::size_t kSlice = std::size_t{1} << 15;
+  for (std::size_t begin = 0; begin < patterns.size(); begin += kSlice) {
+    const std::size_t n = std::min(kSlice, patterns.size() - begin);
+    common::Collected::Arrays arrays;
+    arrays.values.append(patterns[begin].values, patterns.ValuesIn(begin, begin + n));
+    std::size_t* ends = arrays.ends.extend(n);
+    std::uint64_t* supports = arrays.supports.extend(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ends[i] = (i == 0 ? 0 : ends[i - 1]) + patterns[begin + i].length;
+      supports[i] = patterns.support(begin + i);
+    }
+    if (frequent_ != nullptr) MapBack(arrays.values, *frequent_);
+    Call(std::move(arrays));
   }
   patterns.Forget();
-  if (frequent_ != nullptr) MapBack(arrays.values, *frequent_);
-  Call(std::move(arrays));
 }
 
 void PatternSink::WriteItems(const std::vector<std::int32_t>& items,
@@ -885,10 +896,10 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     }
   }
 
-  BusyGuard busy(*engine);
-  std::optional<QuietStreams> quiet;
+  const std::unique_ptr<engines::Session> session = engine->session();
+  std::optional<common::QuietScope> quiet;
   if (!verbose) quiet.emplace();
-  common::Collected& collected = engine->collected();
+  common::Collected& collected = session->collected();
   // The default budget is half the memory available now: the other half stays for what the
   // caller makes of the result (a table, a file's text), and for the other processes.
   const std::uint64_t budget = memory_budget != 0 ? memory_budget : common::AvailableMemory() / 2;
@@ -951,7 +962,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
 
   // Reports printed with verbose keep the order of a single search only on one thread; the
   // searches that keep every occurrence, and the top-k search's rising threshold, run on one.
-  std::size_t threads = threads_asked != 0 ? threads_asked : UsableCores();
+  std::size_t threads = threads_asked != 0 ? UsefulThreads(threads_asked) : UsableCores();
   if (engine->run_parallel == nullptr || verbose || options.occurrences() ||
       options.top_k != common::ResultLimits::kNone) {
     threads = 1;
@@ -968,14 +979,16 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
         options.Run(std::move(input), args, collected);
       } else if (threads > 1) {
         InterpreterWaiter waiter(control);
+        // Writing out, the threads hold at most this much that is not written yet.
+        if (sink.active()) waiter.backlog_bytes = std::uint64_t{16} << 20;
         struct KeepTimes {
           InterpreterWaiter& waiter;
           std::vector<double>& times;
           ~KeepTimes() { times = std::move(waiter.task_seconds); }
         } keep{waiter, task_seconds};
-        engine->run_parallel(std::move(input), args, threads, waiter);
+        session->SearchParallel(std::move(input), args, threads, waiter);
       } else {
-        engine->run(std::move(input), args);
+        session->Search(std::move(input), args);
       }
     } catch (const common::SearchStopped& e) {
       stopped = e.reason() == common::SearchStopped::Reason::kTimeLimit      ? "time_limit"
@@ -986,7 +999,11 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
       stopped = "interrupted";
     }
   }
-  const std::uint64_t floor = collected.floor();
+  // The floor of a top_k call: the search's, or that of the single items where none ran.
+  common::TopSupports top;
+  top.Reset(options.top_k == kNone ? 0 : options.top_k, 0);
+  for (std::uint64_t support : args.limits.top_k_known) top.Add(support);
+  const std::uint64_t floor = std::max(collected.floor(), top.floor());
   std::size_t written = 0;
   if (sink.active()) {
     sink.Write(collected);
@@ -1194,6 +1211,7 @@ py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
 PYBIND11_MODULE(_zelkor, m) {
   m.doc() = "Unified SPM library: PrefixProjection, RAZivuv, ZIZodiz";
   common::SetInterruptHook(&PollCall);
+  ::pthread_atfork(nullptr, nullptr, &BusyGuard::FreeAllInChild);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

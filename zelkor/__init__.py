@@ -5,33 +5,44 @@ in order, that at least minsup sequences contain, with six native engines behind
     for pattern in result:
         print(pattern.itemsets, pattern.support)       # (('a',), ('c',)) 2 ...
 """
-import math
-import numbers
+from array import array
+from typing import Callable, Optional, Union
 
 import _zelkor
 
-from zelkor import engines, readers
-from zelkor import options as search_options
-from zelkor.progress import progress_line
+from zelkor import constraints, datasets, engines, progress as _progress, readers, stream
+from zelkor.options import Options
 from zelkor.result import Pattern, Result
+from zelkor.stream import MemoryBudgetWarning
+from zelkor.writers import load
 
 __version__ = "0.1.0"
-__all__ = ["mine", "Pattern", "Result", "__version__"]
+__all__ = ["mine", "load", "contrast", "Pattern", "Result", "MemoryBudgetWarning", "datasets",
+           "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
-def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=None,
-         max_gap=None, max_span=None, with_sequences=False, max_length=None, max_patterns=None,
-         time_limit=None, min_length=2, progress=False, preproc=False, threads=None,
-         **reader_options):
+def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str] = None,
+         item: Optional[str] = None, order: Optional[str] = None, format: Optional[str] = None,
+         engine: str = "auto", output: str = "all", top_k: Optional[int] = None,
+         min_gap=None, max_gap=None, max_span=None, with_sequences: bool = False,
+         max_length: Optional[int] = None, max_patterns: Optional[int] = None,
+         time_limit: Optional[float] = None, min_length: int = 2, dropna: bool = False,
+         progress: Union[bool, Callable[[int, float], object]] = False,
+         on_interrupt: str = "raise", preproc: bool = False, threads: Optional[int] = None,
+         starts_with=None, ends_with=None, contains=None, excludes=None,
+         where=None, memory_budget: Union[int, str, None] = None, write_to=None,
+         write_format: Optional[str] = None) -> Result:
     """Mines the frequent sequential patterns of `data`.
 
     data: a path to a sequence file (signed format or SPMF, detected; format="signed"|"spmf"
         forces one), an iterable of sequences (each a list of items or itemsets: list, tuple,
-        set or frozenset; items any hashable non-collection values), or a pandas DataFrame of
-        events with sequence=, item= and optionally order= naming its columns.
-    minsup: an int from 1 up, a count of sequences; or a float in (0, 1), a fraction of them
-        (rounded up). Needed unless top_k is given.
+        set or frozenset; items any hashable non-collection values), or a DataFrame of events
+        (pandas, polars or pyarrow) with sequence=, item= and optionally order= naming its
+        columns: one sequence per value of `sequence`, its events in `order` (row order without
+        it), events of equal order forming one itemset.
+    minsup: an int from 1 up (or a whole float such as 35.0), a count of sequences; or a float
+        in (0, 1), a fraction of them (rounded up). Needed unless top_k is given.
     engine: "auto" (chosen from the data) or one of the engines' names.
     output: "all" (default) every frequent pattern; "closed" only those that no longer pattern
         holding them matches in support; "maximal" only those that no longer frequent pattern
@@ -45,118 +56,149 @@ def mine(data, minsup=None, *, engine="auto", output="all", top_k=None, min_gap=
     min_gap, max_gap, max_span: a sequence supports a pattern when some embedding matches its
         consecutive itemsets at least min_gap and at most max_gap itemsets apart (1: adjacent),
         its first and last at most max_span apart. With a DataFrame and order=, in the order
-        column's units: numbers, or durations (pandas.Timedelta) for timestamps.
+        column's units: numbers, or durations (pandas.Timedelta, numpy.timedelta64) for
+        timestamps.
     with_sequences: each pattern carries the sequences supporting it: result.sequences_of(i),
         to_pandas(explode=True). They take memory by the sum of the supports.
     max_length: no pattern of more items; max_patterns: stop after that many; time_limit:
         seconds of wall time. A run stopped by a limit returns what it found (complete=False).
-    min_length: 2 (default) or 1 to report single items too.
-    progress: True for a progress line on standard error, or a callable
-        progress(patterns_found, seconds).
+    min_length: report patterns of at least this many items (default 2; 1 for single items).
+    dropna: drop missing items (None, NaN, pandas.NA, NaT) and, for a DataFrame, events with a
+        missing sequence or order, instead of refusing them.
+    progress: True for a progress bar on standard error (or in a notebook), or a callable
+        progress(patterns_found, seconds) called as the run goes.
+    on_interrupt: "raise" (default) KeyboardInterrupt on Ctrl-C; "return" the patterns found
+        so far (complete=False, stopped="interrupted").
     preproc: let the engine drop infrequent items before mining. threads: passed to the engine.
+    starts_with, ends_with, contains, excludes: an item or a collection of items the pattern's
+        first itemset, last itemset, whole pattern must hold one of (all of, for contains) or
+        none of (excludes); where: bounds on aggregates of a DataFrame's numeric columns over the
+        events a pattern matches. See docs/answers.md.
+    memory_budget: the memory the call may add to the process's resident memory (search tables,
+        threads' lists and result together), in bytes or as a size such as "4GB"; default half
+        the memory available when the call starts. A run that reaches it stops like the other
+        limits: the Result keeps the patterns found (complete=False, stopped="memory_budget")
+        and a MemoryBudgetWarning gives the figures.
+    write_to: a path: the patterns are written there as they are found, in the format
+        write_format= or the file name's extension names (see Result.save), in the engine's
+        report order, and the Result holds none of them (result.written counts them), so an
+        output of any size takes the memory of the search alone. Where the patterns are known
+        only at the end (output=, top_k, with_sequences, min_length above 2, item
+        constraints), they are mined in memory and then written.
 
     Returns a Result. Raises TypeError for an argument of the wrong type, ValueError for a bad
     value or file content (naming file, line and token), FileNotFoundError for a missing file.
     """
-    return _mine(data, minsup, engine=engine, max_length=max_length, max_patterns=max_patterns,
-                 time_limit=time_limit, min_length=min_length, progress=progress,
-                 preproc=preproc, threads=threads, interrupt="raise", output=output,
-                 top_k=top_k, min_gap=min_gap, max_gap=max_gap, max_span=max_span,
-                 with_sequences=with_sequences, **reader_options)
+    if where is not None:
+        given = dict(sequence=sequence, item=item, order=order, format=format, engine=engine,
+                     output=output, top_k=top_k, min_gap=min_gap, max_gap=max_gap,
+                     max_span=max_span, with_sequences=with_sequences, max_length=max_length,
+                     max_patterns=max_patterns, time_limit=time_limit, min_length=min_length,
+                     dropna=dropna, progress=progress, on_interrupt=on_interrupt,
+                     preproc=preproc, threads=threads, starts_with=starts_with,
+                     ends_with=ends_with, contains=contains, excludes=excludes,
+                     memory_budget=memory_budget)
+        given = {name: value for name, value in given.items() if value is not None}
+        result = constraints.AttributeConstraints(where).mine(mine, data, minsup, given)
+        return result if write_to is None else stream.write(result, write_to, write_format)
+    options = Options(minsup, engine=engine, output=output, top_k=top_k, min_gap=min_gap,
+                      max_gap=max_gap, max_span=max_span, with_sequences=with_sequences,
+                      max_length=max_length, max_patterns=max_patterns, time_limit=time_limit,
+                      min_length=min_length, progress=progress, on_interrupt=on_interrupt,
+                      preproc=preproc, threads=threads, dropna=dropna)
+    items = constraints.ItemConstraints(starts_with, ends_with, contains, excludes)
+    reading = {name: value for name, value in (("format", format), ("sequence", sequence),
+                                               ("item", item), ("order", order))
+               if value is not None}
+    source = readers.read(data, dropna=dropna, **reading)
+    origin = constraints.Origin(data, dict(reading, dropna=dropna), source, options, items,
+                                options.min_length)
+    return _run(items.prune(source, format), options, items, origin,
+                stream.budget_bytes(memory_budget), write_to, write_format)
 
 
-def _mine(data, minsup, *, engine, max_length, max_patterns, time_limit, min_length, progress,
-          preproc, threads, interrupt, **options):
-    """mine() with the engine's handling of Ctrl-C: "raise", or "return" what was found."""
-    reader_options = {name: options.pop(name) for name in READER_OPTIONS if name in options}
-    for name in options:
-        if name not in search_options.REQUEST_OPTIONS:
-            raise TypeError(f"mine() got an unexpected keyword argument {name!r}")
-    request = search_options.Request(**options)
-    if minsup is None and request.top_k is None:
-        raise TypeError("minsup must be an int count (1 or more) or a float fraction in (0, 1), "
-                        "not NoneType; or give top_k=K for the K most frequent patterns")
-    minsup = 1 if minsup is None else minsup
-    _check_minsup(minsup)
-    minsup = int(minsup) if isinstance(minsup, numbers.Integral) else float(minsup)
-    _check_engine(engine)
-    options = _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads)
-    if not (isinstance(progress, bool) or callable(progress)):
-        raise TypeError(f"progress must be True, False or a callable, "
-                        f"not {type(progress).__name__}")
-    source = readers.read(data, **reader_options)
-    engine = request.engine(engine, source,
-                            lambda: engines.choose(source, _threshold(minsup, source.n_sequences)))
-    options.update(request.engine_arguments(source))
+def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None):
+    """The Result of mining `source` (a readers.Input) with `options`, the item constraints
+    `items` and how it was read, `origin`; written to `write_to` as mine() says."""
+    engine = options.engine_for(source)
+    keywords = options.engine_keywords(source)
+    if memory_budget is not None:
+        keywords["memory_budget"] = memory_budget
+    streamed = None
+    if write_to is not None and stream.streams(options, items):
+        streamed = keywords["write"] = stream.Stream(write_to, write_format, source)
     try:
-        if progress is True:
-            with progress_line() as report:
-                run = _zelkor._run(engine, source.source, minsup, progress=report,
-                                   interrupt=interrupt, **options)
-                report(run["n_patterns"], run["seconds"])   # the line ends on the final count
-        else:
-            run = _zelkor._run(engine, source.source, minsup, progress=progress or None,
-                               interrupt=interrupt, **options)
+        with _progress.reporter(options.progress) as report:
+            try:
+                run = _zelkor._run(engine, source.source, options.minsup, progress=report,
+                                   **keywords)
+            except BaseException:
+                if streamed is not None:
+                    streamed.abandon()
+                raise
+            if streamed is not None:
+                streamed.close(run)
+            if report is not None:
+                report(run["written"] or run["n_patterns"], run["seconds"])   # the final count
     except IndexError as error:
         # A number beyond 32 bits in a file the engine read: bad content like any other.
         raise ValueError(str(error)) from None
-    return Result(run, source.labels, source.sequence_labels)
+    stream.warn_if_stopped(run, run["written"] or run["n_patterns"])
+    if options.min_length > 2:
+        run = _at_least(run, options.min_length)
+    result = items.select(Result(run, source.labels, source.sequence_labels))
+    result._origin = origin.of(engine)
+    if streamed is not None:
+        result.written, result.write_to = streamed.written, write_to
+        return result
+    return result if write_to is None else stream.write(result, write_to, write_format)
 
 
-def _threshold(minsup, n_sequences):
-    return math.ceil(minsup * n_sequences) if isinstance(minsup, float) else minsup
+def contrast(data, minsup, groups, **mine_options):
+    """The patterns whose support reaches minsup in at least one group of sequences, with each
+    group's support and the tests that tell the groups apart: see zelkor.contrasts.contrast."""
+    from zelkor import contrasts
+    return contrasts.contrast(data, minsup, groups, **mine_options)
 
 
+def _at_least(run, min_length):
+    """The run with only its patterns of min_length items or more: the search found them all,
+    the report keeps these."""
+    values, ends, supports = (memoryview(run[name]) for name in ("values", "ends", "supports"))
+    starts = [0, *ends[:-1]]
+    keep = [i for i, (start, end) in enumerate(zip(starts, ends)) if end - start >= min_length]
+    kept = dict(run, n_patterns=len(keep))
+    kept["values"], kept["ends"] = _gathered(values, ends, starts, keep)
+    kept["supports"] = array(supports.format, [supports[i] for i in keep])
+    if "sequences" in run:
+        sequences, sequence_ends = memoryview(run["sequences"]), memoryview(run["sequence_ends"])
+        kept["sequences"], kept["sequence_ends"] = _gathered(
+            sequences, sequence_ends, [0, *sequence_ends[:-1]], keep)
+    return kept
+
+
+def _gathered(flat, ends, starts, keep):
+    """(the runs of `flat` numbered in `keep`, back to back; their end offsets)."""
+    out, out_ends = array(flat.format), array(ends.format)
+    for i in keep:
+        out.extend(flat[starts[i]:ends[i]].tolist())
+        out_ends.append(len(out))
+    return out, out_ends
+
+
+# The cluster path's checks, until it makes an Options.
 def _check_minsup(minsup):
-    if isinstance(minsup, bool) or not isinstance(minsup, numbers.Real):
-        if isinstance(minsup, bool):
-            raise ValueError(f"minsup must be an int count (1 or more) or a float fraction in "
-                             f"(0, 1), not {minsup!r}")
-        raise TypeError(f"minsup must be an int count (1 or more) or a float fraction in (0, 1), "
-                        f"not {type(minsup).__name__}")
-    if isinstance(minsup, numbers.Integral):
-        if minsup < 1:
-            raise ValueError(f"minsup {minsup} is not a count of sequences: give an int from 1 "
-                             f"up, or a float fraction in (0, 1)")
-    elif not 0 < minsup < 1:
-        raise ValueError(f"minsup {minsup!r} is not a fraction in (0, 1): give a count of "
-                         f"sequences as an int (minsup=35), or a fraction as a float (minsup=0.01)")
+    Options(minsup)
 
 
 def _check_engine(engine):
-    if not isinstance(engine, str):
-        raise TypeError(f"engine must be a str, not {type(engine).__name__}")
-    if engine != "auto" and engine not in engines.names():
-        raise ValueError(f"engine {engine!r} is not one of: auto, {', '.join(engines.names())}")
-
-
-def _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads):
-    """The engine's keyword arguments, each checked; None means no limit and is not passed."""
-    for name, value in (("max_length", max_length), ("max_patterns", max_patterns),
-                        ("threads", threads)):
-        _check_count(name, value, allow_none=True)
-    _check_count("min_length", min_length, allow_none=False)
-    if min_length not in (1, 2):
-        raise ValueError(f"min_length must be 1 (single items too) or 2, not {min_length}")
-    if time_limit is not None:
-        if isinstance(time_limit, bool) or not isinstance(time_limit, numbers.Real):
-            raise TypeError(f"time_limit must be a number of seconds, not "
-                            f"{type(time_limit).__name__}")
-        if not time_limit > 0 or math.isinf(time_limit):
-            raise ValueError(f"time_limit must be a positive number of seconds, not {time_limit!r}")
-    if not isinstance(preproc, bool):
-        raise TypeError(f"preproc must be True or False, not {type(preproc).__name__}")
-    options = {"max_length": max_length, "max_patterns": max_patterns, "threads": threads,
-               "time_limit": None if time_limit is None else float(time_limit)}
-    options = {name: value for name, value in options.items() if value is not None}
-    return dict(options, min_length=min_length, preproc=preproc)
+    Options(1, engine=engine)
 
 
 def _check_count(name, value, allow_none):
-    if value is None and allow_none:
-        return
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise TypeError(f"{name} must be an int{' or None' if allow_none else ''}, "
-                        f"not {type(value).__name__}")
-    if value < 1:
-        raise ValueError(f"{name} must be 1 or more, not {value}")
+    from zelkor.options import _count
+    _count(name, value, allow_none)
+
+
+def __dir__():
+    return sorted(__all__ + ["cli", "engines", "options", "progress", "readers", "result"])

@@ -1,14 +1,18 @@
-"""Mining on a Dask cluster: `zelkor.dask.mine(source, minsup)` counts the items partition by
-partition, sends each task the projected sequences of the prefixes it owns and runs an engine per
-task, so the patterns and supports are exactly those of zelkor.mine on the whole data (the steps
-are in zelkor.partitioned). Needs dask and distributed: pip install zelkor[dask].
+"""Mining on a Dask cluster: `zelkor.dask.mine(source, minsup)` gives exactly what zelkor.mine
+gives on the whole data, every search option included. Item supports are counted partition by
+partition; then the filtered database goes once to every worker and tasks mine the patterns of
+a few first items each, handing back the rest of their search as new tasks when it runs long
+(see zelkor.partitioned). Data too large for that is shuffled: each task receives only the
+sequences its prefixes need. Needs dask and distributed: pip install zelkor[dask].
 
-Workers run one task at a time per process (an engine holds the interpreter lock): start them with
-one thread each, as many processes as cores.
+Each task runs the engine on one thread by default (threads=): start the workers with one thread
+each, as many processes as cores.
 """
+import concurrent.futures
 import contextlib
 import glob
 import logging
+import numbers
 import operator
 import os
 import sys
@@ -18,15 +22,21 @@ import numpy as np
 
 import zelkor
 from zelkor import partitioned, readers
+from zelkor import options as search_options
 from zelkor.result import Pattern
 
 FRAME_OPTIONS = ("sequence", "item", "order")
+DIVISIONS = ("auto", "search", "data")
+WORKER_CHECK_SECONDS = 30       # the most a check of the workers may take before it fails
 _ROW = "__zelkor_row"           # the row order of events when no order column is given
 _ROW_BITS = 40                  # rows per input partition the row numbers leave room for
 
 
-def mine(source, minsup, *, client=None, engine="auto", max_length=None, min_length=2,
-         output=None, task_bytes=None, progress=False, **reader_options):
+def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k=None,
+         min_gap=None, max_gap=None, max_span=None, with_sequences=False, max_length=None,
+         max_patterns=None, time_limit=None, min_length=2, progress=False, threads=1,
+         write_to=None, divide="auto", task_bytes=None, time_slice=partitioned.TIME_SLICE,
+         **reader_options):
     """Mines the frequent sequential patterns of partitioned data on a Dask cluster.
 
     source: a path, a glob or a list of paths (each file one partition, signed or SPMF as in
@@ -35,45 +45,104 @@ def mine(source, minsup, *, client=None, engine="auto", max_length=None, min_len
         sequence may lie in several partitions).
     minsup: an int count of sequences, or a float fraction of all sequences (rounded up).
     client: a distributed.Client; default: the current one, else a local cluster of one
-        single-threaded worker per core, started and closed for the call.
-    engine, max_length, min_length: as in zelkor.mine.
-    output: a directory: each task writes its patterns there as a Parquet file (columns pattern,
-        support, length) and the result holds the counts and the files instead of the patterns.
-    task_bytes: the most projected data one task should mine; a root whose projected data is
-        larger is split by the pattern's next item. Default: a quarter of a worker's share of
-        the data, at least 256 KiB. There are at least 8 tasks per worker, the largest first.
+        single-threaded worker per core, started and closed for the call. Its workers are
+        checked first: each must import the same version of zelkor as this process.
+    engine, output, top_k, min_gap, max_gap, max_span, with_sequences, max_length,
+        max_patterns, time_limit, min_length: as in zelkor.mine. Gaps and spans count itemset
+        places (a DataFrame with order= is refused with them); with_sequences numbers the
+        sequences across the partitions in order (files and bags).
+    threads: the engine's threads per task (1: one task per worker thread).
+    write_to: a directory, new or empty: each task writes its patterns there as a Parquet file
+        (columns pattern, support, length) and the result holds the counts and the files instead
+        of the patterns. Not with top_k, closed or maximal output, max_patterns or
+        with_sequences, which judge patterns against each other or carry more than a row.
+    divide: "search" ships the filtered database once to every worker and divides the search;
+        "data" sends each task only the sequences its prefixes need (for data larger than a
+        worker's share of memory; plain frequent patterns only); "auto" (default) the first when
+        the data takes at most a quarter of a worker's memory.
+    task_bytes: with divide="data", the most projected data one task should mine (default: a
+        quarter of a worker's share, at least 256 KiB); giving it chooses divide="data".
+    time_slice: seconds a task mines before it hands the rest of its search back as new tasks.
     progress: True for a line of tasks done on standard error, or a callable progress(done,
-        total) called as tasks finish.
+        total) called as tasks finish (total counts the tasks known so far).
 
-    Returns a zelkor.Result (or, with output, a WrittenResult) whose `tasks` lists a TaskReport
-    per task. Raises as zelkor.mine does; errors raised reading a partition name its file.
+    Returns a zelkor.Result (or, with write_to, a WrittenResult) whose `tasks` lists a
+    TaskReport per task: the patterns are zelkor.mine's, in the order of their first items
+    (to_pandas() is equal). Raises as zelkor.mine does; errors raised reading a partition name
+    its file; a worker that runs out of memory gives a MemoryError saying what to change.
     """
     started = time.perf_counter()
+    if isinstance(output, (str, os.PathLike)) and output not in search_options.OUTPUTS:
+        raise ValueError(f"output={output!r}: output is one of "
+                         f"{', '.join(map(repr, search_options.OUTPUTS))} as in zelkor.mine; to "
+                         "write the patterns to a directory, give write_to=")
+    request = search_options.Options(1, output=output, top_k=top_k, min_gap=min_gap,
+                                     max_gap=max_gap, max_span=max_span,
+                                     with_sequences=with_sequences)
+    if minsup is None and request.top_k is None:
+        raise TypeError("minsup must be an int count (1 or more) or a float fraction in (0, 1), "
+                        "not NoneType; or give top_k=K for the K most frequent patterns")
+    minsup = 1 if minsup is None else minsup
     zelkor._check_minsup(minsup)
     zelkor._check_engine(engine)
-    zelkor._check_count("max_length", max_length, allow_none=True)
-    zelkor._check_count("min_length", min_length, allow_none=False)
-    if min_length not in (1, 2):
-        raise ValueError(f"min_length must be 1 (single items too) or 2, not {min_length}")
+    search_options.Options(1, max_length=max_length, max_patterns=max_patterns,
+                           time_limit=time_limit, min_length=min_length, threads=threads)
+    zelkor._check_count("threads", threads, allow_none=False)
     zelkor._check_count("task_bytes", task_bytes, allow_none=True)
+    if not isinstance(divide, str) or divide not in DIVISIONS:
+        raise ValueError(f"divide must be one of {', '.join(map(repr, DIVISIONS))}, "
+                         f"not {divide!r}")
+    if isinstance(time_slice, bool) or not isinstance(time_slice, numbers.Real):
+        raise TypeError(f"time_slice must be a number of seconds, not {type(time_slice).__name__}")
+    if not 0 < time_slice < float("inf"):
+        raise ValueError(f"time_slice must be a positive number of seconds, not {time_slice!r}")
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, not "
                         f"{type(progress).__name__}")
-    if output is not None:
-        output = _output_directory(output)
+    constraints = request.engine_arguments(readers.Input(None, None, 0, 0, False))
+    constraints = {name: constraints[name] for name in request.constraints}
+    searched = _searched_options(request, max_patterns, time_limit)
+    if task_bytes is not None and divide == "auto":
+        divide = "data"
+    if divide == "data" and searched:
+        raise ValueError(f"{searched[0]} needs the search divided (divide='search'): with "
+                         "divide='data' each task sees only part of the data")
+    if write_to is not None:
+        for name, given in (("top_k", request.top_k is not None),
+                            (f"output={request.output!r}", request.output != "all"),
+                            ("max_patterns", max_patterns is not None),
+                            ("with_sequences", request.with_sequences)):
+            if given:
+                raise ValueError(f"{name} does not combine with write_to: the patterns are "
+                                 "gathered to judge or number them; mine without write_to")
+        write_to = _output_directory(write_to)
+    options = dict(engine=engine, min_length=min_length, max_length=max_length,
+                   max_patterns=max_patterns, time_limit=time_limit, threads=threads,
+                   output=request.output, top_k=request.top_k, constraints=constraints,
+                   with_sequences=request.with_sequences, time_slice=float(time_slice))
     with _connected(client) as client:
+        _check_workers(client)
         executor = _Executor(client)
-        parts, order = _partitions(executor, source, reader_options)
+        parts, order = _partitions(executor, source, reader_options, request)
         with _progress(progress) as report:
-            if output is None:
-                result = partitioned.mine(executor, parts, minsup, engine=engine,
-                                          max_length=max_length, min_length=min_length,
-                                          task_bytes=task_bytes, order=order, report=report)
+            if write_to is None:
+                result = partitioned.run(executor, parts, minsup, divide=divide,
+                                         task_bytes=task_bytes, order=order, report=report,
+                                         searched=searched, **options)
                 result.seconds = time.perf_counter() - started
                 return result
-            prepared = partitioned.prepare(executor, parts, minsup, engine, max_length,
-                                           task_bytes, order)
-            return _written(executor, prepared, min_length, max_length, report, started, output)
+            return _written(executor, parts, minsup, divide, task_bytes, order, report,
+                            started, write_to, options)
+
+
+def _searched_options(request, max_patterns, time_limit):
+    """The options given that need the divided search, by name."""
+    return [name for name, given in (("top_k", request.top_k is not None),
+                                     (f"output={request.output!r}", request.output != "all"),
+                                     ("min_gap, max_gap and max_span", bool(request.constraints)),
+                                     ("with_sequences", request.with_sequences),
+                                     ("max_patterns", max_patterns is not None),
+                                     ("time_limit", time_limit is not None)) if given]
 
 
 # ---- the cluster
@@ -84,13 +153,43 @@ class _Executor:
     def __init__(self, client):
         self.client = client
         self.workers = max(1, len(client.nthreads()))
+        limits = [w.get("memory_limit") or 0
+                  for w in client.scheduler_info()["workers"].values()]
+        self.memory = min(limits) if limits and min(limits) > 0 else None
 
     def submit(self, fn, *args, **options):
-        # Arguments are numpy arrays and plans: not worth hashing for a key.
-        return self.client.submit(fn, *args, pure=False, **options)
+        # Arguments are numpy arrays and plans: not worth hashing for a key. A task that fails
+        # for a passing cause (a worker short of memory for a moment) runs once more.
+        return self.client.submit(fn, *args, pure=False, retries=1, **options)
 
     def gather(self, futures):
-        return self.client.gather(futures)
+        with _memory_named():
+            return self.client.gather(futures)
+
+    def result(self, future):
+        with _memory_named():
+            return future.result()
+
+    def wait_any(self, futures, timeout=None):
+        import distributed
+        try:
+            distributed.wait(futures, timeout=timeout, return_when="FIRST_COMPLETED")
+        except TimeoutError:
+            pass
+        return [f for f in futures if f.done()]
+
+    def cancel(self, futures):
+        if futures:
+            self.client.cancel(futures)
+
+    def broadcast(self, future):
+        """The future's value copied to every worker: the tasks then find it where they run."""
+        import distributed
+        distributed.wait([future])
+        with _memory_named():
+            future.result()         # its error, if any, as the task raised it
+        self.client.replicate([future])
+        return future
 
     def as_completed(self, futures):
         import distributed
@@ -106,6 +205,60 @@ class _Executor:
 
 def _identity(value):
     return value
+
+
+@contextlib.contextmanager
+def _memory_named():
+    """Dask's KilledWorker as what it mostly means here: a worker ran out of memory."""
+    import distributed
+    try:
+        yield
+    except distributed.KilledWorker as error:
+        raise MemoryError(
+            f"a task was lost with every worker that ran it ({error}): mostly a worker short of "
+            "memory. Give the workers more memory (memory_limit=, --memory-limit), fewer worker "
+            "processes per machine, or the data in more partitions (one file read as several "
+            "ranges: a list of smaller files)") from None
+
+
+# Sent to each worker by value (a function of __main__ travels whole): it must run where zelkor
+# itself may be missing.
+_PROBE = """
+def probe():
+    try:
+        import zelkor, _zelkor
+    except Exception as error:
+        return "cannot import zelkor (" + type(error).__name__ + ": " + str(error) + ")"
+    return zelkor.__version__
+"""
+
+
+def _check_workers(client, timeout=WORKER_CHECK_SECONDS):
+    """Raises RuntimeError naming each worker that cannot run the tasks: none there, zelkor
+    missing, or another version of it. A worker missing zelkor would fail unpickling the first
+    task and leave the call waiting."""
+    namespace = {"__name__": "__main__"}
+    exec(_PROBE, namespace)
+    pool = concurrent.futures.ThreadPoolExecutor(1)
+    try:
+        answers = pool.submit(client.run, namespace["probe"], on_error="return").result(timeout)
+    except concurrent.futures.TimeoutError:
+        raise RuntimeError(f"the workers did not answer a check within {timeout} s: "
+                           f"is the scheduler {client.scheduler.address} reachable?") from None
+    finally:
+        pool.shutdown(wait=False)
+    if not answers:
+        raise RuntimeError(f"the cluster of {client.scheduler.address} has no workers")
+    faults = []
+    for worker, answer in sorted(answers.items()):
+        if isinstance(answer, BaseException):
+            faults.append(f"worker {worker} failed a check: {type(answer).__name__}: {answer}")
+        elif answer != zelkor.__version__:
+            found = answer if answer.startswith("cannot") else f"runs zelkor {answer}"
+            faults.append(f"worker {worker} {found}")
+    if faults:
+        raise RuntimeError("; ".join(faults) + f": install zelkor {zelkor.__version__}, as this "
+                           "process has it, on every worker")
 
 
 @contextlib.contextmanager
@@ -136,7 +289,7 @@ def _connected(client, workers=None):
 
 # ---- sources
 
-def _partitions(executor, source, options):
+def _partitions(executor, source, options, request=None):
     """(handles of Parts, every item in order of first appearance or None) for the source."""
     import dask
     import dask.bag
@@ -155,6 +308,14 @@ def _partitions(executor, source, options):
                 for p in executor.client.compute(source.to_delayed())], None
     if dask.is_dask_collection(source) and hasattr(source, "columns"):
         readers._refuse_options("a dask DataFrame", format=options.get("format"))
+        if request is not None and request.constraints and options.get("order") is not None:
+            raise ValueError("on a cluster min_gap, max_gap and max_span count itemset places: "
+                             "with order= they would be in the order column's units in "
+                             "zelkor.mine; give the events without order= or mine with "
+                             "zelkor.mine")
+        if request is not None and request.with_sequences:
+            raise ValueError("with_sequences numbers the sequences of files and bags on a "
+                             "cluster: the sequences of a dask DataFrame are spread by hash")
         return _frame_partitions(executor, source, **{k: options.get(k) for k in FRAME_OPTIONS})
     raise TypeError("source must be a path, a glob, a list of paths, a dask.bag of sequences or "
                     f"a dask DataFrame of events, not {type(source).__name__}")
@@ -203,19 +364,19 @@ def _buckets(frame, k, sequence, item, order, n):
 # ---- patterns written by the tasks
 
 class WrittenResult:
-    """What mine(output=DIR) found: the patterns are in `files` (Parquet: pattern as a list of
+    """What mine(write_to=DIR) found: the patterns are in `files` (Parquet: pattern as a list of
     itemsets, support, length), the rest as in zelkor.Result. len(r) is the number of patterns;
     iteration and to_pandas() read the files back."""
 
-    def __init__(self, files, n_patterns, prepared, seconds, tasks):
+    def __init__(self, files, n_patterns, prepared, seconds, tasks, stopped=None):
         self.files = files
         self.n_patterns = n_patterns
         self._prepared = prepared
         self.n_sequences = prepared.n_sequences
         self.threshold = prepared.threshold
         self.engine = prepared.engine
-        self.complete = True
-        self.stopped = None
+        self.complete = stopped is None
+        self.stopped = stopped
         self.seconds = seconds
         self.tasks = tasks
 
@@ -261,37 +422,31 @@ class WrittenResult:
                 f"{self.seconds:.2f} s, {len(self.files)} files>")
 
 
-def _output_directory(output):
-    """The directory for the tasks' files, made if need be: one holding such files already would
-    mix two results."""
-    if not isinstance(output, (str, os.PathLike)):
-        raise TypeError(f"output must be a directory path, not {type(output).__name__}")
-    output = os.fsdecode(os.fspath(output))
-    os.makedirs(output, exist_ok=True)
-    stale = glob.glob(os.path.join(glob.escape(output), "part-*.parquet"))
-    if stale:
-        raise FileExistsError(f"{output} already holds pattern files ({os.path.basename(stale[0])} "
-                              "...): remove them or choose another directory")
-    return output
+def _output_directory(write_to):
+    """The directory for the tasks' files, made if need be. One holding anything already would
+    mix two results, or hold links a task could be made to write through."""
+    if not isinstance(write_to, (str, os.PathLike)):
+        raise TypeError(f"write_to must be a directory path, not {type(write_to).__name__}")
+    write_to = os.fsdecode(os.fspath(write_to))
+    os.makedirs(write_to, exist_ok=True)
+    entries = sorted(os.listdir(write_to))
+    ours = [e for e in entries if e.startswith("part-") and e.endswith(".parquet")]
+    if ours:
+        raise FileExistsError(f"{write_to} already holds pattern files ({ours[0]} ...): remove "
+                              "them or choose another directory")
+    if entries:
+        raise FileExistsError(f"{write_to} holds entries that are not this run's ({entries[0]} "
+                              "...): give write_to a new or empty directory")
+    return write_to
 
 
-def _written(executor, prepared, min_length, max_length, report, started, output):
-    labels = prepared.vocabulary.labels
-    items = _arrow_items(labels)
-    shared = executor.share(items)
-    files = [os.path.join(output, f"part-{k:05d}.parquet")
-             for k in range(len(prepared.plan.tasks))]
-    futures = partitioned.submit_tasks(executor, prepared, max_length, _mine_to_file,
-                                       lambda k: (files[k], shared))
-    figures = partitioned.wait(executor, futures, report)
-    found = partitioned.found_patterns(prepared.vocabulary, prepared.plan.split, min_length,
-                                       max_length)
-    if len(found.lengths):
-        files.append(os.path.join(output, f"part-{len(files):05d}.parquet"))
-        _write_parquet(files[-1], found, items)
-    n_patterns = len(found.lengths) + sum(patterns for _, _, patterns in figures)
-    return WrittenResult(files, n_patterns, prepared, time.perf_counter() - started,
-                         partitioned.reports(prepared, figures))
+def _written(executor, parts, minsup, divide, task_bytes, order, report, started, folder,
+             options):
+    written = partitioned.run(executor, parts, minsup, divide=divide, task_bytes=task_bytes,
+                              order=order, report=report, write=(folder, _arrow_items),
+                              **options)
+    return WrittenResult(written.files, written.n_patterns, written.prepared,
+                         time.perf_counter() - started, written.tasks, written.stopped)
 
 
 def _arrow_items(labels):
@@ -300,35 +455,8 @@ def _arrow_items(labels):
     try:
         return pa.array(labels[1:])
     except (pa.ArrowInvalid, pa.ArrowTypeError) as error:
-        raise TypeError(f"output= writes the items to Parquet, which needs items of one type: "
+        raise TypeError(f"write_to writes the items to Parquet, which needs items of one type: "
                         f"{error}") from None
-
-
-def _mine_to_file(path, items, engine, threshold, units, max_length, pieces):
-    """Mines a task and writes its patterns to path; (input values, seconds, patterns)."""
-    found = partitioned.mine_task(engine, threshold, units, max_length, pieces)
-    _write_parquet(path, found, items)
-    return found.input_values, found.seconds, len(found.lengths)
-
-
-def _write_parquet(path, found, items):
-    """Patterns as rows (pattern: a list of itemsets of items, support, length), written whole
-    under another name first, so a task run again never leaves half a file."""
-    import pyarrow as pa
-    import pyarrow.parquet as pq
-    values, lengths = found.values.astype(np.int64), found.lengths.astype(np.int64)
-    ends = np.cumsum(lengths)
-    opens = values < 0
-    itemsets = pa.LargeListArray.from_arrays(
-        pa.array(np.append(np.flatnonzero(opens), len(values)), pa.int64()),
-        items.take(pa.array(np.abs(values) - 1)))
-    in_itemsets = np.cumsum(opens)[ends - 1] if len(ends) else np.empty(0, np.int64)
-    patterns = pa.LargeListArray.from_arrays(pa.array(np.append(0, in_itemsets), pa.int64()),
-                                             itemsets)
-    table = pa.table({"pattern": patterns, "support": found.supports.astype(np.int64),
-                      "length": lengths})
-    pq.write_table(table, path + ".partial")
-    os.replace(path + ".partial", path)
 
 
 # ---- progress and the command line
@@ -381,17 +509,7 @@ def cli_mine(args):
     """For `zelkor mine DATA --scheduler ADDRESS` (or --workers N): a function taking the
     command line's arguments of zelkor._mine that mines on that cluster."""
     def mine_on_cluster(data, minsup, *, engine, max_length, max_patterns, time_limit,
-                        min_length, progress, preproc, threads, interrupt, output="all",
-                        top_k=None, min_gap=None, max_gap=None, max_span=None,
-                        with_sequences=False, **reader_options):
-        for flag, value in (("--max-patterns", max_patterns), ("--time-limit", time_limit),
-                            ("--top-k", top_k), ("--min-gap", min_gap), ("--max-gap", max_gap),
-                            ("--max-span", max_span)):
-            if value is not None:
-                raise ValueError(f"{flag} does not apply to mining on a cluster")
-        if output != "all" or with_sequences:
-            raise ValueError("--closed, --maximal and --with-sequences do not apply to mining on "
-                             "a cluster")
+                        min_length, progress, preproc, threads, interrupt, **options):
         if args.scheduler is not None and args.workers is not None:
             raise ValueError("give --scheduler or --workers, not both")
         if args.workers is not None and args.workers < 1:
@@ -403,5 +521,6 @@ def cli_mine(args):
             else:
                 client = stack.enter_context(_connected(None, workers=args.workers))
             return mine(data, minsup, client=client, engine=engine, max_length=max_length,
-                        min_length=min_length, progress=progress, **reader_options)
+                        max_patterns=max_patterns, time_limit=time_limit, min_length=min_length,
+                        progress=progress, threads=threads or 1, **options)
     return mine_on_cluster

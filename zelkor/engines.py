@@ -2,19 +2,12 @@
 benchmark databases (bench/results/results.md), the first rule that holds deciding."""
 import _zelkor
 
-# A database of short sequences mined at a threshold this low reports a great many patterns,
-# which the arc tree's shared prefixes count fastest (bms1 at a support of 35: 1.2 million).
-SHORT_SEQUENCE_ITEMS = 3.0
-LOW_THRESHOLD_FRACTION = 0.001
-
-# (what the README calls the case, when it holds, the engine)
+# (what the README calls the case, when it holds, the engine). Short sequences at a low
+# threshold (bms1 at a support of 35: 1.2 million patterns) are the listed prefix projection's
+# too: deep in the search it joins id-lists, in 0.6 of the arc tree engine's time there, on one
+# thread and on fifteen.
 AUTO_RULES = (
     ("itemsets of several items", lambda d: d.has_itemsets, "PrefixProjection"),
-    (f"at most {SHORT_SEQUENCE_ITEMS:g} items per sequence on average and a threshold of at "
-     f"most {LOW_THRESHOLD_FRACTION:.1%} of the sequences",
-     lambda d: (d.mean_items <= SHORT_SEQUENCE_ITEMS
-                and d.threshold_fraction <= LOW_THRESHOLD_FRACTION),
-     "ZarizODAzazo"),
     ("otherwise", lambda d: True, "LargePrefixProjection"),
 )
 

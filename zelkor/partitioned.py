@@ -15,9 +15,13 @@ both kinds of extension, and so on a few levels down: a task then owns prefixes 
 and a sequence sends it the parent's itemsets, the itemset where the parent ends and the part from
 the first itemset that can extend the parent by one of the task's items (see `project`).
 """
+import atexit
+import contextlib
+import functools
 import heapq
 import math
 import numbers
+import os
 import threading
 import time
 from itertools import chain
@@ -27,6 +31,7 @@ import numpy as np
 
 import _zelkor
 from zelkor import engines, readers
+from zelkor.options import Options
 from zelkor.result import Result
 
 BYTES_PER_VALUE = 4             # an engine holds a value as 32 bits
@@ -515,40 +520,61 @@ def task_size(root_extensions, workers, task_bytes=None):
 
 class Found(NamedTuple):
     """A task's patterns as flat arrays in the narrowest types that hold them, as they travel
-    to the client: values back to back, each pattern's length, supports."""
+    to the client: values back to back, each pattern's length, supports; with sequences, the
+    numbers of each pattern's supporting sequences back to back (as many as its support)."""
     values: np.ndarray
     lengths: np.ndarray
     supports: np.ndarray
     input_values: int           # values of the task's projected data
     seconds: float              # the engine's processor time: its share of the work
+    sequences: object = None    # uint32 or None
 
     @classmethod
-    def of(cls, values, ends, supports, input_values=0, seconds=0.0):
+    def of(cls, values, ends, supports, input_values=0, seconds=0.0, sequences=None):
         lengths = np.diff(ends, prepend=np.uint64(0))
         return cls(_narrow(values, -int(np.abs(values).max(initial=0))),
                    _narrow(lengths, int(lengths.max(initial=0))),
-                   _narrow(supports, int(supports.max(initial=0))), input_values, seconds)
+                   _narrow(supports, int(supports.max(initial=0))), input_values, seconds,
+                   sequences)
+
+    def take(self, keep):
+        """Only the patterns where the boolean array `keep` holds."""
+        ends = np.cumsum(self.lengths, dtype=np.int64)
+        values = self.values[np.repeat(keep, self.lengths)]
+        sequences = (None if self.sequences is None
+                     else self.sequences[np.repeat(keep, self.supports.astype(np.int64))])
+        return Found.of(values, np.cumsum(self.lengths[keep], dtype=np.uint64),
+                        self.supports[keep].astype(np.uint64), self.input_values, self.seconds,
+                        sequences) if len(ends) else self
 
 
 def _narrow(array, extreme):
     return array.astype(np.min_scalar_type(extreme), copy=False)
 
 
-def mine_task(engine, threshold, units, max_length, pieces):
-    """Runs the engine on the task's sequences (the pieces of every part), scoped to its units."""
+def mine_task(engine, threshold, units, max_length, pieces, threads=1):
+    """Runs the engine on the task's sequences (the pieces of every part), scoped to its units,
+    on `threads` threads."""
     values = np.concatenate([p.values for p in pieces]) if pieces else np.empty(0, np.int32)
     lengths = np.concatenate([np.diff(p.ends, prepend=0) for p in pieces]) if pieces else []
     flat = values.tolist()
     bounds = np.cumsum(lengths).tolist()
     sequences = [flat[a:b] for a, b in zip([0] + bounds[:-1], bounds)]
+    clock = _processor_clock(threads)
     with _ENGINE_LOCK:
-        started = time.thread_time()
+        started = clock()
         run = _zelkor._run(engine, sequences, threshold, max_length=max_length,
                            prefixes=[list(u) for u in units], progress=_let_others_run,
-                           progress_interval=YIELD_INTERVAL)
-        seconds = time.thread_time() - started
+                           progress_interval=YIELD_INTERVAL, threads=threads)
+        seconds = clock() - started
     return Found.of(np.frombuffer(run["values"], np.int32), np.frombuffer(run["ends"], np.uint64),
                     np.frombuffer(run["supports"], np.uint64), len(values), seconds)
+
+
+def _processor_clock(threads):
+    """The clock of an engine run's processor time: the calling thread's when the engine runs on
+    it alone, else the process's (its other threads are idle meanwhile)."""
+    return time.thread_time if threads == 1 else time.process_time
 
 
 def _let_others_run(found, seconds):
@@ -563,13 +589,13 @@ def threshold_of(minsup, n_sequences):
     return max(1, math.ceil(float(minsup) * n_sequences))
 
 
-def choose_engine(engine, counts, threshold):
-    """The engine for the whole data, as zelkor.mine chooses it."""
-    if engine != "auto":
-        return engine
+def choose_engine(engine, counts, threshold, request=None):
+    """The engine for the whole data, as zelkor.mine chooses it for the options of `request` (a
+    zelkor.options.Options)."""
     shape = readers.Input(None, None, sum(c.n_sequences for c in counts),
                           sum(c.n_values for c in counts), any(c.has_itemsets for c in counts))
-    return engines.choose(shape, threshold)
+    request = request or Options(1)
+    return request.engine_for(shape, engine, threshold)
 
 
 def found_patterns(vocabulary, split, min_length, max_length):
@@ -596,6 +622,16 @@ def concatenate(founds):
             np.concatenate([f.supports for f in founds]).astype(np.uint64, copy=False))
 
 
+def joined(founds):
+    """Several sets of patterns as one Found, sequences kept when the first has them."""
+    if not founds:
+        return Found.of(np.empty(0, np.int32), np.empty(0, np.uint64), np.empty(0, np.uint64))
+    sequences = (None if founds[0].sequences is None
+                 else np.concatenate([f.sequences for f in founds]).astype(np.uint32))
+    return Found.of(*concatenate(founds), sum(f.input_values for f in founds),
+                    sum(f.seconds for f in founds), sequences)
+
+
 class Prepared(NamedTuple):
     """Everything decided before the tasks mine."""
     vocabulary: Vocabulary
@@ -607,10 +643,13 @@ class Prepared(NamedTuple):
     pieces: list                # per task, the handles of its pieces, one per part
 
 
-def prepare(executor, parts, minsup, engine="auto", max_length=None, task_bytes=None, order=None):
-    """Counts, plans and projects: `parts` are the executor's handles of Parts, handed over (the
-    list is emptied, so that the parts as read are let go once filtered)."""
-    counts = executor.gather([executor.submit(count, p) for p in parts])
+def prepare(executor, parts, minsup, engine="auto", max_length=None, task_bytes=None, order=None,
+            counts=None):
+    """Counts (unless the parts' counts are given), plans and projects: `parts` are the
+    executor's handles of Parts, handed over (the list is emptied, so that the parts as read are
+    let go once filtered)."""
+    if counts is None:
+        counts = executor.gather([executor.submit(count, p) for p in parts])
     n_sequences = sum(c.n_sequences for c in counts)
     threshold = threshold_of(minsup, n_sequences)
     vocab = vocabulary(counts, threshold, order)
@@ -697,27 +736,489 @@ def result(prepared, founds, min_length, max_length, seconds):
     return out
 
 
-def flat_result(values, ends, supports, prepared, seconds):
+def flat_result(values, ends, supports, prepared, seconds, sequences=None, threshold=None,
+                stopped=None):
     """A zelkor.Result of flat arrays of patterns in the codes of prepared's vocabulary."""
     run = {"values": buffer(values, "i"), "ends": buffer(ends, "Q"),
            "supports": buffer(supports, "Q"), "N": prepared.n_sequences,
-           "threshold": prepared.threshold, "engine": prepared.engine, "complete": True,
-           "stopped": None, "seconds": seconds}
+           "threshold": prepared.threshold if threshold is None else threshold,
+           "engine": prepared.engine, "complete": stopped is None, "stopped": stopped,
+           "seconds": seconds}
+    if sequences is not None:
+        run["sequences"] = buffer(sequences.astype(np.uint32), "I")
+        run["sequence_ends"] = buffer(np.cumsum(supports, dtype=np.uint64), "Q")
     return Result(run, prepared.vocabulary.labels)
 
 
 def mine(executor, parts, minsup, *, engine="auto", max_length=None, min_length=2,
-         task_bytes=None, order=None, report=None):
-    """Every frequent pattern of the data in `parts` (handles of Parts): a zelkor.Result."""
+         task_bytes=None, order=None, report=None, threads=1, counts=None):
+    """Every frequent pattern of the data in `parts` (handles of Parts), each task receiving the
+    sequences its prefixes need: a zelkor.Result."""
     started = time.perf_counter()
-    prepared = prepare(executor, parts, minsup, engine, max_length, task_bytes, order)
-    founds = wait(executor, submit_tasks(executor, prepared, max_length), report)
+    prepared = prepare(executor, parts, minsup, engine, max_length, task_bytes, order, counts)
+    mine_on = functools.partial(mine_task, threads=threads)
+    founds = wait(executor, submit_tasks(executor, prepared, max_length, mine_on), report)
     return result(prepared, founds, min_length, max_length, time.perf_counter() - started)
+
+
+# ---- choosing how to divide the work
+
+FIT_SHARE = 4                   # the database goes whole to workers holding 4 times its bytes
+
+
+class Written(NamedTuple):
+    """What the tasks wrote with write=: the files, the patterns in them, and the figures."""
+    files: list
+    n_patterns: int
+    prepared: object
+    tasks: list
+    stopped: object
+
+
+def run(executor, parts, minsup, *, divide="auto", task_bytes=None, order=None, report=None,
+        searched=(), write=None, **options):
+    """Mines the data in `parts` (handles of Parts, handed over) by dividing the search when
+    divide is "search", or "auto" and the database takes at most 1/FIT_SHARE of the smallest
+    worker's memory; else by sending each task the data its prefixes need ("data"), which serves
+    plain frequent patterns only (`searched` names the options given that it does not serve).
+    write=(folder, items(labels)): the tasks write Parquet files there; returns a Written."""
+    counts = executor.gather([executor.submit(count, p) for p in parts])
+    size = sum(c.n_values for c in counts) * BYTES_PER_VALUE    # infrequent items included
+    fits = executor.memory is None or size * FIT_SHARE <= executor.memory
+    if divide == "search" or (divide == "auto" and fits):
+        return search(executor, parts, minsup, counts=counts, order=order, report=report,
+                      write=write, **options)
+    if searched:
+        raise MemoryError(f"{searched[0]} needs the database on every worker, but it takes "
+                          f"about {size / 2**20:,.0f} MiB, more than 1/{FIT_SHARE} of a worker's "
+                          f"{executor.memory / 2**20:,.0f} MiB: give the workers more memory")
+    plain = {name: options[name] for name in ("engine", "max_length", "min_length", "threads")}
+    if write is None:
+        return mine(executor, parts, minsup, task_bytes=task_bytes, order=order, report=report,
+                    counts=counts, **plain)
+    return _written_by_data(executor, parts, minsup, counts, task_bytes, order, report, write,
+                            **plain)
+
+
+def _written_by_data(executor, parts, minsup, counts, task_bytes, order, report, write, *,
+                     engine, max_length, min_length, threads):
+    prepared = prepare(executor, parts, minsup, engine, max_length, task_bytes, order, counts)
+    folder, make_items = write
+    labelled = make_items(prepared.vocabulary.labels)
+    items = executor.share(labelled)
+    files = [os.path.join(folder, f"part-{k:05d}.parquet")
+             for k in range(len(prepared.plan.tasks))]
+    mine_on = functools.partial(_mine_to_file, threads=threads)
+    futures = submit_tasks(executor, prepared, max_length, mine_on, lambda k: (files[k], items))
+    figures = wait(executor, futures, report)
+    found = found_patterns(prepared.vocabulary, prepared.plan.split, min_length, max_length)
+    if len(found.lengths):
+        files.append(os.path.join(folder, f"part-{len(files):05d}.parquet"))
+        write_parquet(files[-1], found, labelled)
+    n_patterns = len(found.lengths) + sum(patterns for _, _, patterns in figures)
+    return Written(files, n_patterns, prepared, reports(prepared, figures), None)
+
+
+def _mine_to_file(path, items, engine, threshold, units, max_length, pieces, threads=1):
+    """Mines a task and writes its patterns to path; (input values, seconds, patterns)."""
+    found = mine_task(engine, threshold, units, max_length, pieces, threads)
+    write_parquet(path, found, items)
+    return found.input_values, found.seconds, len(found.lengths)
+
+
+# ---- dividing the search: the filtered database on every worker, tasks of prefixes
+#
+# Once the frequent items are known, the filtered database is mostly far smaller than a worker's
+# memory: it goes to each worker once, and a task is a few prefixes whose patterns it mines from
+# it, so the bytes shipped grow with the workers, not with the tasks. The work under a prefix
+# cannot be foretold from its data (bms1's heaviest root: a fifth of the patterns, under 1 % of
+# the values), so it is balanced while it runs: a task past its time slice stops the prefix it
+# mines and hands it back as that prefix's one-item extensions, new tasks for the client to
+# submit; the slice's work on that prefix is lost, the rest of the search is not repeated.
+
+TIME_SLICE = 0.5                # seconds of mining a task runs before it hands back the rest
+                                # (0: at once, every prefix down to the last, as tests check)
+HANDED_BACK_TASKS = 2           # per worker: the tasks a prefix's handed-back extensions fill
+_LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a search with
+
+
+class Database(NamedTuple):
+    """The filtered sequences of the whole data in global codes, as every worker holds them."""
+    values: np.ndarray          # int32, every sequence's values back to back
+    ends: np.ndarray            # int64, each sequence's end offset in values
+    origin: np.ndarray          # int64, each sequence's number among all sequences of the data
+    places: object              # int64 per itemset, its place in its sequence as read; or None
+
+
+def filtered(part, remap, offset, places=False):
+    """The part as a piece of the Database: infrequent items and the sequences left empty gone,
+    sequences numbered from `offset`; with places, where each kept itemset stood, so that gaps
+    keep counting the itemsets as read."""
+    kept = keep_frequent(part, remap)
+    keep = remap[np.abs(part.values)] != 0
+    seq = _sequence_of_values(part.ends)
+    origin = offset + np.flatnonzero(np.bincount(seq[keep], minlength=len(part.ends)) > 0)
+    where = None
+    if places:
+        itemset = np.cumsum(part.values < 0) - 1
+        # The itemsets before a sequence's first one: its place 0.
+        before = np.r_[0, np.cumsum(part.values < 0)][np.r_[0, part.ends[:-1]].astype(np.int64)]
+        place = itemset - before[seq]
+        index = np.flatnonzero(keep)
+        where = place[index][_changes(itemset[index])].astype(np.int64)
+    return Database(kept.values, kept.ends, origin.astype(np.int64), where)
+
+
+def join(pieces):
+    """The pieces of every part as one Database."""
+    shift = np.cumsum([0] + [len(p.values) for p in pieces[:-1]])
+    return Database(np.concatenate([p.values for p in pieces]).astype(np.int32),
+                    np.concatenate([p.ends + k for p, k in zip(pieces, shift)]).astype(np.int64),
+                    np.concatenate([p.origin for p in pieces]).astype(np.int64),
+                    None if pieces[0].places is None
+                    else np.concatenate([p.places for p in pieces]).astype(np.int64))
+
+
+_LOCAL = {}                     # (run's token, form) -> this process's engine input of its database
+
+
+def _local_input(db, token, as_lists):
+    """The database as the engine reads it, made once per process and run: a file of its own (the
+    engine's reader is the fastest way in), or lists where itemsets carry times. True the first
+    time."""
+    key = (token, as_lists)
+    if key in _LOCAL:
+        return _LOCAL[key], False
+    for old in list(_LOCAL):
+        _forget(old)
+    flat = db.values.tolist()
+    bounds = db.ends.tolist()
+    sequences = [flat[a:b] for a, b in zip([0] + bounds[:-1], bounds)]
+    if as_lists:
+        _LOCAL[key] = sequences
+    else:
+        import tempfile
+        fd, path = tempfile.mkstemp(prefix="zelkor-database-", suffix=".txt")
+        with os.fdopen(fd, "w") as f:
+            f.writelines(" ".join(map(str, s)) + "\n" for s in sequences)
+        _LOCAL[key] = path
+    return _LOCAL[key], True
+
+
+def _forget(key):
+    source = _LOCAL.pop(key)
+    if isinstance(source, str):
+        with contextlib.suppress(OSError):
+            os.unlink(source)
+
+
+atexit.register(lambda: [_forget(key) for key in list(_LOCAL)])
+
+
+class Settings(NamedTuple):
+    """What every task of one call is asked, beside its prefixes."""
+    engine: str
+    min_length: int
+    max_length: object
+    max_patterns: object
+    threads: int
+    arguments: dict             # the search's own: top_k, gaps and span, with_sequences
+    time_slice: float
+    deadline: object            # time.time() past which nothing more is mined, or None
+
+
+class Outcome(NamedTuple):
+    """What a task did: (prefix, Found) of each prefix whose patterns it found (its own pattern
+    alone for one handed back), the (prefix, weight) it hands back, and its figures."""
+    founds: list
+    handed_back: list
+    received: int               # values received: the database, for a process's first task
+    seconds: float              # the engine's processor seconds over all its threads
+    patterns: int
+    stopped: object             # "time_limit" or "max_patterns" when a limit of the call hit
+    file: object = None         # with write_to, the file the patterns went to (or None)
+
+
+def mine_units(db, token, settings, threshold, units, out=None):
+    """Mines the patterns beginning with the prefixes `units` from the database in one search
+    of at most the time slice; one that runs past it is dropped, and the prefixes are handed back
+    as their one-item extensions (those of one more item), each prefix reported as a pattern.
+    With out=(path, items), writes the patterns to path instead of returning them."""
+    source, fresh = _local_input(db, token, db.places is not None)
+    clock = _processor_clock(settings.threads)
+    processor = clock()
+    founds, back, stopped = [], [], None
+    until = None if settings.deadline is None else settings.deadline - time.time()
+    with _ENGINE_LOCK:
+        if until is not None and until <= 0:
+            stopped = "time_limit"
+        elif settings.time_slice == 0:      # every prefix handed back at once (for tests)
+            stopped = _hand_back(source, db, settings, threshold, units, until, founds, back)
+        else:
+            limit = settings.time_slice if until is None else min(settings.time_slice, until)
+            run = _search(source, db, settings, threshold, units, limit)
+            if run["stopped"] != "time_limit" or until is not None and until <= limit:
+                founds.append((units[0], _found(run, db)))
+                stopped = run["stopped"]
+            else:
+                stopped = _hand_back(source, db, settings, threshold, units, until, founds, back)
+    seconds = clock() - processor
+    patterns = sum(len(f.lengths) for _, f in founds)
+    received = len(db.values) if fresh else 0
+    if out is None:
+        return Outcome(founds, back, received, seconds, patterns, stopped)
+    path, items = out
+    if patterns:
+        write_parquet(path, joined([f for _, f in founds]), items)
+    return Outcome([], back, received, seconds, patterns, stopped, path if patterns else None)
+
+
+def _hand_back(source, db, settings, threshold, units, until, founds, back):
+    """Finds each prefix's one-item extensions: the prefixes themselves go to `founds` (with the
+    extensions too where they reach max_length), the extensions to `back` with their supports.
+    Returns the limit that stopped it, or None."""
+    for length in sorted({len(u) for u in units}):
+        group = [u for u in units if len(u) == length]
+        run = _search(source, db, settings, threshold, group, until, length + 1, whole=False)
+        found = _found(run, db)
+        if not run["complete"] or (settings.max_length is not None
+                                   and length + 1 >= settings.max_length):
+            founds.append((group[0], found))
+            if not run["complete"]:
+                return run["stopped"]
+            continue
+        lengths = found.lengths.astype(np.int64)
+        founds.append((group[0], found.take(lengths == length)))
+        ends = np.cumsum(lengths)
+        values = found.values.astype(np.int32)
+        back += [(tuple(values[e - n:e].tolist()), int(support))
+                 for e, n, support in zip(ends, lengths, found.supports) if n > length]
+    return None
+
+
+def _search(source, db, settings, threshold, units, time_limit, max_length=None, whole=True):
+    """One engine run over the patterns beginning with the prefixes `units`: the task's own
+    search (whole), or the prefixes and their one-item extensions that hand them back."""
+    options = dict(settings.arguments)
+    if not whole:
+        options.pop("top_k", None)
+    elif settings.max_patterns is not None:
+        options["max_patterns"] = settings.max_patterns
+    if db.places is not None:
+        options["times"] = db.places
+    if time_limit is not None:
+        options["time_limit"] = max(time_limit, _LEAST_LIMIT)
+    if max_length is None or (settings.max_length is not None and settings.max_length < max_length):
+        max_length = settings.max_length
+    if max_length is not None:
+        options["max_length"] = max_length
+    return _zelkor._run(settings.engine, source, threshold, prefixes=[list(u) for u in units],
+                        min_length=settings.min_length, threads=settings.threads,
+                        progress=_let_others_run, progress_interval=YIELD_INTERVAL, **options)
+
+
+def _found(run, db):
+    """An engine run's patterns as a Found, sequences numbered among all of the data's."""
+    sequences = None
+    if "sequences" in run:
+        sequences = db.origin[np.frombuffer(run["sequences"], np.uint32)].astype(np.uint32)
+    return Found.of(np.frombuffer(run["values"], np.int32), np.frombuffer(run["ends"], np.uint64),
+                    np.frombuffer(run["supports"], np.uint64), 0, 0.0, sequences)
+
+
+def write_parquet(path, found, items):
+    """Patterns as rows (pattern: a list of itemsets of items, support, length), written whole
+    under a name no one else can foresee and then renamed: a task run again never leaves half a
+    file, and a link planted in the folder is never followed."""
+    import uuid
+
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    values, lengths = found.values.astype(np.int64), found.lengths.astype(np.int64)
+    ends = np.cumsum(lengths)
+    opens = values < 0
+    itemsets = pa.LargeListArray.from_arrays(
+        pa.array(np.append(np.flatnonzero(opens), len(values)), pa.int64()),
+        items.take(pa.array(np.abs(values) - 1)))
+    in_itemsets = np.cumsum(opens)[ends - 1] if len(ends) else np.empty(0, np.int64)
+    patterns = pa.LargeListArray.from_arrays(pa.array(np.append(0, in_itemsets), pa.int64()),
+                                             itemsets)
+    table = pa.table({"pattern": patterns, "support": found.supports.astype(np.int64),
+                      "length": lengths})
+    partial = f"{path}.{uuid.uuid4().hex}.partial"
+    fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            pq.write_table(table, f)
+        os.replace(partial, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(partial)
+        raise
+
+
+def _unit_key(unit):
+    """Prefixes in the order of one search: by item numbers, an itemset's opening value before a
+    continuing one of the same item, a prefix before its extensions."""
+    return tuple(2 * abs(v) - (v < 0) for v in unit)
+
+
+def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=None,
+           max_patterns=None, time_limit=None, threads=1, output="all", top_k=None,
+           constraints=None, with_sequences=False, order=None, time_slice=TIME_SLICE,
+           report=None, write=None, counts=None):
+    """Every frequent pattern of the data in `parts` (handles of Parts, handed over), mined by
+    prefixes from the filtered database every worker holds: a zelkor.Result (found as
+    zelkor.mine finds them; in the order of the prefixes, each prefix's patterns in its
+    search's order). constraints: min_gap, max_gap and max_span in itemset places.
+    write=(folder, items(labels)): each task writes its patterns to a Parquet file there;
+    returns a Written instead."""
+    started = time.perf_counter()
+    deadline = None if time_limit is None else time.time() + time_limit
+    constraints = constraints or {}
+    if counts is None:
+        counts = executor.gather([executor.submit(count, p) for p in parts])
+    n_sequences = sum(c.n_sequences for c in counts)
+    threshold = threshold_of(minsup, n_sequences)
+    vocab = vocabulary(counts, threshold, order)
+    engine = choose_engine(engine, counts, threshold,
+                           Options(1, top_k=top_k, with_sequences=with_sequences, **constraints))
+    offsets = np.cumsum([0] + [c.n_sequences for c in counts[:-1]]).tolist()
+    pieces = [executor.submit(filtered, p, r, k, bool(constraints))
+              for p, r, k in zip(parts, vocab.remaps, offsets)]
+    parts.clear()
+    db = executor.broadcast(executor.submit(join, pieces))
+    pieces.clear()
+    token = f"{os.getpid()}-{time.time_ns()}-{id(db)}"
+    arguments = {"with_sequences": with_sequences, **constraints}
+    if top_k is not None:
+        arguments["top_k"] = top_k
+    settings = Settings(engine, min_length, max_length, max_patterns, threads, arguments,
+                        time_slice, deadline)
+    prepared = Prepared(vocab, threshold, n_sequences, sum(c.n_values for c in counts), engine,
+                        Plan([], [], []), [])
+    roots = [((-c,), int(vocab.supports[c])) for c in range(1, len(vocab.labels))]
+    if write is not None:
+        write = (write[0], executor.share(write[1](vocab.labels)))
+    state = _Search(executor, db, token, settings, threshold, write, report)
+    state.submit(roots, TASKS_PER_WORKER * executor.workers)
+    state.run(deadline)
+    found = joined([f for _, f in sorted(state.founds, key=lambda uf: _unit_key(uf[0]))])
+    floor = state.floor
+    if top_k is not None and write is None:
+        floor = max(threshold, _kth(found.supports, top_k))
+        found = found.take(found.supports >= floor)
+    stopped = state.stopped
+    if max_patterns is not None and len(found.lengths) >= max_patterns:
+        found = found.take(np.arange(len(found.lengths)) < max_patterns)
+        stopped = "max_patterns"
+    if output != "all" and len(found.lengths):
+        values, ends, supports = concatenate([found])
+        kept = np.frombuffer(_zelkor._condense(buffer(values, "i"), buffer(ends, "Q"),
+                                               buffer(supports, "Q"), output), np.uint64)
+        mask = np.zeros(len(found.lengths), dtype=bool)
+        mask[kept.astype(np.int64)] = True
+        found = found.take(mask)
+    labels = vocab.labels
+    task_reports = [TaskReport(decode(units, labels), o.received * BYTES_PER_VALUE, o.seconds,
+                               o.patterns) for units, o in state.reports]
+    if write is not None:
+        return Written(state.files, state.patterns, prepared, task_reports, stopped)
+    values, ends, supports = concatenate([found])
+    out = flat_result(values, ends, supports, prepared, time.perf_counter() - started,
+                      found.sequences, floor, stopped)
+    out.tasks = task_reports
+    return out
+
+
+def _kth(supports, k):
+    """The k-th highest support (0 with fewer patterns)."""
+    if len(supports) < k:
+        return 0
+    return int(np.partition(supports.astype(np.int64), len(supports) - k)[len(supports) - k])
+
+
+class _Search:
+    """The client's side of a divided search: tasks submitted, their outcomes collected, what
+    they hand back submitted again, and with top_k the floor raised as patterns come in."""
+
+    def __init__(self, executor, db, token, settings, threshold, write, report):
+        self.executor, self.db, self.token, self.settings = executor, db, token, settings
+        self.floor, self.write, self.report = threshold, write, report
+        self.running = {}           # id(handle) -> (handle, the task's prefixes)
+        self.founds, self.reports, self.files = [], [], []
+        self.supports = []          # of every pattern found, for top_k's floor
+        self.stopped = None
+        self.patterns = 0
+        self.done = 0
+
+    def submit(self, weighted, n_tasks):
+        for units, weight in _bins(weighted, n_tasks):
+            out = None
+            if self.write is not None:
+                folder, items = self.write
+                out = (os.path.join(folder, f"part-{len(self.reports) + len(self.running):05d}"
+                                            ".parquet"), items)
+            handle = self.executor.submit(mine_units, self.db, self.token, self.settings,
+                                          self.floor, units, out, priority=weight)
+            self.running[id(handle)] = (handle, units)
+
+    def run(self, deadline):
+        while self.running:
+            timeout = None if deadline is None else max(0.0, deadline - time.time()) + 1.0
+            done = self.executor.wait_any([h for h, _ in self.running.values()], timeout)
+            if not done:            # the time limit passed while tasks were still running
+                self.stop("time_limit")
+                break
+            for handle in done:
+                self.collect(self.running.pop(id(handle))[1], self.executor.result(handle))
+            if self.stopped is not None:
+                self.stop(self.stopped)
+
+    def collect(self, units, outcome):
+        self.founds += outcome.founds
+        if outcome.file is not None:
+            self.files.append(outcome.file)
+        self.patterns += outcome.patterns
+        self.reports.append((units, outcome))
+        self.done += 1
+        if self.settings.arguments.get("top_k") is not None and outcome.founds:
+            self.supports += [f.supports for _, f in outcome.founds]
+            self.floor = max(self.floor, _kth(np.concatenate(self.supports),
+                                              self.settings.arguments["top_k"]))
+        if outcome.stopped is not None:
+            self.stopped = outcome.stopped
+        elif (self.settings.max_patterns is not None
+              and self.patterns >= self.settings.max_patterns):
+            self.stopped = "max_patterns"
+        if outcome.handed_back and self.stopped is None:
+            self.submit(outcome.handed_back,
+                        min(len(outcome.handed_back), HANDED_BACK_TASKS * self.executor.workers))
+        if self.report is not None:
+            self.report(self.done, self.done + len(self.running))
+
+    def stop(self, reason):
+        self.stopped = reason
+        self.executor.cancel([h for h, _ in self.running.values()])
+        self.running.clear()
 
 
 class InProcess:
     """An executor that runs every step at once in this process."""
     workers = 1
+    memory = None
+
+    def wait_any(self, handles, timeout=None):
+        return list(handles)
+
+    def result(self, handle):
+        return handle
+
+    def cancel(self, handles):
+        pass
+
+    def broadcast(self, handle):
+        return handle
 
     def submit(self, fn, *args, **options):
         return fn(*args)

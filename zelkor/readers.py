@@ -6,6 +6,7 @@ item number, so a pattern's itemset matches any data itemset holding its items, 
 """
 import contextlib
 import gc
+import numbers
 import os
 import re
 import stat
@@ -28,6 +29,18 @@ _CONTINUATION = re.compile(rb"[^ \t\r\v\f\n][ \t\r\v\f]+\+?[0-9]")
 _OTHER_NEGATIVE = re.compile(rb"(?<![^\s])-(?![12](?![0-9]))[0-9]")
 _COMMENT = "#%@"
 _INT32_MAX = 2**31 - 1
+# Bounds that keep a file without line ends (or a token without end) from being read whole:
+# longer lines or tokens are refused as soon as they are seen.
+MAX_LINE_BYTES = 1 << 26
+MAX_TOKEN_BYTES = 20
+# A block's bytes by kind, one for one: d a digit, s a sign, a space for a separator, x any other.
+_KINDS = b"".join(b"d" if c in b"0123456789" else b"s" if c in b"+-" else b" " if c in _SEPARATORS
+                  else b"\n" if c == 10 else b"x" for c in range(256))
+# Kinds that no integer token holds: another byte, a sign that opens no number (alone, doubled,
+# after a digit), a token beyond MAX_TOKEN_BYTES digits.
+_STRAYS = (b"x", b"s ", b"s\n", b"ss", b"ds", b"d" * (MAX_TOKEN_BYTES + 1))
+_QUOTED = 24
+_INTEGER = re.compile(r"[+-]?[0-9]{1,%d}" % MAX_TOKEN_BYTES)
 
 
 class Input(NamedTuple):
@@ -43,20 +56,61 @@ class Input(NamedTuple):
     sequence_labels: object = None   # a DataFrame's sequence column values by sequence number
 
 
-def read(data, format=None, sequence=None, item=None, order=None):
-    """The engine input for `data`: a path, a pandas DataFrame of events or an iterable of
-    sequences. Raises TypeError for a wrong type or an option that does not fit the input."""
+def read(data, format=None, sequence=None, item=None, order=None, dropna=False):
+    """The engine input for `data`: a path, a DataFrame of events (pandas, or polars or pyarrow
+    through pandas) or an iterable of sequences. Raises TypeError for a wrong type or an option
+    that does not fit the input."""
     if isinstance(data, (str, os.PathLike)):
         _refuse_options("a file", sequence=sequence, item=item, order=order)
         return read_file(data, format)
+    data = _as_pandas(data)
     if _is_frame(data):
         _refuse_options("a DataFrame", format=format)
-        return read_frame(data, sequence, item, order)
+        return read_frame(data, sequence, item, order, dropna)
     if isinstance(data, (bytes, bytearray, dict)) or not hasattr(data, "__iter__"):
-        raise TypeError("data must be a path, an iterable of sequences or a pandas DataFrame, "
+        raise TypeError("data must be a path, an iterable of sequences or a DataFrame, "
                         f"not {type(data).__name__}")
     _refuse_options("list input", format=format, sequence=sequence, item=item, order=order)
-    return read_sequences(data)
+    return read_sequences(data, dropna)
+
+
+def _as_pandas(data):
+    """A polars or pyarrow table as a pandas DataFrame (their own to_pandas), else `data`."""
+    module = type(data).__module__.split(".")[0]
+    if module in ("polars", "pyarrow") and type(data).__name__ in ("DataFrame", "Table"):
+        try:
+            import pandas  # noqa: F401
+        except ImportError:
+            raise ImportError(f"a {module} {type(data).__name__} is read through pandas: "
+                              "pip install 'zelkor[pandas]'") from None
+        return data.to_pandas()
+    return data
+
+
+def _is_missing(label):
+    """None, a NaN, pandas.NA or NaT: no item, but a hole in the data."""
+    if label is None or type(label).__name__ in ("NAType", "NaTType"):
+        return True
+    if isinstance(label, numbers.Number) or type(label).__name__ in ("datetime64", "timedelta64"):
+        return bool(label != label)
+    return False
+
+
+def _plain(label):
+    """A numpy scalar as the Python value it holds (np.int64(1) -> 1), else the label."""
+    return label.item() if type(label).__module__ == "numpy" and hasattr(label, "item") else label
+
+
+def _stable(itemset):
+    """A set's items in an order that does not change from run to run (as a set's iteration
+    does with the hash seed): sorted, or by kind and text when they do not compare. Items are
+    numbered in order of first appearance, so a set's new items are numbered in this order."""
+    if not isinstance(itemset, (set, frozenset)):
+        return itemset
+    try:
+        return sorted(itemset)
+    except TypeError:
+        return sorted(itemset, key=lambda x: (type(x).__name__, repr(x)))
 
 
 def _refuse_options(kind, **options):
@@ -78,18 +132,29 @@ class _Scan(NamedTuple):
     first_spmf_end: Optional[int]    # the first line ending in -2
     other_negative: bool             # a negative value other than -1 and -2, which SPMF never has
     continuation: bool               # a token continues an itemset (signed reading)
+    comment: Optional[tuple]         # (line, first token) of the first comment line (SPMF's)
 
 
 def scan(path):
-    """One pass over a file's bytes in C-speed steps: what decides its format and reading."""
+    """One pass over a file's bytes in C-speed steps: what decides its format and reading.
+    Raises ValueError at the first token no reader takes, or a line beyond MAX_LINE_BYTES."""
     lines = dashes = 0
-    first_spmf_end = None
+    first_spmf_end = comment = None
     other_negative = continuation = False
     tail = b""
     with open(path, "rb") as f:
         while True:
             chunk = f.read(_CHUNK)
             block, tail = _whole_lines(tail + chunk, final=not chunk)
+            if len(tail) > MAX_LINE_BYTES:
+                line = lines + block.count(b"\n") + 1
+                raise ValueError(f"line {line} of {path} is longer than "
+                                 f"{MAX_LINE_BYTES >> 20} MiB, more than a sequence file holds: it "
+                                 f"starts {quote(tail[:_QUOTED])}...")
+            bad_token, block_comment = _first_bad_token(block, lines)
+            if bad_token is not None:
+                raise _invalid_token(bad_token[1], bad_token[0], path)
+            comment = comment or block_comment
             if first_spmf_end is None:
                 first_spmf_end = _first_spmf_end(block, lines)
             other_negative = other_negative or _OTHER_NEGATIVE.search(block) is not None
@@ -99,7 +164,47 @@ def scan(path):
             lines += block_lines
             dashes += block_dashes
             if not chunk:
-                return _Scan(lines, dashes, first_spmf_end, other_negative, continuation)
+                return _Scan(lines, dashes, first_spmf_end, other_negative, continuation,
+                             comment)
+
+
+def _invalid_token(token, line, path):
+    token = token.encode("utf-8", errors="surrogateescape") if isinstance(token, str) else token
+    long = len(token) > MAX_TOKEN_BYTES and token.lstrip(b"+-").isdigit()
+    rule = f" of at most {MAX_TOKEN_BYTES} characters" if long else ""
+    return ValueError(f"invalid token {quote(token)} at line {line} of {path}: a sequence file "
+                      f"holds integers{rule}")
+
+
+def quote(token):
+    """A token or line (bytes) as an error message shows it: its first few dozen characters."""
+    text = token[:_QUOTED * 4].decode("utf-8", errors="backslashreplace")
+    if len(token) <= _QUOTED:
+        return repr(text)
+    return f"{text[:_QUOTED]!r}... ({len(token):,} bytes)"
+
+
+def _first_bad_token(block, lines_before):
+    """((line, token) of the block's first token that is not an integer, or None; (line, first
+    token) of its first comment line, or None), in C steps over the bytes' kinds."""
+    kinds = block.translate(_KINDS) + b"\n"
+    found = {stray: kinds.find(stray) for stray in _STRAYS}
+    comment = None
+    while True:
+        at = min((at for at in found.values() if at >= 0), default=None)
+        if at is None:
+            return None, comment
+        line_start = block.rfind(b"\n", 0, at) + 1
+        line_end = kinds.find(b"\n", at)
+        number = lines_before + block.count(b"\n", 0, line_start) + 1
+        first = block[line_start:line_end].split()[0]
+        if chr(first[0]) not in _COMMENT:
+            token_start = max(kinds.rfind(b" ", line_start, at) + 1, line_start)
+            return (number, block[token_start:].split(maxsplit=1)[0]), comment
+        comment = comment or (number, first)
+        for stray, at in found.items():          # past the comment line
+            if 0 <= at < line_end:
+                found[stray] = kinds.find(stray, line_end)
 
 
 def _first_spmf_end(block, lines_before):
@@ -162,8 +267,10 @@ def read_file(path, format=None):
         raise ValueError(f"format must be one of {', '.join(map(repr, FORMATS))} or None, "
                          f"not {format!r}")
     found = scan(path)
-    if (format or detect(path, found)) == "spmf":
-        return _listed(list(parse_spmf(path, None if format else found.first_spmf_end)), None)
+    if _form(path, format, found) == "spmf":
+        names = {}
+        sequences = list(parse_spmf(path, None if format else found.first_spmf_end, names))
+        return _named(sequences, names) if names else _listed(sequences, None)
     if found.continuation and _zelkor._itemsets_in_order(path):
         return Input(path, None, found.lines, found.dashes, has_itemsets=True)
     if found.continuation:
@@ -178,9 +285,19 @@ def file_sequences(path, format=None):
     """(format, canonical signed lists) of a file, for describing it."""
     path = _regular_file(path)
     found = scan(path)
-    if (format or detect(path, found)) == "spmf":
+    if _form(path, format, found) == "spmf":
         return "spmf", list(parse_spmf(path, None if format else found.first_spmf_end))
     return "signed", [_canonical(s) for s in parse_signed(path)]
+
+
+def _form(path, format, found):
+    """The file's format, given or detected: a comment line is only SPMF's."""
+    form = format or detect(path, found)
+    if form == "signed" and found.comment is not None:
+        line, token = found.comment
+        raise ValueError(f"invalid token {quote(token)} at line {line} of {path}: comment lines "
+                         "belong to SPMF files, whose sequences end in -2")
+    return form
 
 
 def _regular_file(path):
@@ -191,6 +308,30 @@ def _regular_file(path):
     if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
         raise ValueError(f"{path} is not a regular file: save the sequences to a file first")
     return path
+
+
+def check_output_path(output, data=None):
+    """Refuses, before any work, a path the patterns cannot be written to: a folder, a file in a
+    folder that does not exist, or the input `data` itself (the same file by device and inode,
+    through any link), which writing would destroy."""
+    output = os.fsdecode(os.fspath(output))
+    try:
+        target = os.stat(output)
+    except FileNotFoundError:
+        folder = os.path.dirname(os.path.abspath(output))
+        if not os.path.isdir(folder):
+            raise FileNotFoundError(2, "No such folder for the output", output) from None
+        return
+    if stat.S_ISDIR(target.st_mode):
+        raise IsADirectoryError(21, "Is a folder, not a file for the output", output)
+    if isinstance(data, (str, os.PathLike)):
+        try:
+            source = os.stat(data)
+        except OSError:
+            return
+        if (source.st_dev, source.st_ino) == (target.st_dev, target.st_ino):
+            raise ValueError(f"the output {output} is the input file {os.fsdecode(data)}: writing "
+                             "the patterns there would destroy the data")
 
 
 def _listed(sequences, labels):
@@ -219,20 +360,14 @@ def itemsets(seq):
     return sets
 
 
-def _numbers(tokens, number, path):
+def _numbers(line, tokens, number, path):
     try:
-        return list(map(int, tokens))
+        if line.isascii() and "_" not in line:      # int() also takes 1_0 and other digits
+            return list(map(int, tokens))
     except ValueError:
-        bad = next(t for t in tokens if not _is_int(t))
-        raise ValueError(f"invalid token {bad!r} at line {number} of {path}") from None
-
-
-def _is_int(token):
-    try:
-        int(token)
-        return True
-    except ValueError:
-        return False
+        pass
+    bad = next(t for t in tokens if not _INTEGER.fullmatch(t))
+    raise _invalid_token(bad, number, path) from None
 
 
 def _check_item(item, token, number, path, suffix=""):
@@ -247,17 +382,28 @@ def parse_signed(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
             tokens = line.split()
-            values = _numbers(tokens, number, path)
+            values = _numbers(line, tokens, number, path)
             for value, token in zip(values, tokens):
                 if value == 0 or abs(value) > _INT32_MAX:
                     _check_item(value, token, number, path)
             yield values
 
 
-def parse_spmf(path, detected_at=None):
+def _named(sequences, names):
+    """SPMF sequences whose items have names (@ITEM lines): the items renumbered 1, 2, ... in
+    the order of their numbers, which keeps each itemset's order, labelled by name (by number
+    where a name is missing)."""
+    numbers = sorted({abs(v) for seq in sequences for v in seq})
+    new = {number: k for k, number in enumerate(numbers, 1)}
+    renumbered = [[new[v] if v > 0 else -new[-v] for v in seq] for seq in sequences]
+    return _listed(renumbered, [None] + [names.get(number, number) for number in numbers])
+
+
+def parse_spmf(path, detected_at=None, names=None):
     """Each sequence of an SPMF file (`1 2 -1 3 -1 -2`) as a canonical signed list. Blank lines
-    and comment lines (#, %, @) are skipped. `detected_at`: the line that made the file SPMF, named
-    in errors so a signed file taken for SPMF can be read with format='signed'."""
+    and comment lines (#, %, @) are skipped; `names`, a dict, gets the items' names from
+    `@ITEM=number=name` lines. `detected_at`: the line that made the file SPMF, named in errors
+    so a signed file taken for SPMF can be read with format='signed'."""
     suffix = ("" if detected_at is None else
               f" (read as SPMF because line {detected_at} ends in -2; "
               "pass format='signed' if the file is in the signed format)")
@@ -265,8 +411,14 @@ def parse_spmf(path, detected_at=None):
         for number, line in enumerate(f, 1):
             tokens = line.split()
             if not tokens or tokens[0][0] in _COMMENT:
+                if names is not None and line.startswith("@ITEM="):
+                    item, _, name = line[6:].rstrip("\r\n").partition("=")
+                    if not _INTEGER.fullmatch(item) or int(item) < 1:
+                        raise ValueError(f"line {number} of {path}: an @ITEM line is "
+                                         f"@ITEM=number=name, not {quote(line.rstrip().encode())}")
+                    names[int(item)] = name
                 continue
-            values = _numbers(tokens, number, path)
+            values = _numbers(line, tokens, number, path)
             if values[-1] != -2:
                 raise ValueError(f"line {number} of {path} does not end in -2 "
                                  f"(it ends in {tokens[-1]!r}){suffix}")
@@ -306,18 +458,24 @@ def _close_itemset(seq, itemset):
 class _Coder:
     """Numbers the caller's items 1, 2, ... in order of first appearance. `code_of` maps a label
     to its negated number, the value of a one-item itemset, so a sequence of plain known items
-    maps in one comprehension; the slow path takes itemsets and new labels."""
+    maps in one comprehension; the slow path takes itemsets, new labels and missing ones (None
+    with dropna)."""
 
-    def __init__(self):
+    def __init__(self, dropna):
         self.code_of = {}
         self.labels = [None]
         self.has_itemsets = False
+        self.dropna = dropna
 
     def number(self, label, where):
         _check_label(label, where)
         code = self.code_of.get(label)
         if code is None:
-            self.labels.append(label)
+            if _is_missing(label):
+                if self.dropna:
+                    return None
+                raise _missing(where, label)
+            self.labels.append(_plain(label))
             code = self.code_of[label] = -(len(self.labels) - 1)
         return -code
 
@@ -326,14 +484,21 @@ class _Coder:
         for j, element in enumerate(seq):
             if isinstance(element, ITEMSET_TYPES):
                 items = sorted({self.number(x, f"data[{i}][{j}][{k}]")
-                                for k, x in enumerate(element)})
+                                for k, x in enumerate(_stable(element))} - {None})
                 if items:
                     out.append(-items[0])
                     out.extend(items[1:])
                     self.has_itemsets = self.has_itemsets or len(items) > 1
             else:
-                out.append(-self.number(element, f"data[{i}][{j}]"))
+                number = self.number(element, f"data[{i}][{j}]")
+                if number is not None:
+                    out.append(-number)
         return out
+
+
+def _missing(where, label):
+    return ValueError(f"{where} is missing ({label!r}): give an item there, or pass dropna=True "
+                      "to drop missing items")
 
 
 def _check_label(label, where):
@@ -342,7 +507,7 @@ def _check_label(label, where):
                         "not a collection, an itemset a list, tuple, set or frozenset of items")
 
 
-def read_sequences(data):
+def read_sequences(data, dropna=False):
     """Sequences of items or itemsets, with any hashable labels, as signed lists."""
     data = data if isinstance(data, list) else list(data)
     if not set(map(type, data)) <= {list, tuple}:
@@ -354,9 +519,10 @@ def read_sequences(data):
             code_of = dict.fromkeys(chain.from_iterable(data))
         except TypeError:
             code_of = None              # an unhashable element: a list or set itemset
-        if code_of is None or any(isinstance(x, ITEMSET_TYPES) for x in code_of):
-            return _read_itemsets(data)
-        labels = [None, *code_of]
+        if (code_of is None or any(isinstance(x, ITEMSET_TYPES) for x in code_of)
+                or any(map(_is_missing, code_of))):
+            return _read_itemsets(data, dropna)
+        labels = [None, *map(_plain, code_of)]
         code_of.update(zip(labels[1:], range(-1, -len(labels), -1)))
         codes = list(map(code_of.__getitem__, chain.from_iterable(data)))
         sequences = _cut(codes, accumulate(map(len, data)))
@@ -381,9 +547,10 @@ def _collector_paused():
             gc.enable()
 
 
-def _read_itemsets(data):
-    """Sequences holding itemsets: each sequence of known plain items still maps in one step."""
-    coder = _Coder()
+def _read_itemsets(data, dropna):
+    """Sequences holding itemsets (or missing items): each sequence of known plain items still
+    maps in one step."""
+    coder = _Coder(dropna)
     code_of = coder.code_of
     out = []
     append = out.append
@@ -405,7 +572,7 @@ def _as_sequence(seq, i):
 
 # ---- DataFrames of events
 
-def read_frame(frame, sequence, item, order=None):
+def read_frame(frame, sequence, item, order=None, dropna=False):
     """One sequence per value of column `sequence` (in order of first appearance), its events
     ordered by column `order` (row order without it, stably); events of one sequence with equal
     `order` form one itemset. Sorting and numbering are done by pandas and numpy, whole columns
@@ -420,6 +587,8 @@ def read_frame(frame, sequence, item, order=None):
         if column is not None and column not in frame.columns:
             raise ValueError(f"{name}={column!r} is not a column of the DataFrame; its columns: "
                              f"{', '.join(map(repr, frame.columns))}")
+    if dropna:
+        frame = frame.dropna(subset=[column for column in columns.values() if column is not None])
     seq_codes, seq_labels = _factorize(pd, frame, "sequence", sequence)
     item_codes, item_labels = _factorize(pd, frame, "item", item)
     times = None
@@ -485,5 +654,15 @@ def _factorize(pd, frame, name, column, sort=False):
     missing = (codes < 0).nonzero()[0]
     if len(missing):
         raise ValueError(f"{name} column {column!r} has a missing value at row "
-                         f"{frame.index[missing[:1]].tolist()[0]!r}")
+                         f"{frame.index[missing[:1]].tolist()[0]!r}: pass dropna=True to drop "
+                         "the events with one")
+    if name == "order" and uniques.dtype == object:
+        # pandas sorts values of mixed types by type first (1, 3, "2"), an order the data never
+        # meant: the values must sort among themselves.
+        try:
+            sorted(uniques)
+        except TypeError:
+            kinds = sorted({type(value).__name__ for value in uniques})
+            raise TypeError(f"{name} column {column!r} mixes values that do not sort together "
+                            f"({', '.join(kinds)}): give it values of one kind") from None
     return codes, uniques

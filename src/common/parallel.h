@@ -41,6 +41,10 @@ class ParallelWaiter {
   // After the search: the processor seconds of each task (0 for a task not run here), to see how
   // evenly the work divides.
   std::vector<double> task_seconds;
+  // What the threads may hold of reports not yet in the result before they wait for it to take
+  // them: a call that writes its patterns out as they come sets a bound, so that the threads
+  // wait for the writing instead of holding what it has not written.
+  std::uint64_t backlog_bytes = std::numeric_limits<std::uint64_t>::max();
 };
 
 namespace parallel_detail {
@@ -59,6 +63,7 @@ struct Piece {
   Collected::Arrays reports;
   bool parked = false;    // the thread has let go of it
   std::size_t users = 0;  // segments not moved yet
+  std::size_t bytes = 0;  // its reports' flat bytes
 };
 
 // Reports [begin, end) of piece `piece`, all of one task.
@@ -73,7 +78,7 @@ struct TaskOutput {
   static constexpr std::size_t kNotRun = std::numeric_limits<std::size_t>::max();
   std::size_t worker = kNotRun;
   double seconds = 0;
-  bool done = false;
+  bool taken = false, done = false;
   std::vector<Segment> segments;
   std::size_t moved = 0;  // segments moved into the result
   std::vector<std::size_t> handed_on;
@@ -91,10 +96,20 @@ struct TaskQueue {
   // Threads waiting beyond the tasks ready for them; read without the lock between steps.
   std::atomic<std::ptrdiff_t> wanted{0};
   std::deque<Piece> pieces;
-  // Arrays of moved pieces, their pages kept: a thread's next list maps nothing new.
+  // Arrays of moved pieces, their pages kept: a thread's next list maps nothing new. Two a
+  // thread serve, more would hold memory for nothing.
   std::vector<Collected::Arrays> spares;
+  std::size_t spare_limit = 0;
   std::size_t piece_bytes = 0;  // a thread parks its list past this size,
   std::uint64_t piece_patterns = 0;  // or with this many patterns (the cap, which it then meets)
+  // The piece the result waits for, parked at its thread's next step.
+  std::atomic<std::size_t> wanted_piece{std::numeric_limits<std::size_t>::max()};
+  std::atomic<bool> stop{false};
+  // Parked reports not yet in the result, and the bound past which threads wait for them to move
+  // (the task whose reports come next never waits, nor any while that task waits for a thread).
+  std::uint64_t backlog = 0, backlog_limit = std::numeric_limits<std::uint64_t>::max();
+  std::size_t head = 0;           // the task whose reports come next
+  std::condition_variable moved;  // reports moved into the result
 
   void Update() {
     wanted.store(static_cast<std::ptrdiff_t>(waiting) - static_cast<std::ptrdiff_t>(ready.size()),
@@ -113,25 +128,34 @@ struct TaskQueue {
   }
   // Parks piece p, held in `list`, where task t has reported since `begin`: the list goes on
   // in a new piece, returned, where the task's reports begin at 0.
-  std::size_t Park(std::size_t t, std::size_t p, std::size_t begin, Collected& list) {
-    std::lock_guard<std::mutex> lock(mutex);
+  // With `may_wait`, waits while the backlog is past its bound.
+  std::size_t Park(std::size_t t, std::size_t p, std::size_t begin, Collected& list,
+                   bool may_wait) {
+    std::unique_lock<std::mutex> lock(mutex);
     Close(t, p, begin, list.size());
     Collected::Arrays spare;
     if (!spares.empty()) {
       spare = std::move(spares.back());
       spares.pop_back();
     }
+    pieces[p].bytes = list.FlatBytes();
+    backlog += pieces[p].bytes;
     list.Exchange(spare);
     pieces[p].reports = std::move(spare);
     pieces[p].parked = true;
     if (pieces[p].users == 0) Recycle(p);
-    return NewPiece();
+    const std::size_t next = NewPiece();
+    while (may_wait && backlog > backlog_limit && !stop && head != t && outputs[head].taken) {
+      moved.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return next;
   }
   // Keeps the pages of a piece moved into the result for a thread's next list, unless it grew
   // large (a piece that outgrew its size by a long step).
   void Recycle(std::size_t p) {
+    backlog -= pieces[p].bytes;
     Collected::Arrays reports = std::move(pieces[p].reports);
-    if (reports.values.capacity_bytes() > 4 * piece_bytes) return;
+    if (reports.values.capacity_bytes() > 4 * piece_bytes || spares.size() >= spare_limit) return;
     reports.values.truncate();
     reports.ends.truncate();
     reports.supports.truncate();
@@ -186,12 +210,13 @@ class TaskShare {
   void Offer(const Stack& stack, Take&& take_bottom) {
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
     if (worker_.list->FlatBytes() >= queue_.piece_bytes ||
-        worker_.list->size() >= queue_.piece_patterns) {
+        worker_.list->size() >= queue_.piece_patterns ||
+        worker_.piece == queue_.wanted_piece.load(std::memory_order_relaxed)) {
       Park();
     }
   }
   void Park() {
-    worker_.piece = queue_.Park(task_, worker_.piece, worker_.begin, *worker_.list);
+    worker_.piece = queue_.Park(task_, worker_.piece, worker_.begin, *worker_.list, true);
     worker_.begin = 0;
   }
 
@@ -239,6 +264,8 @@ class TaskPool {
         max_patterns_(max_patterns) {
     queue_.piece_bytes = piece_bytes;
     queue_.piece_patterns = max_patterns;
+    queue_.backlog_limit = waiter.backlog_bytes;
+    queue_.spare_limit = 2 * lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       queue_.ready.push_back(t);
       queue_.tasks.push_back(std::move(tasks[t]));
@@ -280,24 +307,31 @@ class TaskPool {
   void Fail(std::exception_ptr& failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failure) failure = std::current_exception();
-    stop_ = true;
+    queue_.stop = true;
   }
 
-  // The next task, or none when every task is done (or the search stops).
-  bool NextTask(std::size_t& t) {
+  // The next task, or none when every task is done (or the search stops). A thread that must
+  // wait for one parks its list first: the result may wait for what it holds.
+  bool NextTask(std::size_t& t, parallel_detail::Worker& worker) {
     std::unique_lock<std::mutex> lock(queue_.mutex);
-    if (queue_.ready.empty() && queue_.running > 0 && !stop_) {
+    if (queue_.ready.empty() && !worker.list->empty()) {
+      lock.unlock();
+      worker.piece = queue_.Park(0, worker.piece, worker.list->size(), *worker.list, false);
+      lock.lock();
+    }
+    if (queue_.ready.empty() && queue_.running > 0 && !queue_.stop) {
       ++queue_.waiting;
       queue_.Update();
-      while (queue_.ready.empty() && queue_.running > 0 && !stop_) {
+      while (queue_.ready.empty() && queue_.running > 0 && !queue_.stop) {
         queue_.work.wait_for(lock, std::chrono::milliseconds(10));
       }
       --queue_.waiting;
     }
-    const bool got = !stop_ && !queue_.ready.empty();
+    const bool got = !queue_.stop && !queue_.ready.empty();
     if (got) {
       t = queue_.ready.front();
       queue_.ready.pop_front();
+      queue_.outputs[t].taken = true;
       ++queue_.running;
     }
     queue_.Update();
@@ -314,12 +348,12 @@ class TaskPool {
     {
       ThreadInterruptHook hook([&] {
         found_[w].store(worker.list->reported(), std::memory_order_relaxed);
-        if (stop_.load(std::memory_order_relaxed)) {
+        if (queue_.stop.load(std::memory_order_relaxed)) {
           throw SearchStopped(SearchStopped::Reason::kCancelled);
         }
       });
       std::size_t t = 0;
-      while (NextTask(t)) {
+      while (NextTask(t, worker)) {
         worker.begin = worker.list->size();
         const double started = parallel_detail::ThreadSeconds();
         bool cut = false;
@@ -349,12 +383,12 @@ class TaskPool {
           if (--queue_.running == 0 && queue_.ready.empty()) queue_.work.notify_all();
         }
         if (cut) {
-          stop_ = true;
+          queue_.stop = true;
           break;
         }
       }
     }
-    queue_.Park(0, worker.piece, worker.list->size(), *worker.list);  // closes nothing
+    queue_.Park(0, worker.piece, worker.list->size(), *worker.list, false);  // closes nothing
     std::lock_guard<std::mutex> lock(mutex_);
     ++finished_;
     finished_one_.notify_one();
@@ -367,7 +401,7 @@ class TaskPool {
     std::unique_lock<std::mutex> lock(mutex_);
     while (finished_ < lists_.size()) {
       finished_one_.wait_for(lock, std::chrono::milliseconds(10));
-      if (stop_) continue;
+      if (queue_.stop) continue;
       lock.unlock();
       std::uint64_t total = 0;
       for (const auto& f : found_) total += f.load(std::memory_order_relaxed);
@@ -375,7 +409,7 @@ class TaskPool {
         Gather(false);
         if (room_ == 0) {
           capped_ = true;
-          stop_ = true;
+          queue_.stop = true;
         } else {
           waiter_.Poll(total);
         }
@@ -397,9 +431,13 @@ class TaskPool {
       {
         std::lock_guard<std::mutex> lock(queue_.mutex);
         parallel_detail::TaskOutput& task = queue_.outputs[t];
+        queue_.head = t;
         if (task.moved < task.segments.size()) {
           segment = task.segments[task.moved];
-          if (!queue_.pieces[segment.piece].parked) return;
+          if (!queue_.pieces[segment.piece].parked) {
+            queue_.wanted_piece.store(segment.piece, std::memory_order_relaxed);
+            return;
+          }
           piece = &queue_.pieces[segment.piece];
         } else if (task.done || final) {
           pending_.pop_back();
@@ -422,6 +460,7 @@ class TaskPool {
       std::lock_guard<std::mutex> lock(queue_.mutex);
       ++queue_.outputs[t].moved;
       if (--piece->users == 0) queue_.Recycle(segment.piece);
+      queue_.moved.notify_all();
     }
   }
 
@@ -433,7 +472,6 @@ class TaskPool {
   std::vector<std::size_t> pending_;  // tasks whose reports come next, the next one last
   std::uint64_t room_;                // reports the result may still take
   std::uint64_t max_patterns_;
-  std::atomic<bool> stop_{false};
   bool capped_ = false;
   std::mutex mutex_;
   std::condition_variable finished_one_;  // a thread ended

@@ -40,6 +40,7 @@ struct EngineState {
 
   FlatSequences items;                 // the database
   SuffixSets sets;                     // the items after each position, once the search is prepared
+  IdLists ids;                         // where each item occurs, for a listed search's joins
   std::vector<P> DFS;                  // search stack; after loading the frequent roots by item
   std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
   std::uint64_t N = 0;                 // sequences
@@ -56,10 +57,11 @@ struct EngineState {
 
   // Memory of the tables sized by the largest item number, per item: the loader's support and
   // last-sequence counters, the root builder's places and marks, the renumbering, the index's
-  // item bits and marks, and the two candidates' tallies, child slots and touched entries. Root
-  // patterns exist only for frequent items.
+  // item bits and marks, where the id-lists' positions of an item begin, and the two
+  // candidates' tallies, child slots and touched entries. Root patterns exist only for frequent
+  // items.
   static constexpr std::uint64_t kBytesPerItem =
-      sizeof(typename W::Count) + 8 + 4 + 8 + sizeof(std::int32_t) + 5 +
+      sizeof(typename W::Count) + 8 + 4 + 8 + sizeof(std::int32_t) + 5 + 4 +
       2 * (sizeof(typename ExtensionScratch<W>::Tally) + 2 * sizeof(std::uint32_t));
 };
 
@@ -69,6 +71,7 @@ template <class E>
 void ReleaseDatabase(E& e) {
   e.items.Release();
   e.sets.Release();
+  e.ids.Release();
   Release(e.DFS);
   Release(e.item_dic);
   e._patt = typename decltype(e.DFS)::value_type();
@@ -103,6 +106,13 @@ void IndexSuffixes(E& e) {
   e.sets.Build(e.items, e.L);
 }
 
+// Indexes where each item occurs, for a search whose extensions try listed candidates only.
+template <class E>
+void IndexItems(E& e) {
+  if (e.DFS.empty()) return;  // nothing will be extended
+  e.ids.Build(e.items, e.L);
+}
+
 // A search engine for one thread of a divided search: the settings and counters of `database`'s
 // engine, a view of its loaded values, candidate tables and a collected list of its own.
 template <class E>
@@ -110,6 +120,7 @@ std::unique_ptr<E> SearchThread(const E& database, const ResultLimits& limits) {
   auto search = std::make_unique<E>();
   search->items = FlatSequences::SharedView(database.items);
   search->sets = SuffixSets::SharedView(database.sets);
+  search->ids = IdLists::SharedView(database.ids);
   search->N = database.N;
   search->L = database.L;
   search->M = database.M;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "common/huge_pages.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
@@ -161,7 +162,7 @@ inline std::uint32_t ItemOf(std::int32_t v) {
 }
 
 inline void PrintMissing(const std::string& path) {
-  std::cout << "!!!!!! No such file exists: " << path << " !!!!!!\n";
+  common::Out() << "!!!!!! No such file exists: " << path << " !!!!!!\n";
 }
 
 // The time budget of the loaders, checked at the first line and every 64 lines after: even its
@@ -269,8 +270,11 @@ bool Preprocess(E& e, InputFile& inst, double thresh) {
   e.SetTheta(thresh);
   e.item_dic.assign(e.L, -1);
   std::uint32_t real_L = 0;
+  // Every item reaching theta keeps a number, also below a top_k search's floor (whose items
+  // the search drops later): the numbering is then that of the items frequent at theta, the one
+  // the patterns are mapped back with.
   for (std::uint32_t i = 0; i < e.L; ++i) {
-    if (e.Frequent(freq.support[i])) e.item_dic[i] = static_cast<std::int32_t>(++real_L);
+    if (freq.support[i] >= e.theta) e.item_dic[i] = static_cast<std::int32_t>(++real_L);
   }
   E::PrintReduction(e.L, real_L);
   e.L = real_L;
@@ -357,7 +361,7 @@ bool Load_instance(E& e, const std::string& items_file, double thresh) {
   if (e.pre_pro) {
     InputFile input(items_file);
     if (!Preprocess(e, input, thresh)) return false;
-    std::cout << "\nPreprocess done in " << GiveTime<double>(std::clock() - kk) << " seconds\n\n";
+    common::Out() << "\nPreprocess done in " << GiveTime<double>(std::clock() - kk) << " seconds\n\n";
     kk = std::clock();
     Load_items_pre(e, input);
     e.N = e.items.size();
@@ -367,8 +371,8 @@ bool Load_instance(E& e, const std::string& items_file, double thresh) {
     e.SetTheta(thresh);
     BuildRoots(e, items.support);
   }
-  std::cout << "\nMDD Database built in " << GiveTime<double>(std::clock() - kk) << " seconds\n\n";
-  std::cout << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
+  common::Out() << "\nMDD Database built in " << GiveTime<double>(std::clock() - kk) << " seconds\n\n";
+  common::Out() << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
             << " items, and " << e.E << " enteries\n";
   return true;
 }

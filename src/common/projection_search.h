@@ -12,6 +12,7 @@
 #include "common/bit_counters.h"
 #include "common/clock.h"
 #include "common/driver.h"
+#include "common/id_lists.h"
 #include "common/projection_index.h"
 #include "common/projection_load.h"
 #include "common/sequences.h"
@@ -30,6 +31,7 @@ struct ExtensionStats {
   std::uint64_t candidates = 0;  // distinct candidates that gained support
   std::uint64_t credits = 0;     // (candidate, supporting sequence) pairs counted
   std::uint64_t set_words = 0;   // words of suffix sets added (see SuffixSets)
+  std::uint64_t joins = 0;       // (entry, candidate) pairs joined by id-lists (see IdLists)
 };
 
 // Candidate tables of the miner. Candidate c < L is the itemset extension by item c+1, candidate
@@ -58,6 +60,7 @@ struct ExtensionScratch {
   std::vector<std::uint32_t> touched;
   std::size_t touched_count = 0;
   std::vector<std::uint32_t> opened;   // candidates opened by Allow for the current extension
+  std::size_t opened_sequence = 0;     // how many of them are sequence extensions
   struct Credit {
     std::uint32_t cand;
     std::uint64_t pos;
@@ -74,6 +77,10 @@ struct ExtensionScratch {
   // dest[0] into the sink.
   std::vector<std::uint64_t*> dest;
   std::vector<std::uint64_t> sink;
+  // A join's sequence ends per projection entry, and the points of its frequent candidates, one
+  // after the other in s.frequent's order.
+  std::vector<std::uint32_t> ends;
+  std::vector<std::uint64_t> joined;
   Index rest = 0;  // the visit of a tally between extensions: 0 open, kClosed listed-only
   ExtensionStats stats;
 
@@ -86,16 +93,20 @@ struct ExtensionScratch {
     touched.assign(2 * static_cast<std::size_t>(L) + 1, 0);  // + the slot written past the last
     touched_count = 0;
     opened.clear();
+    opened_sequence = 0;
     credits.clear();
     credit_count = 0;
     frequent.clear();
     std::vector<std::uint64_t>().swap(sink);
+    std::vector<std::uint32_t>().swap(ends);
+    std::vector<std::uint64_t>().swap(joined);
     stats = {};
   }
   // Opens a candidate ahead of a listed scan.
   void Allow(std::uint32_t cand) {
     tally[cand].visit = 0;
     opened.push_back(cand);
+    opened_sequence += 2 * cand >= tally.size();
   }
 };
 
@@ -341,16 +352,104 @@ std::uint64_t FillFromSets(E& e, const P& patt, P* kids, std::uint32_t children)
   return read;
 }
 
-// Counts the extensions of `patt` by suffix sets where BySets says they pay, else by scanning
-// its suffixes, and pushes the frequent ones on DFS with their projections, in the order above.
+// The least support that is frequent and not 0 (a candidate never met makes no child), or
+// `most` + 1 when no support up to `most` is.
+template <class E>
+std::uint64_t LeastFrequent(const E& e, std::uint64_t most) {
+  std::uint64_t low = 1, high = most + 1;  // Frequent grows with the support
+  while (low < high) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    if (e.Frequent(mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+// Projection entries whose suffixes stand for all when ByJoin weighs a join against a scan.
+constexpr std::size_t kJoinSample = 8;
+
+// Whether the extension of `patt` joins id-lists: a listed search (the candidates opened by
+// Allow) over an indexed database, where joining every (entry, candidate) pair costs less than
+// reading the suffixes. Leaves the sequence end of every entry in s.ends when it says yes.
+template <class E, class P>
+bool ByJoin(E& e, const P& patt) {
+  auto& s = e.scratch;
+  if (!e.ids.built() || s.opened_sequence == 0) return false;
+  const std::size_t entries = patt.str_pnt.size();
+  // Only sequence extensions exist (IdLists indexes no database with itemsets).
+  const std::uint64_t cost = IdLists::kPairCost * entries * s.opened_sequence;
+  // No suffix is longer than the longest sequence.
+  if (cost >= entries * e.items.longest()) return false;
+  // The suffixes' length is judged from a sample of the entries, each a cache miss; the scan
+  // reads them anyway, the join needs them all.
+  const std::size_t step = std::max<std::size_t>(1, entries / kJoinSample);
+  std::uint64_t sampled = 0, suffixes = 0;
+  for (std::size_t i = 0; i < entries; i += step, ++sampled) {
+    suffixes += e.ids.EndOf(patt.str_pnt[i]) - patt.str_pnt[i] - 1;
+  }
+  if (suffixes < IdLists::kMinSuffix * sampled || cost * sampled >= suffixes * entries) return false;
+  s.ends.resize(entries);
+  for (std::size_t i = 0; i < entries; ++i) s.ends[i] = e.ids.EndOf(patt.str_pnt[i]);
+  return true;
+}
+
+// Counts the sequence extensions of `patt` by its open candidates (a database without itemsets)
+// one by one: per entry, the candidate's first position after the point, if it comes before the
+// sequence's end. A candidate is dropped as soon as the entries left cannot make it frequent.
+// Records the frequent candidates in s.frequent in the order opened (increasing item order) and
+// their points in s.joined.
+template <class E, class P>
+void JoinIdLists(E& e, const P& patt) {
+  auto& s = e.scratch;
+  const std::uint32_t L = e.L;
+  const std::uint64_t* points = patt.str_pnt.data();
+  const std::uint32_t* ends = s.ends.data();
+  const std::size_t entries = patt.str_pnt.size();
+  const std::uint64_t need = LeastFrequent(e, entries);
+  s.joined.clear();
+  for (std::uint32_t c : s.opened) {
+    if (c < L || need > entries) continue;  // no itemset extension exists
+    const std::uint32_t* p = e.ids.Begin(c - L + 1);
+    const std::uint32_t* last = e.ids.End(c - L + 1);
+    const std::size_t base = s.joined.size();
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i < entries && count + (entries - i) >= need; ++i) {
+      p = FirstAbove(p, last, points[i]);
+      if (p == last) break;
+      if (*p < ends[i]) {
+        s.joined.push_back(*p);
+        ++count;
+      }
+    }
+    s.stats.joins += i;
+    s.stats.candidates += count != 0;
+    s.stats.credits += count;
+    if (count >= need) {
+      s.frequent.push_back({c, static_cast<typename E::Width::Count>(count)});
+    } else {
+      s.joined.resize(base);
+    }
+  }
+}
+
+// Counts the extensions of `patt` by suffix sets where BySets says they pay, by id-lists where
+// ByJoin does, else by scanning its suffixes, and pushes the frequent ones on DFS with their
+// projections, in the order above.
 template <class E, class P>
 void PushExtensions(E& e, const P& patt) {
   auto& s = e.scratch;
   const std::uint32_t L = e.L;
   s.frequent.clear();
   const bool by_sets = BySets(e, patt);
+  const bool by_join = !by_sets && ByJoin(e, patt);
   if (by_sets) {
     s.stats.set_words += CountSets(e, patt);
+  } else if (by_join) {
+    JoinIdLists(e, patt);
   } else {
     {
       CreditScan<typename E::Width> credit(s, e.items.longest());
@@ -390,6 +489,13 @@ void PushExtensions(E& e, const P& patt) {
     }
     if (by_sets) {
       s.stats.scanned += FillFromSets(e, patt, e.DFS.data() + first_child, children);
+    } else if (by_join) {
+      const std::uint64_t* from = s.joined.data();
+      for (std::uint32_t k = 0; k < children; ++k) {
+        auto& kid = e.DFS[first_child + k].str_pnt;
+        std::copy(from, from + kid.size(), kid.begin());
+        from += kid.size();
+      }
     } else {
       FillChildren(s, e.DFS.data() + first_child, children, child_credits);
     }
@@ -400,6 +506,7 @@ void PushExtensions(E& e, const P& patt) {
   for (std::uint32_t c : s.opened) s.tally[c].visit = ExtensionScratch<typename E::Width>::kClosed;
   s.touched_count = 0;
   s.opened.clear();
+  s.opened_sequence = 0;
 }
 
 // Moves the last pattern of DFS into `_patt` (the pattern being extended).

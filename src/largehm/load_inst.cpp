@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
 #include "common/threshold.h"
@@ -35,7 +36,7 @@ void CoverItem(Engine& e, std::uint32_t k) {
 }
 
 void PrintSummary(const Engine& e) {
-  std::cout << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
+  common::Out() << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
             << " items, and " << e.E << " enteries\n";
 }
 
@@ -55,7 +56,7 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);
   e.start_time = std::clock();
   if (e.b_disp) {
-    std::cout << "\nMDD Database built in " << give_time(std::clock() - kk) << " seconds\n\n";
+    common::Out() << "\nMDD Database built in " << give_time(std::clock() - kk) << " seconds\n\n";
     PrintSummary(e);
   }
   return true;
@@ -64,7 +65,7 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
 bool Load_items(Engine& e, const std::string& inst_name) {
   common::LineReader reader;
   if (!reader.Open(inst_name)) {
-    if (e.b_disp) std::cout << "!!!!!! No such file exists: " << inst_name << " !!!!!!\n";
+    if (e.b_disp) common::Out() << "!!!!!! No such file exists: " << inst_name << " !!!!!!\n";
     return false;
   }
   // At most one arc per value besides the root.

@@ -22,6 +22,7 @@ void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/true>(e.L); }
 
 void Prepare_roots(Engine& e) {
   common::projection::IndexSuffixes(e);
+  common::projection::IndexItems(e);
   // An item that is infrequent on its own extends no pattern; the roots are the frequent items.
   auto islist = std::make_shared<CandidateList>();
   for (const Pattern& root : e.DFS) islist->push_back(-root.seq[0] - 1);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "common/driver.h"
 #include "common/projection.h"
 #include "largepp/freq_miner.h"
@@ -33,7 +34,7 @@ void EchoArguments(const common::RunArgs& args) {
   line << " minsup=" << args.minsup << " preproc=" << args.preproc << " verbose=" << 1
        << " out_file=" << (args.out_file.empty() ? "(none)" : args.out_file)
        << " use_dic=" << args.use_dic << "\n";
-  std::cerr << line.str();
+  common::Err() << line.str();
 }
 
 common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {

@@ -3,10 +3,12 @@
 
 #include <iostream>
 
+#include "common/console.h"
+
 namespace prefixprojection {
 
 void Engine::PrintReduction(std::uint32_t original, std::uint32_t reduced) {
-  std::cout << "Original number of items: " << original << " Reduced to: " << reduced << std::endl;
+  common::Out() << "Original number of items: " << original << " Reduced to: " << reduced << std::endl;
 }
 
 }  // namespace prefixprojection

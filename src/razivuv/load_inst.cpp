@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
 #include "common/renumber.h"
@@ -18,7 +19,7 @@ namespace razivuv {
 namespace {
 
 void PrintMissing(const std::string& path) {
-  std::cout << "!!!!!! No such file exists: " << path << " !!!!!!\n";
+  common::Out() << "!!!!!! No such file exists: " << path << " !!!!!!\n";
 }
 
 void CountSequence(Engine& e) {
@@ -79,7 +80,7 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   if (e.pre_pro) {
     common::InputFile input(items_file);
     if (!Preprocess(e, input, thresh)) return false;
-    std::cout << "\nPreprocess done in " << give_time(std::clock() - kk) << " seconds\n\n";
+    common::Out() << "\nPreprocess done in " << give_time(std::clock() - kk) << " seconds\n\n";
     e.DFS.clear();
     e.DFS.reserve(e.L);
     kk = std::clock();
@@ -89,10 +90,10 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
     e.theta = common::Theta<std::int32_t>(thresh, e.N);
   }
   OrderRoots(e);
-  std::cout << "\nMDD Database built in " << give_time(std::clock() - kk) << " seconds\n\n";
-  std::cout << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
+  common::Out() << "\nMDD Database built in " << give_time(std::clock() - kk) << " seconds\n\n";
+  common::Out() << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
             << " items, and " << e.E << " enteries\n";
-  std::cout << "Total MDD nodes: " << e.Tree.size() << std::endl;
+  common::Out() << "Total MDD nodes: " << e.Tree.size() << std::endl;
   return true;
 }
 
@@ -130,7 +131,7 @@ bool Preprocess(Engine& e, common::InputFile& inst, double thresh) {
   for (std::int32_t i = 0; i < e.L; ++i) {
     if (e.freq[i] >= e.theta) e.item_dic[i] = ++real_L;
   }
-  std::cout << "Original number of items: " << e.L << " Reduced to: " << real_L << std::endl;
+  common::Out() << "Original number of items: " << e.L << " Reduced to: " << real_L << std::endl;
   e.L = real_L;
   e.N = 0;
   return true;
@@ -227,7 +228,7 @@ void Load_py(Engine& e, const common::SequenceList& seqs, double thresh) {
   }
   OrderRoots(e);
   if (e.b_disp) {
-    std::cerr << "[BT][binding] PY mode: N=" << e.N << " L=" << e.L << " M=" << e.M << " E=" << e.E
+    common::Err() << "[BT][binding] PY mode: N=" << e.N << " L=" << e.L << " M=" << e.M << " E=" << e.E
               << " theta=" << e.theta << " Tree.size()=" << e.Tree.size() << std::endl;
   }
 }

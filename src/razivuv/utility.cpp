@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "common/driver.h"
 #include "common/threshold.h"
 #include "common/tree_search.h"
@@ -25,7 +26,7 @@ void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
   e.E = 0;
   if (auto* path = std::get_if<std::string>(&data)) {
     if (e.b_disp) {
-      std::cerr << "[BT][binding] file=" << *path << " minsup=" << args.minsup
+      common::Err() << "[BT][binding] file=" << *path << " minsup=" << args.minsup
                 << " preproc=" << args.preproc << std::endl;
     }
     if (!Load_instance(e, *path, args.minsup)) {

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
 #include "common/renumber.h"
@@ -100,8 +101,8 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
     e.theta = common::Theta<std::uint64_t>(thresh, e.N);
   }
   Finish_roots(e);
-  std::cout << "\nMDD Database built in " << give_time(std::clock() - kk) << " seconds\n\n";
-  std::cout << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
+  common::Out() << "\nMDD Database built in " << give_time(std::clock() - kk) << " seconds\n\n";
+  common::Out() << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
             << " items, and " << e.E << " enteries\n";
   return true;
 }

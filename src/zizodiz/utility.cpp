@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "common/driver.h"
 #include "common/threshold.h"
 #include "common/tree_search.h"
@@ -64,8 +65,8 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
     Load(e, std::move(data), args);
     Freq_miner(e);
   });
-  if (e.b_disp) std::cout << " total patterns = " << e.collectedPatterns.size() << "\n";
-  std::cout.flush();
+  if (e.b_disp) common::Out() << " total patterns = " << e.collectedPatterns.size() << "\n";
+  common::Out().flush();
 
   Engine* engine = &e;
   return {{"patterns", &GetCollected(e)},

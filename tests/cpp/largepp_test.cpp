@@ -5,6 +5,7 @@
 #include "test_files.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -107,6 +108,48 @@ TEST(LargePrefixProjectionLists, PruningCountsFewerCandidatesForTheSamePatterns)
   EXPECT_EQ(l.scanned, p.scanned);
   EXPECT_LT(l.candidates, p.candidates);
   EXPECT_LT(l.credits, p.credits);
+}
+
+// Long sequences over many items, items repeated: deep in the search few candidates are listed
+// and the suffixes are long, so extensions join id-lists; the patterns, supports and order must be
+// those of the scanning search, on one thread and divided.
+TEST(LargePrefixProjectionLists, JoiningIdListsFindsWhatTheScanFinds) {
+  std::mt19937 rng(5);
+  std::vector<Values> db;
+  for (int n = 0; n < 60; ++n) {
+    Values seq;
+    const int length = 20 + static_cast<int>(rng() % 40);
+    // Skewed towards small items, as clicks and words are.
+    for (int k = 0; k < length; ++k) {
+      seq.push_back(-static_cast<std::int32_t>(1 + std::min(rng() % 120, rng() % 120)));
+    }
+    db.push_back(seq);
+  }
+  db.push_back({});
+  prefixprojection::Engine plain;
+  plain.start_time = std::clock();
+  prefixprojection::Load_py(plain, ToList(db), 4.0);
+  prefixprojection::Freq_miner(plain);
+  ASSERT_GT(GetCollected(plain).size(), 5000u);
+  Engine listed;
+  listed.start_time = std::clock();
+  Load_py(listed, ToList(db), 4.0);
+  Freq_miner(listed);
+  EXPECT_GT(listed.scratch.stats.joins, 0u);
+  common::RunArgs args;
+  args.minsup = 4.0;
+  args.limits.as_python_lists = false;
+  common::ParallelWaiter waiter;
+  Engine divided;
+  RunParallel(divided, ToList(db), args, 2, waiter);
+  for (Engine* e : {&listed, &divided}) {
+    const common::Collected& got = GetCollected(*e);
+    ASSERT_EQ(got.size(), GetCollected(plain).size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got.Pattern(i), GetCollected(plain).Pattern(i)) << i;
+      ASSERT_EQ(got.support(i), GetCollected(plain).support(i)) << i;
+    }
+  }
 }
 
 TEST(LargePrefixProjectionReport, PrintsSupportsBeyond32BitsWhole) {

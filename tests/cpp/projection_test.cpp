@@ -204,4 +204,40 @@ TEST(SuffixSetsTest, SetsHoldTheItemsAfterEachPosition) {
   }
 }
 
+// Where each item occurs: its positions in the flat database, the end of every position's
+// sequence, and the first position above a point, near or far along the list.
+TEST(IdListsTest, ListsPositionsAndFindsTheFirstAbovePoints) {
+  prefixprojection::Engine e;
+  e.start_time = std::clock();
+  // Flat: -1 -2 -1 0 | 0 | -2 -3 -1 0
+  Load_py(e, ToList({{-1, -2, -1}, {}, {-2, -3, -1}}), 1.0);
+  common::projection::IdLists ids;
+  ids.Build(e.items, e.L);
+  ASSERT_TRUE(ids.built());
+  EXPECT_EQ(Numbers(ids.Begin(1), ids.End(1)), (Numbers{0, 2, 7}));
+  EXPECT_EQ(Numbers(ids.Begin(2), ids.End(2)), (Numbers{1, 5}));
+  EXPECT_EQ(Numbers(ids.Begin(3), ids.End(3)), (Numbers{6}));
+  Numbers ends;
+  for (std::uint64_t k = 0; k < e.items.total_values(); ++k) ends.push_back(ids.EndOf(k));
+  EXPECT_EQ(ends, (Numbers{3, 3, 3, 3, 4, 8, 8, 8, 8}));
+
+  const std::vector<std::uint32_t> list = {1, 3, 4, 9, 20, 21, 22, 40, 41, 100};
+  struct Case {
+    std::size_t from;   // where the search starts in `list`
+    std::uint64_t point;
+    std::size_t want;   // the place found; list.size() when none is above
+  };
+  const Case cases[] = {{0, 0, 0}, {0, 1, 1}, {0, 3, 2}, {0, 21, 6}, {0, 39, 7}, {0, 99, 9},
+                        {0, 100, 10}, {5, 21, 6}, {9, 200, 10}, {10, 0, 10}};
+  for (const Case& c : cases) {
+    const std::uint32_t* found =
+        common::projection::FirstAbove(list.data() + c.from, list.data() + list.size(), c.point);
+    EXPECT_EQ(static_cast<std::size_t>(found - list.data()), c.want) << "from " << c.from << " point " << c.point;
+  }
+  prefixprojection::Engine itemsets;
+  Load_py(itemsets, ToList({{-1, 2}}), 1.0);
+  ids.Build(itemsets.items, itemsets.L);
+  EXPECT_FALSE(ids.built());  // itemset extensions are not joined
+}
+
 }  // namespace

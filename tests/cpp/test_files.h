@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,13 +16,25 @@
 
 namespace test_files {
 
+// The folder and all it holds go when the test process ends.
+class Folder {
+ public:
+  explicit Folder(std::string path) : path_(std::move(path)) { ::mkdir(path_.c_str(), 0700); }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 inline std::string TempDir() {
-  static const std::string dir = [] {
-    std::string d = testing::TempDir() + "zelkor-test-" + std::to_string(::getpid()) + "/";
-    ::mkdir(d.c_str(), 0700);
-    return d;
-  }();
-  return dir;
+  static const Folder folder(testing::TempDir() + "zelkor-test-" + std::to_string(::getpid()) + "/");
+  return folder.path();
 }
 
 // The patterns of a report file with their supports, in report order.

@@ -199,3 +199,92 @@ def as_sets(db):
     """Labelled sequences (items or itemsets) as lists of frozensets, for mine_sets."""
     return [[frozenset(e) if isinstance(e, (list, tuple, set, frozenset)) else frozenset([e])
              for e in seq] for seq in db]
+
+
+def members(element):
+    """An element's items in the order the package numbers new ones: a list's or tuple's as
+    given, a set's sorted (by kind and text when they do not compare), a bare item alone."""
+    if isinstance(element, (set, frozenset)):
+        try:
+            return sorted(element)
+        except TypeError:
+            return sorted(element, key=lambda x: (type(x).__name__, repr(x)))
+    return element if isinstance(element, (list, tuple)) else [element]
+
+
+# ---- answers built on the patterns: rules, contrast, features, item constraints
+
+def rules(found, support_of, n, min_confidence, min_lift=None):
+    """{(X, Y): (support, confidence, lift)} of every rule X => Y of every pattern of `found`
+    ({pattern: support}) with two or more itemsets: X its first k itemsets, Y the rest;
+    support_of(pattern) counts the sequences holding a part, directly."""
+    out = {}
+    for pattern, support in found.items():
+        for k in range(1, len(pattern)):
+            x, y = pattern[:k], pattern[k:]
+            confidence = support / support_of(x)
+            lift = confidence / (support_of(y) / n)
+            if confidence >= min_confidence and (min_lift is None or lift >= min_lift):
+                out[(x, y)] = (support, confidence, lift)
+    return out
+
+
+def meets_items(pattern, starts_with=None, ends_with=None, contains=None, excludes=None):
+    """Whether a pattern (tuple of frozensets) meets the item constraints (collections of
+    labels, None for no constraint)."""
+    held = set().union(*pattern)
+    return ((starts_with is None or bool(pattern[0] & set(starts_with)))
+            and (ends_with is None or bool(pattern[-1] & set(ends_with)))
+            and (contains is None or set(contains) <= held)
+            and (excludes is None or not held & set(excludes)))
+
+
+def features(db_sets, patterns, holds=None):
+    """The 0/1 rows of sequences against patterns: rows[n][j] = 1 when sequence n holds
+    patterns[j] (holds(n, pattern), default plain containment)."""
+    holds = holds or (lambda n, p: contains_sets(db_sets[n], p))
+    return [[int(holds(n, p)) for p in patterns] for n in range(len(db_sets))]
+
+
+def benjamini_hochberg(p_values):
+    """q-values: q_i = min over j with p_j >= p_i of p_j * m / rank_j, capped at 1."""
+    m = len(p_values)
+    ranked = sorted(range(m), key=lambda i: p_values[i])
+    q = [0.0] * m
+    running = 1.0
+    for rank in range(m, 0, -1):
+        i = ranked[rank - 1]
+        running = min(running, p_values[i] * m / rank)
+        q[i] = running
+    return q
+
+
+def aggregate(name, values):
+    import statistics
+    return {"min": min, "max": max, "sum": sum, "average": statistics.fmean,
+            "median": statistics.median, "span": lambda v: max(v) - min(v)}[name](values)
+
+
+def within_bounds(rows, where):
+    """Whether the matched rows (dicts of column values) keep every aggregate within its bounds
+    (where: {column: {aggregate: (low, high)}})."""
+    for column, aggregates in where.items():
+        values = [row[column] for row in rows]
+        for name, (low, high) in aggregates.items():
+            value = aggregate(name, values)
+            if low is not None and value < low or high is not None and value > high:
+                return False
+    return True
+
+
+def holds_where(seq, pattern, where, embeddings):
+    """Whether some occurrence of the pattern in seq (itemsets as dicts label -> list of rows)
+    keeps the bounds: every embedding (from embeddings(sets, pattern)), every choice of a row
+    for each item."""
+    import itertools
+    sets = [frozenset(s) for s in seq]
+    for embedding in embeddings(sets, pattern):
+        choices = [seq[q][x] for p, q in zip(pattern, embedding) for x in sorted(p, key=repr)]
+        if any(within_bounds(rows, where) for rows in itertools.product(*choices)):
+            return True
+    return False

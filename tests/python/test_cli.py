@@ -31,36 +31,41 @@ def run(capsys, *argv):
 
 
 def test_mine_writes_tsv_by_support(capsys, db):
-    assert run(capsys, "mine", db, "--minsup", "2") == (0, (
-        "pattern\tsupport\tlength\n"
-        "2 > 3\t3\t2\n"
-        "(1 2)\t2\t2\n"
-        "(1 2) > 3\t2\t3\n"
-        "1 > 3\t2\t2\n"), "")
+    assert run(capsys, "mine", db, "--minsup", "2", "--sort") == (0, (
+        "pattern_text\tsupport\trelative_support\tlength\n"
+        "2 > 3\t3\t1.0\t2\n"
+        "(1 2)\t2\t0.6666666666666666\t2\n"
+        "(1 2) > 3\t2\t0.6666666666666666\t3\n"
+        "1 > 3\t2\t0.6666666666666666\t2\n"), "")
 
 
 def test_mine_options(capsys, db, tmp_path):
     # A fraction of the sequences, single items, no pattern beyond two items, one engine.
     status, out, err = run(capsys, "mine", db, "--minsup", "0.6", "--min-length", "1",
-                           "--max-length", "2", "--engine", "RAZivuv", "--format", "spmf")
+                           "--max-length", "2", "--engine", "RAZivuv", "--format", "spmf",
+                           "--sort")
     assert (status, err) == (0, "")
-    assert out.splitlines()[1:] == ["2\t3\t1", "2 > 3\t3\t2", "3\t3\t1", "1\t2\t1",
-                                    "(1 2)\t2\t2", "1 > 3\t2\t2"]
+    assert [line.split("\t") for line in out.splitlines()[1:]] == [
+        [p, str(s), repr(s / 3), n] for p, s, n in [
+            ("2", 3, "1"), ("2 > 3", 3, "2"), ("3", 3, "1"), ("1", 2, "1"), ("(1 2)", 2, "2"),
+            ("1 > 3", 2, "2")]]
     # Every output format to a file.
     for form in ("csv", "json", "spmf", "tsv"):
         path = tmp_path / f"out.{form}"
         assert run(capsys, "mine", db, "--minsup", "3", "--output-format", form, "-o", str(path)) == (0, "", "")
         text = path.read_text()
-        assert text == {"csv": "pattern,support,length\n2 > 3,3,2\n",
-                        "tsv": "pattern\tsupport\tlength\n2 > 3\t3\t2\n",
+        assert text == {"csv": "pattern_text,support,relative_support,length\n2 > 3,3,1.0,2\n",
+                        "tsv": "pattern_text\tsupport\trelative_support\tlength\n"
+                               "2 > 3\t3\t1.0\t2\n",
                         "spmf": "2 -1 3 -1 #SUP: 3\n"}.get(form, text)
-    assert json.loads((tmp_path / "out.json").read_text()) == [{"pattern": [[2], [3]], "support": 3}]
+    assert json.loads((tmp_path / "out.json").read_text())["patterns"] == [
+        {"pattern": [[2], [3]], "support": 3, "relative_support": 1.0}]
 
 
 def test_limits_are_reported_on_stderr(capsys, db):
     status, out, err = run(capsys, "mine", db, "--minsup", "1", "--max-patterns", "3")
     assert status == 0 and len(out.splitlines()) == 4
-    assert err == "zelkor: stopped at 3 patterns: 3 patterns found, the list is incomplete\n"
+    assert err == "zelkor: stopped at --max-patterns 3: 3 patterns found, the list is incomplete\n"
 
 
 def test_info(capsys, db, tmp_path):
@@ -82,18 +87,18 @@ def test_info(capsys, db, tmp_path):
 ERRORS = [
     (["mine", "{missing}", "--minsup", "2"], "No such file or directory: {missing}"),
     (["mine", "{db}", "--minsup", "abc"], "argument --minsup: 'abc' is not a number (see zelkor mine --help)"),
-    (["mine", "{db}", "--minsup", "1.0"], "minsup 1.0 is not a fraction in (0, 1)"),
-    (["mine", "{db}", "--minsup", "0"], "minsup 0 is not a count of sequences"),
+    (["mine", "{db}", "--minsup", "35.7"], "--minsup 35.7 is neither a fraction in (0, 1) nor a whole count"),
+    (["mine", "{db}", "--minsup", "0"], "--minsup 0 is not a count of sequences"),
     (["mine", "{db}", "--minsup", "2", "--engine", "Fast"], "argument --engine: invalid choice: 'Fast'"),
-    (["mine", "{db}", "--minsup", "2", "--min-length", "3"], "min_length must be 1 (single items too) or 2"),
+    (["mine", "{db}", "--minsup", "2", "--min-length", "0"], "--min-length must be 1 or more, not 0"),
     (["mine", "{bad}", "--minsup", "2", "--format", "spmf"], "line 2 of {bad} does not end in -2"),
     (["mine", "/dev/null", "--minsup", "2"], "/dev/null is not a regular file"),
-    (["mine", "{db}"], "the following arguments are required: --minsup"),
+    (["mine", "{db}"], "the following arguments are required: --minsup (or --top-k K)"),
     (["mine", "{bad}", "--minsup", "2"], "cannot tell the format of {bad}: line 1 ends in -2 like SPMF, line 2 does not"),
     (["info", "{bad}"], "cannot tell the format of {bad}"),
     (["info", "{tmp}"], "Is a directory: {tmp}"),
-    ([], "the following arguments are required: {{mine,info}}"),
-    (["count", "x"], "argument {{mine,info}}: invalid choice: 'count'"),
+    ([], "the following arguments are required: {{mine,rules,info}}"),
+    (["count", "x"], "argument {{mine,rules,info}}: invalid choice: 'count'"),
 ]
 
 
@@ -113,7 +118,7 @@ def test_python_dash_m(db):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, os.environ.get("PYTHONPATH", "")]))
     done = subprocess.run([sys.executable, "-m", "zelkor", "mine", db, "--minsup", "3"],
                           capture_output=True, text=True, env=env)
-    assert (done.returncode, done.stdout, done.stderr) == (0, "pattern\tsupport\tlength\n2 > 3\t3\t2\n", "")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "pattern_text\tsupport\trelative_support\tlength\n2 > 3\t3\t1.0\t2\n", "")
     done = subprocess.run([sys.executable, "-m", "zelkor", "mine", db + ".gone", "--minsup", "3"],
                           capture_output=True, text=True, env=env)
     assert done.returncode == 2 and "Traceback" not in done.stderr and done.stderr.count("\n") == 1

@@ -140,9 +140,9 @@ def test_command_line(capsys, tmp_path):
     path.write_text(SPMF)
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--closed")
     assert (status, err) == (0, "")
-    assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n(1 2) > 3\t2\t3\n"
+    assert out == "pattern_text\tsupport\trelative_support\tlength\n2 > 3\t3\t1.0\t2\n(1 2) > 3\t2\t0.6666666666666666\t3\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--maximal",
                            "--max-length", "2")
-    assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n(1 2)\t2\t2\n1 > 3\t2\t2\n"
+    assert out == "pattern_text\tsupport\trelative_support\tlength\n2 > 3\t3\t1.0\t2\n(1 2)\t2\t0.6666666666666666\t2\n1 > 3\t2\t0.6666666666666666\t2\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--closed", "--maximal")
     assert status == 2 and "not allowed with argument" in err

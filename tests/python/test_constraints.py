@@ -140,9 +140,10 @@ def test_constraints_in_order_units(unit):
             users = [f"u{n}" for n in oracle_options.supporting(sets, key, times, **constraints)]
             assert result.sequences_of(i) == sorted(users, key=number.get)
         if unit == "time":
-            # Whole numbers with timestamps count itemset places.
-            places = zelkor.mine(frame, minsup, sequence="user", item="page", order="at", max_gap=1)
-            assert found(places) == oracle_options.mine(sets, theta, max_gap=1), seed
+            # A plain number beside timestamps would count places, not time: refused.
+            with pytest.raises(TypeError, match=r"max_gap=1 is a plain number, but the order "
+                                                r"column holds timestamps: give a duration"):
+                zelkor.mine(frame, minsup, sequence="user", item="page", order="at", max_gap=1)
 
 
 def test_explode_joins_back_to_the_events():
@@ -151,10 +152,11 @@ def test_explode_joins_back_to_the_events():
                           "page": ["a", "b", "a", "b", "a"]})
     result = zelkor.mine(frame, 2, sequence="user", item="page", with_sequences=True, min_length=1)
     table = result.to_pandas(explode=True)
-    assert table.to_dict("list") == {
+    assert table[["pattern", "support", "length", "sequence"]].to_dict("list") == {
         "pattern": [(("a",),)] * 3 + [(("a",), ("b",))] * 2 + [(("b",),)] * 2,
         "support": [3, 3, 3, 2, 2, 2, 2], "length": [1, 1, 1, 2, 2, 1, 1],
         "sequence": ["ann", "bob", "cy", "ann", "bob", "ann", "bob"]}
+    assert list(table["pattern_id"]) == [0, 0, 0, 1, 1, 2, 2]
     joined = table.merge(frame, left_on="sequence", right_on="user")
     assert set(joined["user"]) == {"ann", "bob", "cy"}
     assert result.sequences_of(0) == ["ann", "bob", "cy"]
@@ -164,11 +166,12 @@ def test_saved_with_sequences():
     result = zelkor.mine([["a", "b"], ["a", "c", "b"], ["b"]], 2, with_sequences=True)
     out = io.StringIO()
     result.save(out, "tsv")
-    assert out.getvalue() == "pattern\tsupport\tlength\tsequences\na > b\t2\t2\t0 1\n"
+    assert out.getvalue() == ("pattern_text\tsupport\trelative_support\tlength\tsequences\n"
+                              "a > b\t2\t0.6666666666666666\t2\t0 1\n")
     out = io.StringIO()
     result.save(out, "json")
-    assert json.loads(out.getvalue()) == [
-        {"pattern": [["a"], ["b"]], "support": 2, "sequences": [0, 1]}]
+    assert json.loads(out.getvalue())["patterns"] == [
+        {"pattern": [["a"], ["b"]], "support": 2, "relative_support": 2 / 3, "sequences": [0, 1]}]
     numbered = zelkor.mine([[1, 2], [1, 3, 2]], 2, with_sequences=True)
     out = io.StringIO()
     numbered.save(out, "spmf")
@@ -265,12 +268,12 @@ def test_command_line(capsys, tmp_path):
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--max-gap", "1",
                            "--with-sequences", "--format", "signed")
     assert (status, err) == (0, "")
-    assert out == "pattern\tsupport\tlength\tsequences\n1 > 2\t2\t2\t0 2\n2 > 3\t2\t2\t0 2\n"
+    assert out == "pattern_text\tsupport\trelative_support\tlength\tsequences\n1 > 2\t2\t0.6666666666666666\t2\t0 2\n2 > 3\t2\t0.6666666666666666\t2\t0 2\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "3", "--min-gap", "2",
                            "--max-span", "3", "--format", "signed")
-    assert out == "pattern\tsupport\tlength\n"
+    assert out == "pattern_text\tsupport\trelative_support\tlength\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--max-gap", "0")
-    assert status == 2 and err == "zelkor: error: max_gap must be at least 1, not 0\n"
+    assert status == 2 and err == "zelkor: error: --max-gap must be at least 1, not 0\n"
 
 
 def test_divided_search():

@@ -20,11 +20,13 @@ try:
 except ImportError as error:
     raise unittest.SkipTest(f"needs zelkor[dask]: {error}")
 
+import numpy as np
+
 import oracle
 import zelkor
 from harness import SHARED_DATA
 from test_partitioned import LABELS, found, write_files
-from zelkor import cli
+from zelkor import cli, partitioned
 from zelkor import dask as zdask
 
 HAVE_DATA = os.path.isdir(SHARED_DATA)
@@ -160,13 +162,28 @@ class SourceTest(ClusterTest):
 
     def test_arguments(self):
         bag = dask_bag.from_sequence([["a", "b"]], npartitions=1)
-        for options, error in [({"minsup": 0}, ValueError),
-                               ({"minsup": 1, "engine": "x"}, ValueError),
-                               ({"minsup": 1, "format": "spmf"}, TypeError),
-                               ({"minsup": 1, "task_bytes": 0}, ValueError),
-                               ({"minsup": 1, "client": "localhost"}, TypeError)]:
-            with self.subTest(options=options), self.assertRaises(error):
+        frame = dd.from_pandas(pd.DataFrame({"u": [1], "p": ["a"], "t": [0]}), npartitions=1)
+        for options, error, message in [
+                ({"minsup": 0}, ValueError, "minsup"),
+                ({"minsup": 1, "engine": "x"}, ValueError, "engine"),
+                ({"minsup": 1, "format": "spmf"}, TypeError, "format"),
+                ({"minsup": 1, "task_bytes": 0}, ValueError, "task_bytes"),
+                ({"minsup": 1, "client": "localhost"}, TypeError, "client"),
+                ({"minsup": 1, "output": "patterns/"}, ValueError, "give write_to="),
+                ({"minsup": 1, "divide": "rows"}, ValueError, "divide"),
+                ({"minsup": 1, "time_slice": 0}, ValueError, "time_slice"),
+                ({"minsup": 1, "threads": 0}, ValueError, "threads"),
+                ({"top_k": 3, "divide": "data"}, ValueError, "top_k needs the search divided"),
+                ({"minsup": 1, "output": "closed", "write_to": "x"}, ValueError, "write_to"),
+                ({"minsup": 1, "engine": "RAZivuv", "max_gap": 2}, ValueError, "max_gap"),
+                ({}, TypeError, "top_k=K")]:
+            with self.subTest(options=options), self.assertRaisesRegex(error, message):
                 zdask.mine(bag, **{"client": self.client, **options})
+        for options, message in [({"max_gap": 2, "order": "t"}, "itemset places"),
+                                 ({"with_sequences": True}, "files and bags")]:
+            with self.subTest(options=options), self.assertRaisesRegex(ValueError, message):
+                zdask.mine(frame, 1, client=self.client, sequence="u", item="p",
+                           **{"order": None, **options})
         with self.assertRaisesRegex(TypeError, "source must be"):
             zdask.mine(42, 1, client=self.client)
 
@@ -177,7 +194,7 @@ class WorkTest(ClusterTest):
         """msnbc has 17 items, one in most sequences: its projected data is more than a task's
         share, so its extensions are mined by tasks of their own and no task owns it whole."""
         path = os.path.join(SHARED_DATA, "msnbc.txt")
-        result = zdask.mine(path, 0.02, client=self.client)
+        result = zdask.mine(path, 0.02, client=self.client, divide="data")
         self.assertSame(result, zelkor.mine(path, 0.02))
         owned = [p for report in result.tasks for p in report.prefixes]
         split_roots = {p[0][0] for p in owned if len(p) > 1 or len(p[0]) > 1}
@@ -186,9 +203,20 @@ class WorkTest(ClusterTest):
         self.assertGreater(len([p for p in owned if p[0][0] in split_roots]), 1)
 
     def test_a_worker_killed_while_mining(self):
-        """A worker process killed while it mines: its tasks run again, the result is the same."""
+        """A worker process killed while it mines: its tasks run again, the result is the same,
+        with the data shuffled or the search divided, options too."""
         rng = oracle.seeded(5)
         db = [[-rng.randint(1, 12) for _ in range(rng.randint(10, 30))] for _ in range(2000)]
+        bag = dask_bag.from_sequence(db, npartitions=4)
+        for options in ({"divide": "data"}, {"output": "closed", "max_span": 6,
+                                             "time_slice": 0.05}):
+            with self.subTest(options=options):
+                self.kill_one_worker_while(lambda progress: zdask.mine(
+                    bag, 0.03, client=self.client, progress=progress, **options),
+                    zelkor.mine(db, 0.03, **{k: v for k, v in options.items()
+                                             if k not in ("divide", "time_slice")}))
+
+    def kill_one_worker_while(self, mine, expected):
         killed = []
 
         def kill_a_busy_worker(done, total):
@@ -200,11 +228,11 @@ class WorkTest(ClusterTest):
                 os.kill(pid, signal.SIGKILL)
                 killed.append((done, total))
 
-        bag = dask_bag.from_sequence(db, npartitions=4)
-        result = zdask.mine(bag, 0.03, client=self.client, progress=kill_a_busy_worker)
+        result = mine(kill_a_busy_worker)
         self.assertTrue(killed)
         self.assertLess(*killed[0])
-        self.assertSame(result, zelkor.mine(db, 0.03))
+        self.assertSame(result, expected)
+        self.assertTrue(result.to_pandas().equals(expected.to_pandas()))
         self.client.wait_for_workers(2)
 
     def test_progress_counts_every_task(self):
@@ -217,23 +245,133 @@ class WorkTest(ClusterTest):
         self.assertEqual(len(result), len(zelkor.mine(db, 2)))
 
 
+# Each search option on the cluster against zelkor.mine on the whole data (the oracle judges
+# the same options in test_partitioned).
+CLUSTER_CASES = [{"top_k": 25}, {"top_k": 10, "output": "maximal"}, {"output": "closed"},
+                 {"output": "maximal", "max_length": 3}, {"min_gap": 2, "max_span": 4},
+                 {"max_gap": 1, "with_sequences": True}, {"with_sequences": True}]
+
+
+class OptionTest(ClusterTest):
+    def test_every_option_as_zelkor_mine_gives_it(self):
+        """Also with tasks handing their prefixes back early: the same DataFrame."""
+        rng, db = random_db(21)
+        db = db * 3
+        path = os.path.join(self.folder, "db.txt")
+        oracle.write_db(path, db)
+        for options in CLUSTER_CASES:
+            for time_slice in (0.5, 0.001):
+                with self.subTest(options=options, time_slice=time_slice):
+                    minsup = None if "top_k" in options else 4
+                    result = zdask.mine(path, minsup, client=self.client, min_length=1,
+                                        time_slice=time_slice, **options)
+                    expected = zelkor.mine(path, minsup, min_length=1, **options)
+                    self.assertSame(result, expected)
+                    self.assertTrue(result.to_pandas(explode=options.get("with_sequences", False))
+                                    .equals(expected.to_pandas(explode=options.get(
+                                        "with_sequences", False))))
+
+    def test_limits_mark_the_result_incomplete(self):
+        rng, db = random_db(22)
+        bag = dask_bag.from_sequence(db * 4, npartitions=2)
+        every = zelkor.mine(db * 4, 2)
+        result = zdask.mine(bag, 2, client=self.client, max_patterns=5)
+        self.assertEqual((len(result), result.complete, result.stopped),
+                         (5, False, "max_patterns"))
+        self.assertLessEqual(set(result), set(every))
+        result = zdask.mine(bag, 2, client=self.client, time_limit=1e-6)
+        self.assertEqual((result.complete, result.stopped), (False, "time_limit"))
+        self.assertLessEqual(set(result), set(every))
+
+
+class WorkerCheckTest(ClusterTest):
+    """A worker that cannot run the tasks is named at once: the call neither waits for ever nor
+    loses a worker unpickling a task."""
+
+    def on_one_worker(self, hide):
+        worker = sorted(self.client.scheduler_info()["workers"])[0]
+        self.client.run(hide, workers=[worker])
+        self.addCleanup(self.client.run, lambda: __import__("sys").modules.update(
+            __import__("builtins").__dict__.pop("zelkor_hidden", {})), workers=[worker])
+        return worker
+
+    def test_a_worker_without_zelkor(self):
+        def hide():
+            import builtins
+            import sys
+            builtins.zelkor_hidden = {"zelkor": sys.modules["zelkor"]}
+            sys.modules["zelkor"] = None        # import zelkor now fails
+        hide.__module__ = "__main__"            # sent by value: the test module is not there
+        worker = self.on_one_worker(hide)
+        bag = dask_bag.from_sequence([["a", "b"]], npartitions=1)
+        with self.assertRaisesRegex(RuntimeError, re.escape(worker) + " cannot import zelkor"):
+            zdask.mine(bag, 1, client=self.client)
+
+    def test_a_worker_with_another_version(self):
+        def hide():
+            import builtins
+            import sys
+            import types
+            builtins.zelkor_hidden = {"zelkor": sys.modules["zelkor"]}
+            sys.modules["zelkor"] = types.SimpleNamespace(__version__="0.0.1")
+        hide.__module__ = "__main__"
+        worker = self.on_one_worker(hide)
+        bag = dask_bag.from_sequence([["a", "b"]], npartitions=1)
+        with self.assertRaisesRegex(RuntimeError, re.escape(worker) + " runs zelkor 0.0.1"):
+            zdask.mine(bag, 1, client=self.client)
+
+
 class OutputTest(ClusterTest):
     def test_output_directory_reads_back_as_the_gathered_result(self):
         rng, db = random_db(3)
         bag = dask_bag.from_sequence(oracle.labelled(db, rng, PAGES), npartitions=3)
-        out = os.path.join(self.folder, "out")
-        gathered = zdask.mine(bag, 2, client=self.client, task_bytes=400, min_length=1)
-        written = zdask.mine(bag, 2, client=self.client, task_bytes=400, min_length=1,
-                             output=out)
-        self.assertEqual(len(written), len(gathered))
-        self.assertTrue(written.files and all(os.path.exists(f) for f in written.files))
-        self.assertTrue(written.to_pandas().equals(gathered.to_pandas()))
-        self.assertEqual(set(written), set(gathered))
-        with self.assertRaisesRegex(FileExistsError, "already holds pattern files"):
-            zdask.mine(bag, 2, client=self.client, output=out)
+        for divide in ("data", "search"):
+            with self.subTest(divide=divide):
+                out = os.path.join(self.folder, f"out-{divide}")
+                gathered = zdask.mine(bag, 2, client=self.client, divide=divide, min_length=1)
+                written = zdask.mine(bag, 2, client=self.client, divide=divide, min_length=1,
+                                     write_to=out)
+                self.assertEqual(len(written), len(gathered))
+                self.assertTrue(written.files and all(os.path.exists(f) for f in written.files))
+                self.assertTrue(written.to_pandas().equals(gathered.to_pandas()))
+                self.assertEqual(set(written), set(gathered))
+                with self.assertRaisesRegex(FileExistsError, "already holds pattern files"):
+                    zdask.mine(bag, 2, client=self.client, write_to=out)
         mixed = dask_bag.from_sequence([[1, "a"], [1, "a"]], npartitions=1)
         with self.assertRaisesRegex(TypeError, "items of one type"):
-            zdask.mine(mixed, 2, client=self.client, output=os.path.join(self.folder, "mixed"))
+            zdask.mine(mixed, 2, client=self.client, write_to=os.path.join(self.folder, "mixed"))
+
+    def test_closed_output_is_served(self):
+        """output= means what it means in zelkor.mine, not a directory named closed/."""
+        rng, db = random_db(8)
+        bag = dask_bag.from_sequence(db, npartitions=2)
+        for output in ("closed", "maximal"):
+            with self.subTest(output=output):
+                self.assertSame(zdask.mine(bag, 2, client=self.client, output=output),
+                                zelkor.mine(db, 2, output=output))
+        self.assertFalse(os.path.exists("closed"))
+
+    def test_links_planted_in_the_folder_are_not_followed(self):
+        """A folder holding anything is refused; a link where a file is to be written is
+        replaced, its target untouched."""
+        import pyarrow as pa
+        target = os.path.join(self.folder, "target")
+        with open(target, "w") as f:
+            f.write("keep")
+        out = os.path.join(self.folder, "out")
+        os.mkdir(out)
+        os.symlink(target, os.path.join(out, "part-00000.parquet.partial"))
+        bag = dask_bag.from_sequence([["a", "b"]] * 3, npartitions=1)
+        with self.assertRaisesRegex(FileExistsError, "not this run's"):
+            zdask.mine(bag, 2, client=self.client, write_to=out)
+        link = os.path.join(self.folder, "part-00001.parquet")
+        os.symlink(target, link)
+        found = partitioned.Found.of(np.array([-1, -2], np.int32), np.array([2], np.uint64),
+                                     np.array([3], np.uint64))
+        partitioned.write_parquet(link, found, pa.array(["a", "b"]))
+        self.assertFalse(os.path.islink(link))
+        with open(target) as f:
+            self.assertEqual(f.read(), "keep")
 
 
 class CommandLineTest(ClusterTest):
@@ -250,7 +388,9 @@ class CommandLineTest(ClusterTest):
         out = {name: os.path.join(self.folder, f"{name}.tsv")
                for name in ("alone", "cluster", "local")}
         address = self.client.scheduler.address
-        self.assertEqual(self.main("mine", path, "--minsup", "2", "-o", out["alone"])[0], 0)
+        # A cluster's patterns are written most frequent first, as --sort writes them alone.
+        self.assertEqual(self.main("mine", path, "--minsup", "2", "--sort", "-o",
+                                   out["alone"])[0], 0)
         self.assertEqual(self.main("mine", path, "--minsup", "2", "--scheduler", address,
                                    "-o", out["cluster"])[0], 0)
         self.assertEqual(self.main("mine", path, "--minsup", "2", "--workers", "1",
@@ -258,10 +398,15 @@ class CommandLineTest(ClusterTest):
         texts = {name: open(f).read() for name, f in out.items()}
         self.assertEqual(texts["cluster"], texts["alone"])
         self.assertEqual(texts["local"], texts["alone"])
-        status, err = self.main("mine", path, "--minsup", "2", "--scheduler", address,
-                                "--max-patterns", "5")
-        self.assertEqual(status, 2)
-        self.assertIn("--max-patterns does not apply", err)
+        for flags in (["--max-patterns", "5"], ["--closed"], ["--top-k", "4"]):
+            with self.subTest(flags=flags):
+                alone, cluster = (os.path.join(self.folder, f"{k}.tsv") for k in "ac")
+                self.assertEqual(self.main("mine", path, "--minsup", "2", *flags, "-o",
+                                           alone)[0], 0)
+                self.assertEqual(self.main("mine", path, "--minsup", "2", *flags, "--scheduler",
+                                           address, "-o", cluster)[0], 0)
+                if flags[0] != "--max-patterns":        # which five is the search's own
+                    self.assertEqual(open(cluster).read(), open(alone).read())
 
 
 if __name__ == "__main__":

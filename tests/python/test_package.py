@@ -12,7 +12,7 @@ from harness import ENGINES, dense_db
 
 DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150")) // 3
 # Items of several types for item numbers 1 to 8; none equal to another (1 and True would be one).
-LABELS = [None, "home", "search", 7, "cart", 2.5, None, "checkout", 42]
+LABELS = [None, "home", "search", 7, "cart", 2.5, "faq", "checkout", 42]
 
 
 def cases(count=DATABASES):
@@ -54,8 +54,7 @@ def first_seen(data):
     order = {}
     for seq in data:
         for element in seq:
-            members = element if isinstance(element, (list, tuple, set, frozenset)) else [element]
-            for x in members:
+            for x in oracle.members(element):
                 order.setdefault(x, len(order))
     return order
 
@@ -208,7 +207,7 @@ def test_auto_engine_follows_the_rules():
     baskets = [[{rng.randint(1, 9), rng.randint(1, 9)}, rng.randint(1, 9)] for _ in range(300)]
     long_clicks = [[rng.randint(1, 9) for _ in range(8)] for _ in range(300)]
     for data, minsup, engine in [(baskets, 5, "PrefixProjection"),
-                                 (clicks, 3, "ZarizODAzazo"),
+                                 (clicks, 3, "LargePrefixProjection"),
                                  (clicks, 0.01, "LargePrefixProjection"),
                                  (long_clicks, 3, "LargePrefixProjection")]:
         auto = zelkor.mine(data, minsup)

@@ -11,7 +11,7 @@ NAN = float("nan")
 # (arguments of mine: data, minsup and keywords), exception, pattern the message matches
 CALLS = [
     # data
-    ((5, 1), TypeError, "data must be a path, an iterable of sequences or a pandas DataFrame, not int"),
+    ((5, 1), TypeError, "data must be a path, an iterable of sequences or a DataFrame, not int"),
     ((b"db.txt", 1), TypeError, "data must be .* not bytes"),
     (({"a": 1}, 1), TypeError, "not dict"),
     (([["a"], "abc"], 1), TypeError, r"data\[1\] is a str: a sequence is a list"),
@@ -23,12 +23,13 @@ CALLS = [
     ((GOOD, None), TypeError, "minsup must be .* not NoneType"),
     ((GOOD, 0), ValueError, "minsup 0 is not a count of sequences"),
     ((GOOD, -3), ValueError, "minsup -3 is not a count"),
-    ((GOOD, 1.0), ValueError, r"minsup 1.0 is not a fraction in \(0, 1\): give a count .* as an int"),
-    ((GOOD, 2.5), ValueError, "minsup 2.5 is not a fraction"),
-    ((GOOD, 0.0), ValueError, "minsup 0.0 is not a fraction"),
-    ((GOOD, -0.5), ValueError, "minsup -0.5 is not a fraction"),
-    ((GOOD, NAN), ValueError, "minsup nan is not a fraction"),
-    ((GOOD, float("inf")), ValueError, "minsup inf is not a fraction"),
+    ((GOOD, 35.7), ValueError, r"minsup 35.7 is neither a fraction in \(0, 1\) nor a whole count: "
+                               r"give a count of sequences \(minsup=35, or 35.0\)"),
+    ((GOOD, 2.5), ValueError, "minsup 2.5 is neither a fraction"),
+    ((GOOD, 0.0), ValueError, "minsup 0.0 is neither a fraction"),
+    ((GOOD, -0.5), ValueError, "minsup -0.5 is neither a fraction"),
+    ((GOOD, NAN), ValueError, "minsup nan is neither a fraction"),
+    ((GOOD, float("inf")), ValueError, "minsup inf is neither a fraction"),
     ((GOOD, True), ValueError, "minsup must be an int count .* not True"),
     # options
     ((GOOD, 1, {"engine": 3}), TypeError, "engine must be a str"),
@@ -37,7 +38,12 @@ CALLS = [
     ((GOOD, 1, {"max_length": 2.0}), TypeError, "max_length must be an int or None, not float"),
     ((GOOD, 1, {"max_patterns": -1}), ValueError, "max_patterns must be 1 or more"),
     ((GOOD, 1, {"max_patterns": "5"}), TypeError, "max_patterns must be an int"),
-    ((GOOD, 1, {"min_length": 3}), ValueError, "min_length must be 1 .* or 2"),
+    ((GOOD, 1, {"min_length": 0}), ValueError, "min_length must be 1 or more, not 0"),
+    ((GOOD, 1, {"min_length": 3, "top_k": 2}), ValueError, "top_k .* does not combine with min_length=3"),
+    ((GOOD, 1, {"on_interrupt": "keep"}), ValueError, "on_interrupt must be one of 'raise', 'return', not 'keep'"),
+    ((GOOD, 1, {"dropna": 1}), TypeError, "dropna must be True or False, not int"),
+    (([["a", None]], 1), ValueError, r"data\[0\]\[1\] is missing \(None\): .* pass dropna=True"),
+    (([["a", {"b", float("nan")}]], 1), ValueError, r"data\[0\]\[1\]\[\d\] is missing \(nan\)"),
     ((GOOD, 1, {"min_length": None}), TypeError, "min_length must be an int, not NoneType"),
     ((GOOD, 1, {"time_limit": "10"}), TypeError, "time_limit must be a number of seconds"),
     ((GOOD, 1, {"time_limit": 0}), ValueError, "time_limit must be a positive number"),
@@ -119,5 +125,5 @@ def test_dataframe_errors():
 def test_to_pandas_without_pandas(monkeypatch):
     r = zelkor.mine(GOOD, 2)
     monkeypatch.setitem(sys.modules, "pandas", None)
-    with pytest.raises(ImportError, match=r"to_pandas\(\) needs pandas and numpy: pip install zelkor\[pandas\]"):
+    with pytest.raises(ImportError, match=r"to_pandas\(\) needs pandas and numpy: pip install '?zelkor\[pandas\]"):
         r.to_pandas()

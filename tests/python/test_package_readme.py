@@ -2,9 +2,11 @@
 command lines, each printing what the text block after it shows (`...` stands for any text),
 and its table of the automatic engine choice is the one the package follows."""
 import doctest
+import importlib.util
 import os
 import re
 import shlex
+import shutil
 
 import pytest
 
@@ -38,8 +40,10 @@ def check_output(shown, printed):
 
 @pytest.fixture
 def scratch(tmp_path, monkeypatch):
-    """A scratch working folder where the README's relative paths (examples/...) resolve."""
+    """A scratch working folder where the README's relative paths resolve: examples/..., and
+    clicks.csv, the sample a user copies out of the installed package."""
     os.symlink(os.path.join(ROOT, "examples"), tmp_path / "examples")
+    shutil.copy(zelkor.datasets.clicks_path(), tmp_path / "clicks.csv")
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
@@ -50,6 +54,8 @@ def test_python_examples(scratch, capfd):
     python = [(body, shown) for language, body, shown in blocks() if language == "python"]
     assert len(python) >= 4
     for body, shown in python:
+        if "import dask" in body and importlib.util.find_spec("dask") is None:
+            continue                # the README asks for zelkor[dask] there
         capfd.readouterr()
         exec(compile(body, "README.md", "exec"), namespace)
         printed = capfd.readouterr().out

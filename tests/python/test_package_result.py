@@ -1,8 +1,11 @@
-"""The result of zelkor.mine as a user handles it: indexing, iteration, the sorted DataFrame,
-saved files read back, the repr, and the same order with and without numpy."""
+"""The result of zelkor.mine as a user handles it: one order for indexing, iteration, tables and
+files (most frequent first), the engine's order on request, slices, patterns found by value,
+the DataFrame, saved files read back, pickling, the repr, and the same order with and without
+numpy."""
 import csv
 import io
 import json
+import pickle
 import sys
 
 import pytest
@@ -44,9 +47,13 @@ def numbers_of(data):
     order = {}
     for seq in data:
         for element in seq:
-            for x in (element if isinstance(element, (list, tuple, set, frozenset)) else [element]):
+            for x in oracle.members(element):
                 order.setdefault(x, len(order) + 1)
     return order
+
+
+def as_sets(result):
+    return {(tuple(map(frozenset, p.itemsets)), p.support) for p in result}
 
 
 def test_sequence_protocol(results):
@@ -55,6 +62,7 @@ def test_sequence_protocol(results):
         assert len(patterns) == len(r)
         assert [r[i] for i in range(len(r))] == patterns
         assert r[-1] == patterns[-1] and r[1:4] == patterns[1:4] and r[::-2] == patterns[::-2]
+        assert isinstance(r[1:4], zelkor.Result) and r[2:2] == []
         for p in patterns:
             assert isinstance(p, zelkor.Pattern) and p == (p.itemsets, p.support)
             assert type(p.support) is int
@@ -65,93 +73,107 @@ def test_sequence_protocol(results):
             r["0"]
 
 
-def test_single_items_come_first_with_min_length_1(results):
-    r = results[0]
+def test_one_order_most_frequent_first(mined):
+    """Iteration follows the documented key; the engine's order is the same patterns, and a
+    slice keeps both orders of its patterns."""
+    for data, r in mined:
+        numbers = numbers_of(data)
+        report = r.in_report_order()
+        assert list(r) == sorted(report, key=lambda p: sort_key(p, numbers))
+        assert as_sets(r) == {(p, s) for p, s in oracle.mine_sets(
+            oracle.as_sets(data), 2, min_length=1 if data is CLICKS else 2).items()}
+        part = r[1:len(r):2]
+        assert part.in_report_order() == [p for p in report if p in set(part)]
+        assert report.in_report_order() is report
+
+
+def test_report_order_is_the_engines(tmp_path):
+    import _zelkor
+    path = tmp_path / "db.txt"
+    oracle.write_db(path, oracle.random_db(oracle.seeded(5), n_seqs=30, n_items=6))
+    r = zelkor.mine(path, 3, engine="PrefixProjection", threads=1, format="signed")
+    source = zelkor.readers.read(path, format="signed").source      # what the package passes
+    run = _zelkor._run("PrefixProjection", source, 3, threads=1)
+    engine = _zelkor._decode(run["values"], run["ends"])
+    assert engine == [p.itemsets for p in r.in_report_order()] != [p.itemsets for p in r]
+
+
+def test_single_items_come_first_in_report_order_with_min_length_1(results):
+    r = results[0].in_report_order()
     singles = {p.itemsets[0][0]: p.support for p in r if sum(map(len, p.itemsets)) == 1}
     assert singles == {"home": 3, "search": 2, "product": 4, "cart": 3}
     assert all(sum(map(len, p.itemsets)) == 1 for p in r[:len(singles)])
 
 
-def test_to_pandas_sorted_and_typed(mined):
+def test_to_pandas_in_the_result_order_and_typed(results):
     pytest.importorskip("pandas")
-    for data, r in mined:
+    for r in results:
         frame = r.to_pandas()
-        numbers = numbers_of(data)
-        expected = sorted(r, key=lambda p: sort_key(p, numbers))
-        assert list(frame.columns) == ["pattern", "support", "length"]
-        assert list(zip(frame["pattern"], frame["support"])) == expected
-        assert list(frame["length"]) == [sum(map(len, p.itemsets)) for p in expected]
-        assert str(frame["support"].dtype) == "int64" and str(frame["length"].dtype) == "int64"
+        assert list(frame.columns) == ["pattern_id", "pattern_text", "support",
+                                       "relative_support", "length", "pattern"]
+        assert list(zip(frame["pattern"], frame["support"])) == list(r)
+        assert list(frame["pattern_id"]) == list(range(len(r)))
+        assert list(frame["pattern_text"]) == [zelkor.result.pattern_text(p.itemsets) for p in r]
+        assert list(frame["relative_support"]) == [p.support / r.n_sequences for p in r]
+        assert list(frame["length"]) == [sum(map(len, p.itemsets)) for p in r]
+        for column in ("pattern_id", "support", "length"):
+            assert str(frame[column].dtype) == "int64"
+
+
+def test_pattern_id_and_patterns_by_value():
+    pytest.importorskip("pandas")
+    r = zelkor.mine(CLICKS, 2, with_sequences=True, min_length=1)
+    frame = r.to_pandas()
+    holding = {i: r.sequences_of(i) for i in frame["pattern_id"]}
+    for i, p in enumerate(r):
+        assert r.index(p) == r.index(p.itemsets) == i and p in r
+        assert r.sequences_of(p) == r.sequences_of(p.itemsets) == holding[i]
+        want = [n for n, seq in enumerate(oracle.as_sets(CLICKS))
+                if oracle.contains_sets(seq, tuple(map(frozenset, p.itemsets)))]
+        assert holding[i] == want
+    assert (("cart",), ("home",)) not in r and (("nowhere",),) not in r and "home" not in r
+    with pytest.raises(ValueError, match="not among these patterns"):
+        r.index((("cart",), ("home",)))
+    with pytest.raises(TypeError, match="an itemset is a sequence of items"):
+        r.index(("home", "cart"))
 
 
 def test_empty_result_and_frame():
     r = zelkor.mine([["a"], ["b"]], 2)
-    assert len(r) == 0 and list(r) == [] and r.complete
+    assert len(r) == 0 and list(r) == [] and r.complete and r[:] == []
     if _has_pandas():
         frame = r.to_pandas()
-        assert list(frame.columns) == ["pattern", "support", "length"] and len(frame) == 0
+        assert list(frame)[:4] == ["pattern_id", "pattern_text", "support", "relative_support"]
+        assert len(frame) == 0
     out = io.StringIO()
     r.save(out, "tsv")
-    assert out.getvalue() == "pattern\tsupport\tlength\n"
-
-
-def test_table_order_is_the_sort_key_order(results):
-    """The native sort behind to_pandas() and save() orders as the documented key (support,
-    highest first, then pattern), which also picks the top patterns of repr."""
-    for r in results:
-        want = [r[i] for i in sorted(range(len(r)), key=r._sort_key)]
-        itemsets, supports, lengths, order = r._sorted()
-        assert [r[i] for i in order] == want
-        assert list(zip(itemsets, supports)) == [(p.itemsets, p.support) for p in want]
-        assert list(lengths) == [sum(map(len, p.itemsets)) for p in want]
-
-
-def read_back(path, form):
-    """[(itemsets, support)] from a saved file (items as text)."""
-    with open(path, encoding="utf-8", newline="") as f:
-        if form in ("csv", "tsv"):
-            rows = list(csv.reader(f, delimiter="," if form == "csv" else "\t"))
-            assert rows[0] == ["pattern", "support", "length"]
-            return [(tuple(tuple(s.strip("()").split(" ")) for s in text.split(" > ")), int(sup))
-                    for text, sup, _ in rows[1:]]
-        if form == "json":
-            return [(tuple(tuple(map(str, s)) for s in row["pattern"]), row["support"])
-                    for row in json.load(f)]
-        out = []
-        for line in f:
-            body, sup = line.split(" #SUP: ")
-            out.append((tuple(tuple(s.split()) for s in body.split(" -1")[:-1]), int(sup)))
-        return out
-
-
-@pytest.mark.parametrize("form", ["csv", "tsv", "json"])
-def test_save_reads_back(results, tmp_path, form):
-    pytest.importorskip("pandas")
-    for r in results:
-        frame = r.to_pandas()
-        path = tmp_path / f"out.{form}"
-        r.save(path, form)
-        expected = [(tuple(tuple(map(str, s)) for s in p.itemsets), p.support)
-                                    for p in map(zelkor.Pattern._make, zip(frame["pattern"], frame["support"]))]
-        assert read_back(path, form) == expected
+    assert out.getvalue() == "pattern_text\tsupport\trelative_support\tlength\n"
+    assert len(zelkor.load(io.StringIO(out.getvalue()), "tsv")) == 0
 
 
 def test_save_spmf(tmp_path):
     db_path = tmp_path / "db.txt"
     db_path.write_text("1 2 -1 3 -1 -2\n2 1 -1 3 -1 -2\n2 -1 3 -1 -2\n")
     r = zelkor.mine(db_path, 2)
-    r.save(tmp_path / "out.spmf", "spmf")
+    r.save(tmp_path / "out.spmf")
     assert (tmp_path / "out.spmf").read_text().splitlines() == [
         "2 -1 3 -1 #SUP: 3", "1 2 -1 #SUP: 2", "1 2 -1 3 -1 #SUP: 2", "1 -1 3 -1 #SUP: 2"]
-    with pytest.raises(ValueError, match="positive ints.*'home'"):
-        zelkor.mine(CLICKS, 2).save(tmp_path / "labels.spmf", "spmf")
+    # Labels go in @ITEM lines, the items numbered.
+    r = zelkor.mine(CLICKS, 3)
+    r.save(tmp_path / "labels.txt")
+    assert (tmp_path / "labels.txt").read_text().splitlines()[:2] == ["@ITEM=1=home",
+                                                                      "@ITEM=2=search"]
+    assert zelkor.load(tmp_path / "labels.txt") == r
 
 
 def test_save_errors(results, tmp_path):
     with pytest.raises(ValueError, match="format must be one of"):
         results[0].save(tmp_path / "x", "xlsx")
+    with pytest.raises(ValueError, match="cannot tell the format from the name 'x.xlsx'"):
+        results[0].save(tmp_path / "x.xlsx")
     with pytest.raises(TypeError, match="path must be"):
         results[0].save(3)
+    assert not (tmp_path / "x.xlsx").exists()
 
 
 def test_repr_shows_count_threshold_and_top_patterns():
@@ -164,6 +186,17 @@ def test_repr_shows_count_threshold_and_top_patterns():
     r = zelkor.mine(CLICKS, 1, max_patterns=7)
     assert "incomplete: max_patterns" in repr(r).splitlines()[0]
     assert repr(r).splitlines()[-1] == "  ... 2 more"
+
+
+def test_html_table_of_the_top_patterns():
+    r = zelkor.mine([["a <b>", "c"]] * 3 + [["c"]] * 9, 1, min_length=1)
+    page = r._repr_html_()
+    assert "3 patterns in 12 sequences at support &gt;= 1" in page
+    rows = page.split("<tr>")[2:]
+    assert len(rows) == 3 and "<td>12</td><td>100.0%</td>" in rows[0]
+    assert "&quot;a &lt;b&gt;&quot; &gt; c" in rows[2] and "<b>" not in page.split("</b>", 1)[1]
+    many = zelkor.mine(dense_db(n=50, length=8), 0.5, min_length=1)
+    assert f"... {len(many) - 10:,} more" in many._repr_html_()
 
 
 def test_progress_callable_is_called_and_can_stop_the_run():
@@ -190,6 +223,20 @@ def test_progress_line_on_stderr(capfd, monkeypatch, tqdm):
     err = capfd.readouterr().err
     assert err.startswith("\rmining: ") and err.endswith("\n")
     assert f"mining: {len(r)} patterns" in err.split("\r")[-1]
+
+
+def test_pickled_result_is_the_same(tmp_path):
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"user": ["u 1", "u 1", "u2", "u2", "u3"],
+                          "page": ["a", "b", "a", "b", "b"]})
+    for r in (zelkor.mine(frame, 2, sequence="user", item="page", with_sequences=True,
+                          min_length=1), zelkor.mine(CLICKS, 2), zelkor.mine(CLICKS, 2)[1:3]):
+        back = pickle.loads(pickle.dumps(r))
+        assert back == r and back.in_report_order() == r.in_report_order()
+        assert {name: getattr(back, name) for name in zelkor.writers.FACTS} == {
+            name: getattr(r, name) for name in zelkor.writers.FACTS}
+        assert back.to_pandas(explode=r._arrays.sequences is not None).equals(
+            r.to_pandas(explode=r._arrays.sequences is not None))
 
 
 def _has_pandas():

@@ -12,6 +12,7 @@ except ImportError:
     raise unittest.SkipTest("needs numpy")
 
 import oracle
+import oracle_options
 import zelkor
 from harness import ENGINES
 from zelkor import partitioned
@@ -28,6 +29,10 @@ def in_parts(data, rng, most=4):
 
 def mine_parts(parts, minsup, **options):
     return partitioned.mine(partitioned.InProcess(), list(parts), minsup, **options)
+
+
+def search_parts(parts, minsup, **options):
+    return partitioned.search(partitioned.InProcess(), list(parts), minsup, **options)
 
 
 def found(result):
@@ -128,6 +133,101 @@ class AgreementTest(unittest.TestCase):
             with self.subTest(data=data):
                 result = mine_parts([partitioned.read_sequences(data)], minsup, min_length=1)
                 self.assertEqual((len(result), result.tasks), (0, []))
+
+
+# Each search option on the divided search, with the oracle's answer: (options, which option
+# the case draws at random). A time slice of 0 hands every prefix back, down to the leaves.
+SEARCH_CASES = [{}, {"top_k": 1}, {"top_k": 4}, {"output": "closed"}, {"output": "maximal"},
+                {"top_k": 3, "output": "closed"}, {"max_gap": 1}, {"max_gap": 2, "min_gap": 2},
+                {"max_span": 2}, {"with_sequences": True}, {"max_gap": 2, "with_sequences": True}]
+CONSTRAINTS = ("min_gap", "max_gap", "max_span")
+
+
+def expected_search(data, minsup, options, min_length, max_length):
+    """The oracle's {pattern: support} and threshold for the options."""
+    db = oracle.as_sets(data)
+    theta = max(oracle.theta_of(minsup, len(data)), 1)
+    constraints = {k: v for k, v in options.items() if k in CONSTRAINTS}
+    everything = oracle_options.mine(db, theta, min_length=1, max_length=max_length,
+                                     **constraints)
+    wanted = {p: s for p, s in everything.items() if oracle_options.length(p) >= min_length}
+    if "top_k" in options:
+        wanted = oracle_options.top(wanted, options["top_k"])
+        if len(wanted) >= options["top_k"]:
+            theta = max(theta, min(wanted.values()))
+    if options.get("output", "all") != "all":
+        wanted = oracle_options.condensed(wanted, options["output"], min_length)
+    return wanted, theta
+
+
+class DividedSearchTest(unittest.TestCase):
+    """The search divided by prefixes over the whole filtered database (what a cluster's workers
+    each hold), with prefixes handed back at the end of a time slice."""
+
+    def test_every_option_against_the_oracle(self):
+        for seed in range(0, DATABASES, 2):
+            rng, data, minsup, _, max_length, min_length = random_case(seed)
+            options = dict(rng.choice(SEARCH_CASES))
+            time_slice = rng.choice([0.0, 60.0])
+            with self.subTest(seed=seed, options=options, time_slice=time_slice):
+                parts = [partitioned.read_sequences(p) for p in in_parts(data, rng)]
+                given = {k: v for k, v in options.items() if k not in CONSTRAINTS}
+                given["constraints"] = {k: v for k, v in options.items() if k in CONSTRAINTS}
+                result = search_parts(parts, minsup, max_length=max_length,
+                                      min_length=min_length, time_slice=time_slice, **given)
+                wanted, theta = expected_search(data, minsup, options, min_length, max_length)
+                self.assertEqual(found(result), wanted)
+                self.assertEqual((result.n_sequences, result.threshold, result.complete),
+                                 (len(data), theta, True))
+                if options.get("with_sequences"):
+                    db = oracle.as_sets(data)
+                    constraints = given["constraints"]
+                    for i, pattern in enumerate(result):
+                        itemsets = tuple(frozenset(s) for s in pattern.itemsets)
+                        self.assertEqual(list(result.sequences_of(i)),
+                                         oracle_options.supporting(db, itemsets, **constraints))
+
+    def test_handed_back_prefixes_keep_the_result_of_one_search(self):
+        """With every prefix handed back the tasks multiply, each mining its own prefixes: the
+        result is zelkor.mine's, every engine."""
+        rng = oracle.seeded(11)
+        db = [[-rng.randint(1, 6) for _ in range(rng.randint(3, 9))] for _ in range(60)]
+        for engine in ENGINES:
+            with self.subTest(engine=engine):
+                parts = [partitioned.read_sequences(p) for p in in_parts(db, rng)]
+                result = search_parts(parts, 4, engine=engine, time_slice=0.0)
+                expected = zelkor.mine(db, 4, engine=engine)
+                self.assertTrue(result.to_pandas().equals(expected.to_pandas()))
+                self.assertGreater(len(result.tasks), 6)
+                self.assertEqual(sum(t.patterns for t in result.tasks), len(result))
+
+    def test_limits_stop_with_true_patterns(self):
+        """max_patterns keeps that many of the true patterns; an expired time limit stops the
+        search at once: both marked incomplete, as zelkor.mine marks them."""
+        rng = oracle.seeded(12)
+        db = [[-rng.randint(1, 5) for _ in range(rng.randint(3, 8))] for _ in range(50)]
+        truth = oracle.mine_sets(oracle.as_sets(db), 3)
+        parts = [partitioned.read_sequences(db)]
+        for limit in (1, 7, len(truth) - 1):
+            with self.subTest(max_patterns=limit):
+                result = search_parts(parts, 3, max_patterns=limit, time_slice=0.0)
+                self.assertEqual((len(result), result.complete, result.stopped),
+                                 (limit, False, "max_patterns"))
+                self.assertLessEqual(found(result).items(), truth.items())
+        result = search_parts(parts, 3, max_patterns=len(truth))
+        self.assertEqual(found(result), truth)
+        result = search_parts(parts, 3, time_limit=1e-9)
+        self.assertEqual((result.complete, result.stopped), (False, "time_limit"))
+        self.assertLessEqual(found(result).items(), truth.items())
+
+    def test_gaps_count_the_itemsets_as_read(self):
+        """An itemset of infrequent items only is dropped before mining; a gap still counts it."""
+        db = [[1, 9, 2], [1, 8, 2], [1, 2]]
+        parts = [partitioned.read_sequences(db)]
+        result = search_parts(parts, 2, constraints={"max_gap": 1})
+        self.assertEqual(found(result), {})
+        result = search_parts(parts, 2, constraints={"max_gap": 2})
+        self.assertEqual(found(result), {(frozenset([1]), frozenset([2])): 3})
 
 
 class FileTest(unittest.TestCase):

@@ -9,7 +9,12 @@ import unittest
 
 import _zelkor
 import oracle
+import oracle_options
+import zelkor
 from harness import ENGINES, ScratchFiles, captured_fd, dense_db
+
+# The engines whose search serves top_k.
+TOP_K_ENGINES = ["PrefixProjection", "LargePrefixProjection"]
 
 RANDOM_DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "60")) // 2 or 1
 
@@ -186,6 +191,17 @@ class LimitTest(unittest.TestCase):
                     self.assertEqual(sum(oracle.contains(s, oracle.itemsets(p)) for s in sets),
                                      oracle.support(sets, p))
 
+    def test_time_limit_beyond_what_the_clock_counts_is_no_limit(self):
+        db = dense_db(n=200, length=8)
+        for name in ENGINES:
+            want = patterns(_zelkor._run(name, db, 0.3, threads=1))
+            for threads in (1, 4):
+                for limit in (1e10, 1e300):
+                    with self.subTest(engine=name, threads=threads, limit=limit):
+                        r = _zelkor._run(name, db, 0.3, threads=threads, time_limit=limit)
+                        self.assertEqual((r["complete"], r["stopped"]), (True, None))
+                        self.assertEqual(patterns(r), want)
+
     def test_memory_budget_stops_with_the_first_reports_and_the_next_call_is_right(self):
         db = dense_db(n=200, length=20)
         small = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
@@ -270,6 +286,25 @@ class CallTest(ScratchFiles):
                 with self.assertRaisesRegex(error, message):
                     _zelkor._run(*args, **kwargs)
 
+    def test_numbers_beyond_64_bits_name_the_argument(self):
+        for argument in ("threads", "max_length", "max_patterns", "min_length", "memory_budget",
+                         "top_k", "min_gap", "max_gap", "max_span"):
+            for value in (2 ** 63, 2 ** 64, 10 ** 30, -2 ** 63 - 1):
+                with self.subTest(argument=argument, value=value):
+                    with self.assertRaisesRegex(ValueError, argument + " must be at"):
+                        _zelkor._run("PrefixProjection", [[-1, -2]], 1, **{argument: value})
+                    with self.assertRaisesRegex((ValueError, TypeError), argument):
+                        zelkor.mine([[1, 2]], 1, **{argument: value})
+
+    def test_threads_beyond_what_is_useful_are_capped(self):
+        db = [[-1, -2, -3]] * 3
+        want = patterns(_zelkor._run("RAZivuv", db, 2, threads=1))
+        most = max(16, 2 * len(os.sched_getaffinity(0)))
+        for asked in (most + 1, 10 ** 6, 2 ** 63 - 1):
+            with self.subTest(threads=asked):
+                r = _zelkor._run("RAZivuv", db, 2, threads=asked)
+                self.assertEqual((r["threads"], patterns(r)), (most, want))
+
     def test_decode_with_and_without_labels(self):
         values = array.array("i", [-1, 2, -3, -2])
         ends = array.array("Q", [3, 4])
@@ -284,17 +319,68 @@ class CallTest(ScratchFiles):
             _zelkor._decode(values, array.array("Q", [5]))
 
 
+class TopKTest(ScratchFiles):
+    """The top_k patterns are those whose support reaches the K-th highest of all the patterns
+    asked for (ties included), whichever search finds them, also when no search runs beyond the
+    single items, and mapped back exactly after preprocessing renumbered the items."""
+
+    def check(self, r, db, k, min_length=1, max_length=None):
+        every = expected(db, 1, min_length, max_length)
+        want = oracle_options.top(every, k)
+        self.assertEqual(dict(patterns(r)), want)
+        supports = sorted(every.values(), reverse=True)
+        self.assertEqual(r["threshold"], supports[k - 1] if len(supports) >= k else 1)
+
+    def test_single_items_only(self):
+        db = [[-1], [-1], [-1], [-2], [-2], [-3]]
+        for name in TOP_K_ENGINES:
+            for k in (1, 2, 3, 5):
+                for kwargs in ({}, {"threads": 2}, {"min_gap": 1}, {"max_patterns": 10},
+                               {"preproc": True}):
+                    with self.subTest(engine=name, k=k, **kwargs):
+                        r = _zelkor._run(name, db, 1, top_k=k, min_length=1, max_length=1,
+                                         **kwargs)
+                        self.check(r, db, k, max_length=1)
+
+    def test_preprocessed_files_map_back_exactly(self):
+        rng = oracle.seeded(2031)
+        for case in range(RANDOM_DATABASES):
+            db = oracle.random_db(rng, n_seqs=rng.randint(3, 12), n_items=rng.randint(9, 14))
+            path = self.write("".join(" ".join(map(str, s)) + "\n" for s in db))
+            k = rng.choice([1, 2, 3, 5, 10])
+            min_length = rng.choice([1, 2])
+            max_length = rng.choice([None, 1, 2, 3])
+            if max_length is not None and max_length < min_length:
+                max_length = None
+            for name in TOP_K_ENGINES:
+                with self.subTest(case=case, engine=name, k=k, min_length=min_length,
+                                  max_length=max_length):
+                    r = _zelkor._run(name, path, 1, preproc=True, top_k=k, min_length=min_length,
+                                     max_length=max_length)
+                    self.check(r, db, k, min_length, max_length)
+
+
 class ReentryTest(unittest.TestCase):
-    """A signal handler runs inside a call (the engines poll for Ctrl-C): a call it makes to the
-    busy engine is refused, one to another engine runs, and the outer call stays right."""
+    """A signal handler runs inside a call (the engines poll for Ctrl-C). A call of the package's
+    entry runs on a state of its own, so every call the handler makes runs; a public function
+    runs on its engine's one state, so a call the handler makes to that busy engine's function is
+    refused. Either way the outer call stays right."""
 
     def test_handler_calls_during_a_call(self):
         db = dense_db(n=1000, length=20)
         small = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
-        for outer, inner in (("RAZivuv", "RAZivuv"), ("RAZivuv", "ZIZodiz"),
-                             ("PrefixProjection", "PrefixProjection")):
-            with self.subTest(outer=outer, inner=inner):
-                want = patterns(_zelkor._run(outer, db, 0.3))
+        for outer, inner, public in (("RAZivuv", "RAZivuv", True), ("RAZivuv", "ZIZodiz", True),
+                                     ("PrefixProjection", "PrefixProjection", True),
+                                     ("RAZivuv", "RAZivuv", False),
+                                     ("PrefixProjection", "PrefixProjection", False)):
+            with self.subTest(outer=outer, inner=inner, public=public):
+                if public:
+                    def run():
+                        return getattr(_zelkor, outer)(db, 0.3)["patterns"]
+                else:
+                    def run():
+                        return patterns(_zelkor._run(outer, db, 0.3))
+                want = run()
                 seen = []
                 inside = []
 
@@ -320,14 +406,15 @@ class ReentryTest(unittest.TestCase):
                 old = signal.signal(signal.SIGALRM, handler)
                 signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
                 try:
-                    got = patterns(_zelkor._run(outer, db, 0.3))
+                    got = run()
                 finally:
                     signal.setitimer(signal.ITIMER_REAL, 0)
                     signal.signal(signal.SIGALRM, old)
                 self.assertEqual(got, want)
+                self.assertTrue(seen)
                 busy = [s for s in seen if s != 4]
                 # The handler also runs between calls, where the engine is free.
-                if outer == inner:
+                if outer == inner and public:
                     self.assertTrue(busy)
                     for s in busy:
                         self.assertIn(outer + " is busy with another call", s)

@@ -337,5 +337,22 @@ class OutputFileTest(unittest.TestCase):
                     self.assertEqual(os.path.getsize(target), 0)
 
 
+
+class ScratchFolderTest(unittest.TestCase):
+    """A C++ test process leaves nothing in the temporary folder, also when its tests wrote
+    scratch files there."""
+
+    def test_cpp_tests_clean_up(self):
+        import _zelkor
+        binary = os.path.join(os.path.dirname(_zelkor.__file__), "cpp_tests")
+        if not os.path.exists(binary):
+            self.skipTest("no C++ tests next to the module")
+        with tempfile.TemporaryDirectory() as d:
+            done = subprocess.run([binary, "--gtest_filter=LineReader.*"], capture_output=True,
+                                  env=dict(os.environ, TEST_TMPDIR=d, TMPDIR=d), timeout=120)
+            self.assertEqual(done.returncode, 0, done.stdout[-2000:])
+            self.assertEqual(os.listdir(d), [])
+
+
 if __name__ == "__main__":
     unittest.main()

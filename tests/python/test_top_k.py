@@ -103,9 +103,9 @@ def test_command_line(capsys, tmp_path):
     path = tmp_path / "db.txt"
     path.write_text(SPMF)
     status, out, err = run(capsys, "mine", str(path), "--top-k", "1")
-    assert (status, out, err) == (0, "pattern\tsupport\tlength\n2 > 3\t3\t2\n", "")
+    assert (status, out, err) == (0, "pattern_text\tsupport\trelative_support\tlength\n2 > 3\t3\t1.0\t2\n", "")
     status, out, err = run(capsys, "mine", str(path), "--top-k", "2", "--minsup", "3")
-    assert out == "pattern\tsupport\tlength\n2 > 3\t3\t2\n"
+    assert out == "pattern_text\tsupport\trelative_support\tlength\n2 > 3\t3\t1.0\t2\n"
     status, out, err = run(capsys, "mine", str(path))
     assert (status, err) == (2, "zelkor: error: the following arguments are required: "
                                 "--minsup (or --top-k K)\n")
