@@ -1,8 +1,8 @@
 """Figures of the answers built on the patterns, each measured in a fresh child process on one
 thread (median of runs), on bms1 at a support of 35 (1.18 million patterns):
 
-- rules at confidence 0.5 from the result: seconds to find them (counted, not yet in order), and
-  to put them in order the first time they are read;
+- rules at confidence 0.5 from the result (once in its own order, timed apart): seconds to find
+  them (counted, not yet in order), and to put them in order the first time they are read;
 - zelkor.contrast with two groups (sequences by parity) against one plain zelkor.mine at the
   same threshold, and one with the sequences the contrast reads: whole-call seconds.
 
@@ -27,6 +27,9 @@ def child(job):
     timed = {}
     if job == "rules":
         result = zelkor.mine(BMS1, 35, threads=1)
+        started = time.perf_counter()
+        result[0]                      # the result's own order, made on first use
+        timed["result_order"] = time.perf_counter() - started
         started = time.perf_counter()
         rules = result.rules(0.5)
         timed["rules"] = time.perf_counter() - started
@@ -66,6 +69,8 @@ def rows():
             f"| rules at confidence 0.5 of {rules[0]['patterns']:,} patterns: how many | "
             f"{rules[0]['count']:,} |",
             f"| ... seconds to find them | {median(rules, 'rules'):.2f} |",
+            f"| ... (before: the result put in its order, seconds) | "
+            f"{median(rules, 'result_order'):.2f} |",
             f"| ... seconds to order them when first read | {median(rules, 'order'):.2f} |",
             f"| zelkor.mine: seconds | {median(contrast, 'plain'):.2f} |",
             f"| zelkor.mine with_sequences=True: seconds | {median(contrast, 'sequences'):.2f} |",

@@ -1,99 +1,157 @@
-"""Cluster mining figures (not run by the tests): per database, zelkor.mine with one thread
-against zelkor.dask.mine on a local cluster of single-threaded workers, both whole calls (the
-cluster already running), best of a few runs taken in turns; and how the work was split: the
-replication factor (bytes of all tasks' projected sequences over the database's bytes), the
-largest task's share of the work (engine processor seconds) and what the tasks sent back.
+"""Cluster mining figures (not run by the tests): per database, zelkor.dask.mine on local
+clusters of M single-threaded workers beside zelkor.mine on M threads, mining calls only (the
+cluster already up), the two taken in turns; how the work divided (from the tasks' own figures:
+engine processor seconds, values received, patterns); the schedule those figures give on more
+workers than the machine has cores; and Spark's PrefixSpan at the same cores when it can run.
 
-    PYTHONPATH=build:. python bench/bench_dask.py [--workers 2] [--repeat 3] [NAME:MINSUP ...]
+    PYTHONPATH=build:. python bench/bench_dask.py [--workers 1 2 4 8] [--repeat 2]
+        [--spark-cores 4] [NAME:MINSUP ...]
 
 NAME is a file of ../shared/data without .txt; MINSUP an int count or a float fraction.
 """
 import argparse
+import heapq
+import logging
 import os
+import statistics
+import sys
 import time
-
-import numpy as np
 
 import zelkor
 from zelkor import dask as zdask
 from zelkor import partitioned
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_spark  # noqa: E402
+
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
-ROWS = ["bms1:35", "kosarak70k:63", "msnbc:0.01"]
+ROWS = ["bms1:35", "kosarak70k:60", "msnbc:200", "fifa:2200", "fifa:2000", "foodmart:9"]
+WORKERS = (1, 2, 4, 8)
+SIMULATED = (16, 32, 64)
 
 
-def best_of(repeat, *calls):
-    """The least wall time of each call over `repeat` rounds, the calls taken in turns (a
-    machine shared with others slows whichever runs at the time), and each call's last result."""
-    times, results = [float("inf")] * len(calls), [None] * len(calls)
-    for _ in range(repeat):
-        for k, call in enumerate(calls):
-            started = time.perf_counter()
-            results[k] = call()
-            times[k] = min(times[k], time.perf_counter() - started)
-    return times, results
+def timed(call):
+    started = time.perf_counter()
+    result = call()
+    return time.perf_counter() - started, result
 
 
-def processor_seconds(client, call):
-    """(processor seconds of this process, of the busiest worker process) during call(): what
-    the wall time would be on cores of one's own."""
-    def used():
-        return time.process_time(), client.run(time.process_time)
-    here, workers = used()
-    call()
-    (here_after, workers_after) = used()
-    return here_after - here, max(workers_after[w] - workers[w] for w in workers)
+def makespan(seconds, workers):
+    """The finishing time of tasks of these seconds on that many workers, each task as it
+    comes to the first free worker, the longest first (the client submits by weight)."""
+    free = [0.0] * workers
+    for s in sorted(seconds, reverse=True):
+        heapq.heapreplace(free, free[0] + s)
+    return max(free)
 
 
-def row(client, name, minsup, repeat):
-    path = os.path.join(DATA, f"{name}.txt")
-    data_bytes = len(partitioned.read_file(path).values) * partitioned.BYTES_PER_VALUE
-    (alone, cluster), (expected, result) = best_of(
-        repeat, lambda: zelkor.mine(path, minsup), lambda: zdask.mine(path, minsup, client=client))
+def measure(rows, workers, repeat):
+    """{(row, M): figures} over local clusters of each size, started once per size."""
+    import distributed
+    out = {}
+    for m in workers:
+        with distributed.LocalCluster(n_workers=m, threads_per_worker=1, processes=True,
+                                      dashboard_address=":0",
+                                      silence_logs=logging.CRITICAL) as cluster, \
+                distributed.Client(cluster) as client:
+            for row in rows:
+                name, minsup = _parse(row)
+                path = os.path.join(DATA, f"{name}.txt")
+                alone, cluster_s = [], []
+                for _ in range(repeat):         # A B A B: the machine is shared
+                    t, expected = timed(lambda: zelkor.mine(path, minsup, threads=m))
+                    alone.append(t)
+                    t, result = timed(lambda: zdask.mine(path, minsup, client=client))
+                    cluster_s.append(t)
+                    assert len(result) == len(expected), (row, m, len(result), len(expected))
+                out[row, m] = dict(patterns=len(result), alone=statistics.median(alone),
+                                   cluster=statistics.median(cluster_s),
+                                   tasks=[(t.seconds, t.bytes, t.patterns) for t in result.tasks])
+                print(f"  {row} on {m}: {out[row, m]['cluster']:.2f} s", file=sys.stderr)
+    return out
+
+
+def _parse(row):
+    name, minsup = row.split(":")
+    return name, float(minsup) if "." in minsup else int(minsup)
+
+
+def one_thread_seconds(path, minsup):
     started = time.process_time()
-    zelkor.mine(path, minsup)
-    alone_cpu = time.process_time() - started
-    client_cpu, worker_cpu = processor_seconds(client, lambda: zdask.mine(path, minsup,
-                                                                          client=client))
-    assert len(result) == len(expected), (name, minsup)
-    seconds = [t.seconds for t in result.tasks]
-    shipped = sum(t.bytes for t in result.tasks)
-    # The patterns as the tasks send them: in the narrowest types that hold them.
-    sent_back = partitioned.Found.of(*(np.frombuffer(b, dtype) for b, dtype in (
-        (result._values, np.int32), (result._ends, np.uint64), (result._supports, np.uint64))))
-    returned = sum(a.nbytes for a in sent_back[:3])
-    return (f"| {name} | {minsup} | {len(result):,} | {result.engine} | {len(result.tasks)} "
-            f"| {shipped / data_bytes:.2f} | {max(seconds) / sum(seconds):.0%} "
-            f"| {sum(seconds):.2f} | {data_bytes / 1e6:.1f} | {shipped / 1e6:.1f} "
-            f"| {returned / 1e6:.1f} | {alone:.2f} | {cluster:.2f} | {cluster / alone:.2f} "
-            f"| {alone_cpu:.2f} | {worker_cpu:.2f} | {client_cpu:.2f} "
-            f"| {max(worker_cpu, client_cpu) / alone_cpu:.2f} |")
+    zelkor.mine(path, minsup, threads=1)
+    return time.process_time() - started
+
+
+def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
+    """The markdown tables."""
+    figures = measure(rows, workers, repeat)
+    lines = ["Mining call in seconds (median of the runs), counts equal everywhere; "
+             f"{os.cpu_count()} cores, shared with other work:", "",
+             "| database, minsup | patterns | " + " | ".join(
+                 f"mine {m} thr / Dask {m} wk" for m in workers) + " | Dask / mine at "
+             f"{workers[-1]} |",
+             "|---|---:|" + "---:|" * (len(workers) + 1)]
+    for row in rows:
+        cells = [f"{figures[row, m]['alone']:.2f} / {figures[row, m]['cluster']:.2f}"
+                 for m in workers]
+        last = figures[row, workers[-1]]
+        lines.append(f"| {row.replace(':', ', ')} | {figures[row, workers[0]]['patterns']:,} | "
+                     + " | ".join(cells) + f" | {last['cluster'] / last['alone']:.2f} |")
+    most = workers[-1]
+    lines += ["", f"How the work divided on {most} workers (the tasks' own figures: engine "
+              "processor seconds over all a task's threads, values received, patterns found), "
+              "and the mining time those tasks give on more workers (each task to the first "
+              "free worker, the longest first):", "",
+              "| database, minsup | tasks | work / one thread's | longest task / work "
+              "| replication | " + " | ".join(f"speed-up on {m}" for m in SIMULATED) + " |",
+              "|---|---:|---:|---:|---:|" + "---:|" * len(SIMULATED)]
+    for row in rows:
+        name, minsup = _parse(row)
+        path = os.path.join(DATA, f"{name}.txt")
+        tasks = figures[row, most]["tasks"]
+        seconds = [s for s, _, _ in tasks]
+        work = sum(seconds)
+        data = len(partitioned.read_file(path).values) * partitioned.BYTES_PER_VALUE
+        shipped = sum(b for _, b, _ in tasks)
+        one = one_thread_seconds(path, minsup)
+        speed = [work / makespan(seconds, m) if work else float("nan") for m in SIMULATED]
+        lines.append(f"| {row.replace(':', ', ')} | {len(tasks)} | {work / one:.2f} "
+                     f"| {max(seconds) / work:.3f} | {shipped / data:.1f} | "
+                     + " | ".join(f"{s:.1f}" for s in speed) + " |")
+    why = bench_spark.available() or (None if spark_cores else "asked not to")
+    if why:
+        return lines + ["", f"(Spark's PrefixSpan not run: {why})"]
+    lines += ["", f"Spark's PrefixSpan at the same cores ({spark_cores}), maxPatternLength "
+              "raised, the count checked against zelkor.mine (single items included):", "",
+              "| database, minsup | patterns | Spark local[%d] s | zelkor.mine %d thr s "
+              "| Dask %d wk s | Spark / Dask |" % (spark_cores, spark_cores, spark_cores),
+              "|---|---:|---:|---:|---:|---:|"]
+    with bench_spark.session(spark_cores) as spark:
+        for row in rows:
+            name, minsup = _parse(row)
+            path = os.path.join(DATA, f"{name}.txt")
+            data = bench_spark.sequences(path)
+            expected = zelkor.mine(path, minsup, min_length=1)
+            found, seconds = bench_spark.mine(spark, data,
+                                              bench_spark.threshold_of(minsup, len(data)))
+            assert found == len(expected), (row, found, len(expected))
+            at = figures.get((row, spark_cores))
+            alone = f"{at['alone']:.2f}" if at else "-"
+            dask_s = f"{at['cluster']:.2f}" if at else "-"
+            ratio = f"{seconds / at['cluster']:.0f}" if at else "-"
+            lines.append(f"| {row.replace(':', ', ')} | {found:,} | {seconds:.1f} | {alone} "
+                         f"| {dask_s} | {ratio} |")
+    return lines
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("rows", nargs="*", default=ROWS, metavar="NAME:MINSUP")
-    parser.add_argument("--workers", type=int, default=2)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--workers", type=int, nargs="+", default=list(WORKERS))
+    parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--spark-cores", type=int, default=4, help="0: no Spark")
     args = parser.parse_args()
-    import distributed
-    started = time.perf_counter()
-    with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=":0") as cluster, \
-            distributed.Client(cluster) as client:
-        print(f"local cluster of {args.workers} single-threaded workers started in "
-              f"{time.perf_counter() - started:.1f} s; load average "
-              f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}\n")
-        print("| database | minsup | patterns | engine | tasks | replication | largest task "
-              "| task CPU s | data MB | sent to tasks MB | patterns sent back MB | zelkor.mine s "
-              "| cluster s | ratio | zelkor.mine CPU s | busiest worker CPU s | client CPU s "
-              "| CPU ratio |")
-        print("|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-              "---:|---:|")
-        for database_row in args.rows:
-            name, minsup = database_row.split(":")
-            minsup = float(minsup) if "." in minsup else int(minsup)
-            print(row(client, name, minsup, args.repeat), flush=True)
+    print("\n".join(rows(args.rows, args.workers, args.repeat, args.spark_cores)))
 
 
 if __name__ == "__main__":

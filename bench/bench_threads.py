@@ -4,7 +4,10 @@ machine's pace swings), each run in a fresh child process; and how evenly the wo
 the processor seconds of each task: with M cores a call takes at least its longest task and at
 least the total over M. A thread left without tasks is handed part of a running one, so how the
 work divides depends on the number of threads: for each M the tasks come from a run with M
-threads (on this machine's cores, which changes how long they take, not how they divide).
+threads (on this machine's cores, which changes how long they take, not how they divide). The
+serial share of a row is the part of a two-thread call's processor seconds spent outside its
+tasks (loading, planning, the result copy): by Amdahl's law it bounds the speed-up of any number
+of threads.
 
     PYTHONPATH=build:. python bench/bench_threads.py
 """
@@ -22,7 +25,7 @@ SHARED = os.environ.get("ZELKOR_DATA", os.path.join(ROOT, "..", "shared", "data"
 REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
 # (file, minsup): the large-output rows, msnbc at a threshold giving about a million patterns.
 ROWS = [("bms1.txt", 35), ("sign.txt", 60), ("kosarak10k.txt", 15), ("foodmart.txt", 7),
-        ("msnbc.txt", 0.0035)]
+        ("msnbc.txt", 0.0035), ("kosarak70k.txt", 60), ("bms2.txt", 15), ("fifa.txt", 2000)]
 # Every engine whose search divides, or those named in ZELKOR_BENCH_ENGINES (comma-separated);
 # ZELKOR_BENCH_ROWS likewise picks rows by file name.
 ENGINES = os.environ.get("ZELKOR_BENCH_ENGINES", "PrefixProjection,LargePrefixProjection,RAZivuv,"
@@ -34,9 +37,10 @@ CORES = [2, 4, 8, 16, 64]
 
 def child(engine, path, minsup, threads):
     import _zelkor
-    started = time.perf_counter()
+    started, cpu = time.perf_counter(), time.process_time()
     r = _zelkor._run(engine, path, minsup, threads=threads)
-    return {"seconds": time.perf_counter() - started, "patterns": r["n_patterns"],
+    return {"seconds": time.perf_counter() - started, "cpu": time.process_time() - cpu,
+            "patterns": r["n_patterns"],
             "threads": r["threads"], "tasks": r["task_seconds"],
             "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
 
@@ -51,8 +55,8 @@ def rows():
     usable = len(os.sched_getaffinity(0))
     counts = sorted({1, 2, usable})
     out = [f"| database | engine | {' | '.join(f'{t} thread(s) s' for t in counts)} | "
-           f"2 threads / 1 | peak MB 1 -> 2 | patterns |",
-           "|---|---|" + "---:|" * (len(counts) + 3)]
+           f"2 threads / 1 | peak MB 1 -> 2 | serial share | 16 threads at most | patterns |",
+           "|---|---|" + "---:|" * (len(counts) + 5)]
     split = ["| database | engine | "
              + " | ".join(f"{m} threads: tasks, longest share, bound" for m in CORES) + " |",
              "|---|---|" + "---:|" * len(CORES)]
@@ -67,9 +71,15 @@ def rows():
                     runs[t].append(run_child(engine, path, minsup, t))
             secs = {t: statistics.median(r["seconds"] for r in runs[t]) for t in counts}
             peak = {t: max(r["peak_mb"] for r in runs[t]) for t in counts}
+            # The serial share: the two-thread call's processor seconds outside its tasks
+            # (loading, planning, the result copy), which no thread count shortens. (One thread
+            # runs a single search, without tasks.)
+            serial = statistics.median(max(0.0, 1 - sum(r["tasks"]) / r["cpu"]) if r["cpu"] else 0.0
+                                       for r in runs[2])
             out.append(f"| {name} {minsup} | {engine} | "
                        + " | ".join(f"{secs[t]:.2f}" for t in counts)
                        + f" | {secs[2] / secs[1]:.2f} | {peak[1]:.0f} -> {peak[2]:.0f} | "
+                       f"{serial:.3f} | {1 / (serial + (1 - serial) / 16):.1f}x | "
                        f"{runs[1][0]['patterns']:,} |")
             cells = []
             for m in CORES:

@@ -32,9 +32,9 @@ void Measure(const char* name, Engine& e, const std::string& path, double minsup
   }
   const common::projection::ExtensionStats& s = e.scratch.stats;
   double n = s.extensions > 0 ? static_cast<double>(s.extensions) : 1.0;
-  std::printf("%-22s patterns %9zu  extensions %9llu  per extension: entries %8.1f  scanned %9.1f  candidates %8.1f  credits %9.1f  set words %8.1f  joins %8.1f\n",
+  std::printf("%-22s patterns %9zu  extensions %9llu  per extension: entries %8.1f  scanned %9.1f  candidates %8.1f  credits %9.1f  set words %8.1f  joins %8.1f  unfollowed %8.1f\n",
               name, GetCollected(e).size(), static_cast<unsigned long long>(s.extensions),
-              s.entries / n, s.scanned / n, s.candidates / n, s.credits / n, s.set_words / n, s.joins / n);
+              s.entries / n, s.scanned / n, s.candidates / n, s.credits / n, s.set_words / n, s.joins / n, s.unfollowed / n);
 }
 
 }  // namespace

@@ -2,14 +2,15 @@
 
     make bench                      # everything below
     ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, sparse, generated, scaling,
-                                        # load, package, threads or answers
+                                        # load, package, threads, answers or cluster
 
 Sections: the real databases of the shared data folder (when present), its long-sequence
 databases at low thresholds with the prefix-projection engines' work per extension, generated
 databases, a
 scaling series from 10,000 to 1,000,000 sequences at a fixed relative threshold, and the loading
 speed of the plain file path, the zelkor package's own figures (bench_package.py) and the search
-divided over threads (bench_threads.py). Seconds are whole-process wall time (interpreter start, import,
+divided over threads (bench_threads.py), and the cluster path on local clusters of 1 to 8
+workers with Spark's PrefixSpan beside it when pyspark can run (bench_dask.py). Seconds are whole-process wall time (interpreter start, import,
 load, mining, result list), the median of several runs; peak memory is the child's maximum
 resident set. Writes bench/results/results.md and bench/results/scaling.svg and prints the
 table. A slow or failing engine never fails the run: its row says what happened.
@@ -27,6 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import bench_answers  # noqa: E402
+import bench_dask  # noqa: E402
 import bench_package  # noqa: E402
 import bench_threads  # noqa: E402
 import gen  # noqa: E402
@@ -34,8 +36,7 @@ import plot  # noqa: E402
 
 import _zelkor  # noqa: E402
 
-ENGINES = [name for name in ("PrefixProjection", "RAZivuv", "ZIZodiz", "LargePrefixProjection",
-                             "ZarizODAzazo", "VozevIVIvira") if hasattr(_zelkor, name)]
+ENGINES = [engine.name for engine in _zelkor._engines()]
 SHARED = os.environ.get("ZELKOR_DATA", os.path.join(HERE, "..", "..", "shared", "data"))
 REPEATS = int(os.environ.get("ZELKOR_BENCH_REPEATS", "3"))
 TIMEOUT = int(os.environ.get("ZELKOR_BENCH_TIMEOUT", "120"))
@@ -198,14 +199,15 @@ def extension_figures(cases):
     if not made:
         return ["(candidate_stats could not be built: no work figures)", ""]
     rows = ["| database | engine | extensions | entries | suffix values read | set words | "
-            "candidates | credits | id-list joins |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+            "candidates | credits | id-list joins | dropped by the pair map |",
+            "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for label, path, minsup, _ in cases:
         out = subprocess.run([tool, path, str(minsup)], capture_output=True, text=True).stdout
         for line in out.splitlines():
             figures = dict(re.findall(r"(\w+)\s+([\d.]+)", line))  # "name value" pairs
             rows.append(f"| {label} | {line.split()[0]} | {figures['extensions']} | {figures['entries']} "
                         f"| {figures['scanned']} | {figures['words']} | {figures['candidates']} "
-                        f"| {figures['credits']} | {figures['joins']} |")
+                        f"| {figures['credits']} | {figures['joins']} | {figures['unfollowed']} |")
             print(f"{label:28} {line}", flush=True)
     return rows + [""]
 
@@ -239,7 +241,8 @@ def main():
         parts += ["## Sparse data with many items", ""] + header + rows + [""]
         parts += against_public_tool(cases, measured)
         parts += ["Work per extension of the prefix-projection engines (id-list joins: "
-                  "(entry, candidate) pairs stepped through):", ""] + extension_figures(cases)
+                  "(entry, candidate) pairs stepped through; dropped: listed candidates that "
+                  "rarely follow the pattern's last item):", ""] + extension_figures(cases)
     if section("generated"):
         cases = []
         for label, n, items, length, itemset, minsup in GENERATED:
@@ -259,6 +262,9 @@ def main():
         parts += ["## Threads (package engine entry, whole call)", ""] + bench_threads.rows() + [""]
     if section("answers") and os.path.isdir(SHARED):
         parts += ["## Rules and contrast (bench_answers.py)", ""] + bench_answers.rows() + [""]
+    if section("cluster") and os.path.isdir(SHARED):
+        parts += ["## Several machines (zelkor.dask.mine on local clusters; Spark's PrefixSpan "
+                  "beside)", ""] + bench_dask.rows() + [""]
     text = "\n".join(parts)
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write(text + "\n")

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "common/collected.h"
+#include "projection/occurrence_search.h"
 #include "common/parallel.h"
 #include "common/run.h"
 #include "largebm/utility.h"
@@ -49,50 +51,106 @@ class SessionOf final : public Session {
   Engine engine_;
 };
 
+// What sets the engines apart, as far as their callers need to know: the binding, the package
+// and the tests read these instead of comparing names.
+struct Traits {
+  // Counters, thresholds and tree indices of 32 bits ("narrow") or 64 ("wide").
+  const char* width;
+  // Its search finds the top_k most frequent patterns, raising the threshold as it goes.
+  bool top_k;
+  // It has a search that keeps every occurrence of a pattern: gaps, spans, times and the
+  // sequences behind each pattern.
+  bool occurrences;
+  // With preprocessing the loader renumbers the frequent items 1, 2, ... in increasing order of
+  // their numbers (VozevIVIvira has no filtering pass and keeps the file's numbers).
+  bool preproc_renumbers;
+  // List input: empty lists are no sequences, so N and a fractional minsup count only the others.
+  bool skips_empty_lists;
+  // The threshold keeps minsup's fraction: an absolute minsup of 2.5 asks for a support of 3.
+  bool real_theta;
+  // Engines of one report order report the same patterns in the same order on the same data.
+  const char* report_order;
+  // What its public function prints on standard output while loading a file: "always",
+  // "verbose" (only with verbose), "never".
+  const char* load_lines;
+  // A file that cannot be opened: "raises" (RuntimeError), "says and raises" (a message on
+  // standard output first), "says with verbose and raises".
+  const char* missing_file;
+  // The RuntimeError's text before the path of a file that cannot be opened.
+  const char* load_error;
+  // Where its public function's "time" starts: "call", "mining", "mining of a file".
+  const char* time_from;
+  // The keys of its public function's result beyond "patterns" and "time", space-separated.
+  const char* extra_keys;
+};
+
+// The search that keeps every occurrence, over counters of the engine's width.
+using OccurrenceSearch = void (*)(common::Input&&, const common::RunArgs&,
+                                  const common::occurrence::Constraints&, const std::int64_t* times,
+                                  std::size_t n_times, common::Collected&);
+
 struct Entry {
   const char* name;
   // Runs one call on the engine's long-lived state.
   common::RunResult (*run)(common::Input&&, const common::RunArgs&);
   // The engine's collected list, where its patterns stay after a call ends by an exception.
   common::Collected& (*collected)();
-  // With preprocessing the loader renumbers the frequent items 1, 2, ... in increasing order of
-  // their numbers (VozevIVIvira has no filtering pass and keeps the file's numbers).
-  bool preproc_renumbers;
   // Runs one call with its search divided over threads (reports reach only the collected list,
-  // in the order of `run`'s); nullptr where the search runs on one thread only.
+  // in the order of `run`'s).
   void (*run_parallel)(common::Input&&, const common::RunArgs&, std::size_t threads,
                        common::ParallelWaiter&);
   // A state of its own for one call.
   std::unique_ptr<Session> (*session)();
+  Traits traits;
+  // nullptr unless traits.occurrences.
+  OccurrenceSearch occurrences;
 };
 
 // Every engine namespace has the same entry points, so one line per engine fills the table.
-#define ZELKOR_ENGINE(NAME, NS, RENUMBERS, PARALLEL)                                          \
+#define ZELKOR_ENGINE(NAME, NS, ...)                                                          \
   Entry {                                                                                    \
     NAME,                                                                                    \
         [](common::Input&& data, const common::RunArgs& args) {                             \
           return NS::Run(NS::State(), std::move(data), args);                               \
         },                                                                                   \
-        []() -> common::Collected& { return NS::GetCollected(NS::State()); }, RENUMBERS,    \
-        PARALLEL,                                                                            \
-        []() -> std::unique_ptr<Session> { return std::make_unique<SessionOf<NS::Engine>>(); } \
-  }
-#define ZELKOR_THREADS(NS)                                                                   \
-  [](common::Input&& data, const common::RunArgs& args, std::size_t threads,                \
-     common::ParallelWaiter& waiter) {                                                       \
-    NS::RunParallel(NS::State(), std::move(data), args, threads, waiter);                   \
+        []() -> common::Collected& { return NS::GetCollected(NS::State()); },               \
+        [](common::Input&& data, const common::RunArgs& args, std::size_t threads,          \
+           common::ParallelWaiter& waiter) {                                                 \
+          NS::RunParallel(NS::State(), std::move(data), args, threads, waiter);             \
+        },                                                                                   \
+        []() -> std::unique_ptr<Session> { return std::make_unique<SessionOf<NS::Engine>>(); }, \
+        __VA_ARGS__                                                                          \
   }
 
+// width, top_k, occurrences, preproc_renumbers, skips_empty_lists, real_theta, report order,
+// load lines, missing file, load error, time from, extra keys; then the occurrence search.
 inline const std::array<Entry, 6> kAll = {
-    ZELKOR_ENGINE("PrefixProjection", prefixprojection, true, ZELKOR_THREADS(prefixprojection)),
-    ZELKOR_ENGINE("RAZivuv", razivuv, true, ZELKOR_THREADS(razivuv)),
-    ZELKOR_ENGINE("ZIZodiz", zizodiz, true, ZELKOR_THREADS(zizodiz)),
-    ZELKOR_ENGINE("LargePrefixProjection", largepp, true, ZELKOR_THREADS(largepp)),
-    ZELKOR_ENGINE("ZarizODAzazo", largebm, true, ZELKOR_THREADS(largebm)),
-    ZELKOR_ENGINE("VozevIVIvira", largehm, false, ZELKOR_THREADS(largehm)),
+    ZELKOR_ENGINE("PrefixProjection", prefixprojection,
+                  {"narrow", true, true, true, false, false, "projection", "always",
+                   "says and raises", "Failed to load file: ", "call", ""},
+                  &common::occurrence::Run<common::Narrow>),
+    ZELKOR_ENGINE("RAZivuv", razivuv,
+                  {"narrow", false, false, true, true, false, "projection", "always",
+                   "says and raises", "RAZivuv: failed to load file: ", "call", "num_patterns N L theta"},
+                  nullptr),
+    ZELKOR_ENGINE("ZIZodiz", zizodiz,
+                  {"narrow", false, false, true, false, false, "tree", "always", "raises",
+                   "Failed to load file: ", "call", ""},
+                  nullptr),
+    ZELKOR_ENGINE("LargePrefixProjection", largepp,
+                  {"wide", true, true, true, false, true, "projection", "always", "says and raises",
+                   "Failed to load file: ", "call", ""},
+                  &common::occurrence::Run<common::Wide>),
+    ZELKOR_ENGINE("ZarizODAzazo", largebm,
+                  {"wide", false, false, true, false, false, "tree", "never", "raises",
+                   "Failed to load file: ", "mining", ""},
+                  nullptr),
+    ZELKOR_ENGINE("VozevIVIvira", largehm,
+                  {"wide", false, false, false, false, false, "tree", "verbose",
+                   "says with verbose and raises", "Failed to load file: ", "mining of a file", ""},
+                  nullptr),
 };
 
-#undef ZELKOR_THREADS
 #undef ZELKOR_ENGINE
 
 // The entry named `name`, or nullptr.

@@ -89,23 +89,20 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
     Returns a Result. Raises TypeError for an argument of the wrong type, ValueError for a bad
     value or file content (naming file, line and token), FileNotFoundError for a missing file.
     """
+    search = dict(engine=engine, output=output, top_k=top_k, min_gap=min_gap, max_gap=max_gap,
+                  max_span=max_span, with_sequences=with_sequences, max_length=max_length,
+                  max_patterns=max_patterns, time_limit=time_limit, min_length=min_length,
+                  progress=progress, on_interrupt=on_interrupt, preproc=preproc,
+                  threads=threads, dropna=dropna)
     if where is not None:
-        given = dict(sequence=sequence, item=item, order=order, format=format, engine=engine,
-                     output=output, top_k=top_k, min_gap=min_gap, max_gap=max_gap,
-                     max_span=max_span, with_sequences=with_sequences, max_length=max_length,
-                     max_patterns=max_patterns, time_limit=time_limit, min_length=min_length,
-                     dropna=dropna, progress=progress, on_interrupt=on_interrupt,
-                     preproc=preproc, threads=threads, starts_with=starts_with,
-                     ends_with=ends_with, contains=contains, excludes=excludes,
-                     memory_budget=memory_budget)
+        # Mined again on the rows the bounds leave, through this same function.
+        given = dict(search, sequence=sequence, item=item, order=order, format=format,
+                     starts_with=starts_with, ends_with=ends_with, contains=contains,
+                     excludes=excludes, memory_budget=memory_budget)
         given = {name: value for name, value in given.items() if value is not None}
         result = constraints.AttributeConstraints(where).mine(mine, data, minsup, given)
         return result if write_to is None else stream.write(result, write_to, write_format)
-    options = Options(minsup, engine=engine, output=output, top_k=top_k, min_gap=min_gap,
-                      max_gap=max_gap, max_span=max_span, with_sequences=with_sequences,
-                      max_length=max_length, max_patterns=max_patterns, time_limit=time_limit,
-                      min_length=min_length, progress=progress, on_interrupt=on_interrupt,
-                      preproc=preproc, threads=threads, dropna=dropna)
+    options = Options(minsup, **search)
     items = constraints.ItemConstraints(starts_with, ends_with, contains, excludes)
     reading = {name: value for name, value in (("format", format), ("sequence", sequence),
                                                ("item", item), ("order", order))
@@ -186,13 +183,18 @@ def _gathered(flat, ends, starts, keep):
     return out, out_ends
 
 
-# The cluster path's checks, until it makes an Options.
+# The checks of the paths that have not moved to Options yet (the cluster's, contrast's).
 def _check_minsup(minsup):
     Options(minsup)
 
 
 def _check_engine(engine):
     Options(1, engine=engine)
+
+
+def _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads):
+    Options(1, max_length=max_length, max_patterns=max_patterns, time_limit=time_limit,
+            min_length=min_length, preproc=preproc, threads=threads)
 
 
 def _check_count(name, value, allow_none):

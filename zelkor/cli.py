@@ -417,7 +417,7 @@ def _table(path, args):
     frame = pd.read_csv(path, sep=separator)
     if args.order is not None and args.order in frame.columns:
         column = frame[args.order]
-        if column.dtype == object:      # times written as text: compared as times
+        if pd.api.types.is_string_dtype(column):     # times written as text: compared as times
             try:
                 frame[args.order] = pd.to_datetime(column)
             except (ValueError, TypeError):

@@ -5,9 +5,15 @@ Item constraints select patterns; their supports stay the ordinary ones:
 - excludes: the pattern holds none of these items. Pruned: the items leave the data before the
   search, which is exact (a pattern without them is in a sequence exactly when it is in the
   sequence without them), so no projection ever holds them.
-- starts_with (one of these items is in the first itemset), ends_with (in the last itemset),
-  contains (every one of these items is in the pattern): checked on the found patterns, over the
+- starts_with (one of these items is in the first itemset), ends_with (in the last itemset):
+  pruned, and then checked. Each sequence is cut to start at its first itemset holding one of
+  the starts_with items and to end at its last holding one of the ends_with items, which is
+  exact: every embedding of a pattern whose first itemset holds such an item starts there or
+  later (and likewise at the end), so such a pattern keeps its support; the search never reads
+  what lies outside, and what it finds there that does not meet the constraints is dropped.
+- contains (every one of these items is in the pattern): checked on the found patterns, over the
   flat arrays at once.
+Itemsets the pruning removes take their places with them: gaps are still measured as before.
 """
 import numbers
 
@@ -39,23 +45,24 @@ class ItemConstraints:
         return next((f"{name}=" for name in self.labels if name != "excludes"), None)
 
     def prune(self, source, format=None):
-        """The input without the excluded items. An itemset left empty goes, and gaps are still
-        measured as before: in the order column's units, or in the itemset places of the whole
-        data, which the itemsets then carry as their times."""
+        """The input without the excluded items, each sequence cut to the itemsets between its
+        first holding a starts_with item and its last holding an ends_with item. An itemset
+        left empty goes, and gaps are still measured as before: in the order column's units,
+        or in the itemset places of the whole data, which the itemsets then carry as times."""
         import numpy as np
-        if "excludes" not in self.labels:
-            return source
-        gone = _codes(source.labels, self.labels["excludes"])
-        if not gone:
+        codes = {name: _codes(source.labels, labels) for name, labels in self.labels.items()
+                 if name in ("excludes", "starts_with", "ends_with")}
+        if not codes or codes.keys() == {"excludes"} and not codes["excludes"]:
             return source
         if isinstance(source.source, list):
             sequences = source.source
         else:
             sequences = readers.file_sequences(source.source, format)[1]
-        pruned, kept, places = [], [], []
+        pruned, kept = [], []
         for seq in sequences:
-            pruned.append(_without(seq, gone, kept, places))
-        kind, times = source.times or ("number", np.array(places))
+            pruned.append(_cut(seq, codes.get("excludes", ()), codes.get("starts_with"),
+                               codes.get("ends_with"), kept))
+        kind, times = source.times or ("number", np.arange(len(kept)))
         return source._replace(source=pruned, times=(kind, times[np.array(kept, dtype=bool)]))
 
     def select(self, result):
@@ -145,22 +152,26 @@ def _codes(labels, wanted):
     return {code[x] for x in wanted if x in code}
 
 
-def _without(seq, gone, kept, places):
-    """A signed sequence without the items `gone`; an itemset's first kept item opens it.
-    Appends to `kept` whether each itemset keeps an item, to `places` its place."""
-    out = []
-    opening = False
+def _cut(seq, gone, first, last, kept):
+    """A signed sequence without the items `gone`, from its first itemset holding an item of
+    `first` to its last holding one of `last` (None: no bound on that side); an itemset's first
+    kept item opens it. Appends to `kept` whether each itemset stays."""
+    itemsets = []
     for v in seq:
         if v < 0:
-            opening = True
-            kept.append(False)
-            places.append(len(kept) - 1)
-        if abs(v) in gone:
-            continue
-        out.append(-abs(v) if opening else v)
-        opening = False
-        kept[-1] = True
-    return out
+            itemsets.append([])
+        if abs(v) not in gone:
+            itemsets[-1].append(abs(v))
+    held = [bool(s) for s in itemsets]
+    if first is not None:
+        lo = next((k for k, s in enumerate(itemsets) if first.intersection(s)), len(itemsets))
+        held[:lo] = [False] * lo
+    if last is not None:
+        hi = next((k for k in range(len(itemsets) - 1, -1, -1)
+                   if last.intersection(itemsets[k])), -1)
+        held[hi + 1:] = [False] * (len(itemsets) - hi - 1)
+    kept.extend(held)
+    return [-v if k == 0 else v for s, h in zip(itemsets, held) if h for k, v in enumerate(s)]
 
 
 def add_arguments(parser):

@@ -39,8 +39,9 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
          **reader_options):
     """Mines the frequent sequential patterns of partitioned data on a Dask cluster.
 
-    source: a path, a glob or a list of paths (each file one partition, signed or SPMF as in
-        zelkor.mine; format= forces one); a dask.bag of sequences; or a dask.dataframe of events
+    source: a path, a glob or a list of paths (each file a partition, a signed file of more
+        than 8 MiB one per 8 MiB range of lines; signed or SPMF as in zelkor.mine, format=
+        forces one); a dask.bag of sequences; or a dask.dataframe of events
         with sequence=, item= and optionally order= naming its columns (the events of one
         sequence may lie in several partitions).
     minsup: an int count of sequences, or a float fraction of all sequences (rounded up).
@@ -59,7 +60,7 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
     divide: "search" ships the filtered database once to every worker and divides the search;
         "data" sends each task only the sequences its prefixes need (for data larger than a
         worker's share of memory; plain frequent patterns only); "auto" (default) the first when
-        the data takes at most a quarter of a worker's memory.
+        a worker's copy of the data (about 40 bytes a value) takes at most half its memory.
     task_bytes: with divide="data", the most projected data one task should mine (default: a
         quarter of a worker's share, at least 256 KiB); giving it chooses divide="data".
     time_slice: seconds a task mines before it hands the rest of its search back as new tasks.
@@ -76,18 +77,13 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
         raise ValueError(f"output={output!r}: output is one of "
                          f"{', '.join(map(repr, search_options.OUTPUTS))} as in zelkor.mine; to "
                          "write the patterns to a directory, give write_to=")
-    request = search_options.Options(1, output=output, top_k=top_k, min_gap=min_gap,
-                                     max_gap=max_gap, max_span=max_span,
-                                     with_sequences=with_sequences)
-    if minsup is None and request.top_k is None:
-        raise TypeError("minsup must be an int count (1 or more) or a float fraction in (0, 1), "
-                        "not NoneType; or give top_k=K for the K most frequent patterns")
-    minsup = 1 if minsup is None else minsup
-    zelkor._check_minsup(minsup)
-    zelkor._check_engine(engine)
-    search_options.Options(1, max_length=max_length, max_patterns=max_patterns,
-                           time_limit=time_limit, min_length=min_length, threads=threads)
-    zelkor._check_count("threads", threads, allow_none=False)
+    options = search_options.Options(
+        minsup, engine=engine, output=output, top_k=top_k, min_gap=min_gap, max_gap=max_gap,
+        max_span=max_span, with_sequences=with_sequences, max_length=max_length,
+        max_patterns=max_patterns, time_limit=time_limit, min_length=min_length,
+        progress=progress, threads=threads)
+    if options.threads is None:
+        raise TypeError("threads must be an int, not NoneType")
     zelkor._check_count("task_bytes", task_bytes, allow_none=True)
     if not isinstance(divide, str) or divide not in DIVISIONS:
         raise ValueError(f"divide must be one of {', '.join(map(repr, DIVISIONS))}, "
@@ -96,53 +92,53 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
         raise TypeError(f"time_slice must be a number of seconds, not {type(time_slice).__name__}")
     if not 0 < time_slice < float("inf"):
         raise ValueError(f"time_slice must be a positive number of seconds, not {time_slice!r}")
-    if not (isinstance(progress, bool) or callable(progress)):
-        raise TypeError(f"progress must be True, False or a callable, not "
-                        f"{type(progress).__name__}")
-    constraints = request.engine_arguments(readers.Input(None, None, 0, 0, False))
-    constraints = {name: constraints[name] for name in request.constraints}
-    searched = _searched_options(request, max_patterns, time_limit)
+    # Gaps in itemset places: a source without an order column's times.
+    places = options.engine_arguments(readers.Input(None, None, 0, 0, False))
+    constraints = {name: places[name] for name in options.constraints}
+    searched = _searched_options(options)
     if task_bytes is not None and divide == "auto":
         divide = "data"
     if divide == "data" and searched:
         raise ValueError(f"{searched[0]} needs the search divided (divide='search'): with "
                          "divide='data' each task sees only part of the data")
     if write_to is not None:
-        for name, given in (("top_k", request.top_k is not None),
-                            (f"output={request.output!r}", request.output != "all"),
-                            ("max_patterns", max_patterns is not None),
-                            ("with_sequences", request.with_sequences)):
+        for name, given in (("top_k", options.top_k is not None),
+                            (f"output={options.output!r}", options.output != "all"),
+                            ("max_patterns", options.max_patterns is not None),
+                            ("with_sequences", options.with_sequences)):
             if given:
                 raise ValueError(f"{name} does not combine with write_to: the patterns are "
                                  "gathered to judge or number them; mine without write_to")
         write_to = _output_directory(write_to)
-    options = dict(engine=engine, min_length=min_length, max_length=max_length,
-                   max_patterns=max_patterns, time_limit=time_limit, threads=threads,
-                   output=request.output, top_k=request.top_k, constraints=constraints,
-                   with_sequences=request.with_sequences, time_slice=float(time_slice))
+    run_options = dict(options=options, constraints=constraints, time_slice=float(time_slice))
     with _connected(client) as client:
         _check_workers(client)
         executor = _Executor(client)
-        parts, order = _partitions(executor, source, reader_options, request)
+        parts, order = _partitions(executor, source, reader_options, options)
         with _progress(progress) as report:
             if write_to is None:
-                result = partitioned.run(executor, parts, minsup, divide=divide,
-                                         task_bytes=task_bytes, order=order, report=report,
-                                         searched=searched, **options)
+                result = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,
+                                         order=order, report=report, searched=searched,
+                                         **run_options)
                 result.seconds = time.perf_counter() - started
                 return result
-            return _written(executor, parts, minsup, divide, task_bytes, order, report,
-                            started, write_to, options)
+            written = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,
+                                      order=order, report=report, write=(write_to, _arrow_items),
+                                      **run_options)
+            return WrittenResult(written.files, written.n_patterns, written.prepared,
+                                 time.perf_counter() - started, written.tasks, written.stopped)
 
 
-def _searched_options(request, max_patterns, time_limit):
+def _searched_options(options):
     """The options given that need the divided search, by name."""
-    return [name for name, given in (("top_k", request.top_k is not None),
-                                     (f"output={request.output!r}", request.output != "all"),
-                                     ("min_gap, max_gap and max_span", bool(request.constraints)),
-                                     ("with_sequences", request.with_sequences),
-                                     ("max_patterns", max_patterns is not None),
-                                     ("time_limit", time_limit is not None)) if given]
+    return [name for name, given in (("top_k", options.top_k is not None),
+                                     (f"output={options.output!r}", options.output != "all"),
+                                     ("min_gap, max_gap and max_span", bool(options.constraints)),
+                                     ("with_sequences", options.with_sequences),
+                                     ("max_patterns", options.max_patterns is not None),
+                                     ("time_limit", options.time_limit is not None),
+                                     (f"min_length={options.min_length}",
+                                      options.min_length > 2)) if given]
 
 
 # ---- the cluster
@@ -289,34 +285,38 @@ def _connected(client, workers=None):
 
 # ---- sources
 
-def _partitions(executor, source, options, request=None):
+def _partitions(executor, source, reading, options=None):
     """(handles of Parts, every item in order of first appearance or None) for the source."""
     import dask
     import dask.bag
-    for name in options:
+    for name in reading:
         if name not in zelkor.READER_OPTIONS:
             raise TypeError(f"mine() got an unexpected keyword argument {name!r}")
     if isinstance(source, (str, os.PathLike)) or (
             isinstance(source, (list, tuple)) and source
             and all(isinstance(p, (str, os.PathLike)) for p in source)):
-        readers._refuse_options("files", **{k: options.get(k) for k in FRAME_OPTIONS})
-        return [executor.submit(partitioned.read_file, path, options.get("format"))
-                for path in _paths(source)], None
+        readers._refuse_options("files", **{k: reading.get(k) for k in FRAME_OPTIONS})
+        paths, form = _paths(source), reading.get("format")
+        # Each worker finds the ranges of its files: the client may not see them.
+        ranges = executor.gather([executor.submit(partitioned.file_ranges, path, form)
+                                  for path in paths])
+        return [executor.submit(partitioned.read_file, path, form, byte_range)
+                for path, cuts in zip(paths, ranges) for byte_range in cuts], None
     if isinstance(source, dask.bag.Bag):
-        readers._refuse_options("a dask.bag", **options)
+        readers._refuse_options("a dask.bag", **reading)
         return [executor.submit(partitioned.read_sequences, p)
                 for p in executor.client.compute(source.to_delayed())], None
     if dask.is_dask_collection(source) and hasattr(source, "columns"):
-        readers._refuse_options("a dask DataFrame", format=options.get("format"))
-        if request is not None and request.constraints and options.get("order") is not None:
+        readers._refuse_options("a dask DataFrame", format=reading.get("format"))
+        if options is not None and options.constraints and reading.get("order") is not None:
             raise ValueError("on a cluster min_gap, max_gap and max_span count itemset places: "
                              "with order= they would be in the order column's units in "
                              "zelkor.mine; give the events without order= or mine with "
                              "zelkor.mine")
-        if request is not None and request.with_sequences:
+        if options is not None and options.with_sequences:
             raise ValueError("with_sequences numbers the sequences of files and bags on a "
                              "cluster: the sequences of a dask DataFrame are spread by hash")
-        return _frame_partitions(executor, source, **{k: options.get(k) for k in FRAME_OPTIONS})
+        return _frame_partitions(executor, source, **{k: reading.get(k) for k in FRAME_OPTIONS})
     raise TypeError("source must be a path, a glob, a list of paths, a dask.bag of sequences or "
                     f"a dask DataFrame of events, not {type(source).__name__}")
 
@@ -440,15 +440,6 @@ def _output_directory(write_to):
     return write_to
 
 
-def _written(executor, parts, minsup, divide, task_bytes, order, report, started, folder,
-             options):
-    written = partitioned.run(executor, parts, minsup, divide=divide, task_bytes=task_bytes,
-                              order=order, report=report, write=(folder, _arrow_items),
-                              **options)
-    return WrittenResult(written.files, written.n_patterns, written.prepared,
-                         time.perf_counter() - started, written.tasks, written.stopped)
-
-
 def _arrow_items(labels):
     """The items as one Arrow array: Parquet holds a column of one type."""
     import pyarrow as pa
@@ -503,24 +494,3 @@ def _progress_line():
         if shown:
             sys.stderr.write("\n")
             sys.stderr.flush()
-
-
-def cli_mine(args):
-    """For `zelkor mine DATA --scheduler ADDRESS` (or --workers N): a function taking the
-    command line's arguments of zelkor._mine that mines on that cluster."""
-    def mine_on_cluster(data, minsup, *, engine, max_length, max_patterns, time_limit,
-                        min_length, progress, preproc, threads, interrupt, **options):
-        if args.scheduler is not None and args.workers is not None:
-            raise ValueError("give --scheduler or --workers, not both")
-        if args.workers is not None and args.workers < 1:
-            raise ValueError(f"--workers must be 1 or more, not {args.workers}")
-        import distributed
-        with contextlib.ExitStack() as stack:
-            if args.scheduler is not None:
-                client = stack.enter_context(distributed.Client(args.scheduler))
-            else:
-                client = stack.enter_context(_connected(None, workers=args.workers))
-            return mine(data, minsup, client=client, engine=engine, max_length=max_length,
-                        max_patterns=max_patterns, time_limit=time_limit, min_length=min_length,
-                        progress=progress, threads=threads or 1, **options)
-    return mine_on_cluster

@@ -22,7 +22,7 @@ class Shape:
 
 
 def names():
-    return _zelkor._engines()
+    return tuple(engine.name for engine in _zelkor._engines())
 
 
 def choose(data, threshold):

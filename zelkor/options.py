@@ -19,6 +19,7 @@ INTERRUPT_MODES = ("raise", "return")
 # gaps and sequences need.
 OCCURRENCE_ENGINES = ("PrefixProjection", "LargePrefixProjection")
 _LEAST = {"min_gap": 1, "max_gap": 1, "max_span": 0}
+_INT64_MAX = 2**63 - 1
 MINSUP_RULE = "an int count (1 or more) or a float fraction in (0, 1)"
 
 
@@ -87,18 +88,16 @@ class Options:
             return "with_sequences"
         return next(iter(self.constraints), None)
 
-    def engine_for(self, source, engine=None, threshold=None):
-        """The engine to run on `source`: the one asked for (`engine`, default this call's) when
-        it serves the options (ValueError naming the option otherwise), or for "auto" the one
-        the rules pick at `threshold` (default this call's threshold on `source`)."""
-        engine = self.engine if engine is None else _engine(engine)
+    def engine_for(self, source):
+        """The engine to run on `source`: the one asked for when it serves the options
+        (ValueError naming the option otherwise), or for "auto" the one the rules pick."""
+        return self._engine_to_run(
+            self.engine, source, lambda: engines.choose(source, self.threshold(source.n_sequences)))
+
+    def _engine_to_run(self, engine, source, choose):
         option = self._served_only_by_some()
         if option is None:
-            if engine != "auto":
-                return engine
-            if threshold is None:
-                threshold = self.threshold(source.n_sequences)
-            return engines.choose(source, threshold)
+            return choose() if engine == "auto" else engine
         if engine == "auto":
             return "PrefixProjection" if source.has_itemsets else "LargePrefixProjection"
         if engine not in OCCURRENCE_ENGINES:
@@ -145,6 +144,21 @@ class Options:
         return arguments
 
 
+class Request(Options):
+    """The search options alone, checked as mine() checks them, for the paths that have not
+    moved to Options yet (the cluster's, where='s gaps): engine(engine, source, choose) as
+    engine_for, with the engine and the rule given."""
+
+    def __init__(self, output="all", top_k=None, min_gap=None, max_gap=None, max_span=None,
+                 with_sequences=False):
+        super().__init__(1, output=output, top_k=top_k, min_gap=min_gap, max_gap=max_gap,
+                         max_span=max_span, with_sequences=with_sequences)
+        del self.engine
+
+    def engine(self, engine, source, choose):
+        return self._engine_to_run(engine, source, choose)
+
+
 def _count(name, value, allow_none=True):
     if value is None and allow_none:
         return None
@@ -153,12 +167,9 @@ def _count(name, value, allow_none=True):
                         f"not {type(value).__name__}")
     if value < 1:
         raise ValueError(f"{name} must be 1 or more, not {value}")
-    if value > _MOST:
-        raise ValueError(f"{name} must be at most {_MOST:,} (2**63 - 1), not {value}")
+    if value > _INT64_MAX:
+        raise ValueError(f"{name} must be at most {_INT64_MAX:,}, not {value}")
     return int(value)
-
-
-_MOST = 2 ** 63 - 1     # what the engines' counts hold
 
 
 def _flag(name, value):

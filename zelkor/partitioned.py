@@ -58,15 +58,34 @@ class Part(NamedTuple):
 
 # ---- reading a partition
 
-def read_file(path, format=None):
-    """A sequence file (signed or SPMF) as a Part numbered by the file's item numbers. Raises as
-    zelkor.mine does: FileNotFoundError, ValueError naming the file, line and token."""
-    source = readers.read_file(path, format).source
-    if isinstance(source, list):
-        lengths = np.fromiter(map(len, source), np.int64, len(source))
-        values = np.fromiter(chain.from_iterable(source), np.int64, int(lengths.sum()))
+RANGE_BYTES = 8 << 20           # a signed file larger than this is read in ranges of this size
+
+
+def file_ranges(path, format=None):
+    """The byte ranges (start, stop) of a file to read as partitions, or [None] for the whole:
+    a signed file larger than RANGE_BYTES is cut, each range holding the lines that begin in it,
+    so that no task holds the whole file's data."""
+    size = os.path.getsize(path)
+    if size <= RANGE_BYTES or format == "spmf" or (
+            format is None and readers.detect(path, readers.scan(path)) == "spmf"):
+        return [None]
+    cuts = list(range(0, size, RANGE_BYTES)) + [size]
+    return list(zip(cuts[:-1], cuts[1:]))
+
+
+def read_file(path, format=None, byte_range=None):
+    """A sequence file (signed or SPMF), or the lines beginning in its byte_range (a signed
+    file), as a Part numbered by the file's item numbers. Raises as zelkor.mine does:
+    FileNotFoundError, ValueError naming the file, line and token."""
+    if byte_range is not None:
+        values, lengths = _read_signed(path, _range_bytes(path, *byte_range))
     else:
-        values, lengths = _read_signed(path)
+        source = readers.read_file(path, format).source
+        if isinstance(source, list):
+            lengths = np.fromiter(map(len, source), np.int64, len(source))
+            values = np.fromiter(chain.from_iterable(source), np.int64, int(lengths.sum()))
+        else:
+            values, lengths = _read_signed(path)
     items, codes = np.unique(np.abs(values), return_inverse=True)
     # A line's first value opens an itemset whatever its sign.
     opens = values < 0
@@ -75,17 +94,35 @@ def read_file(path, format=None):
     return Part(values, ends, items)
 
 
-def _read_signed(path):
-    """(values, lengths) of a signed-format file, read in whole-file steps; a file with a token
-    that is no item goes to the line reader, which names it."""
+def _range_bytes(path, start, stop):
+    """The lines of the file that begin at a byte in [start, stop)."""
     with open(path, "rb") as f:
-        data = f.read()
+        if start:
+            f.seek(start - 1)
+            f.readline()            # the end of the line begun before start
+        begin = f.tell()
+        data = f.read(max(0, stop - begin))
+        if data and not data.endswith(b"\n"):
+            data += f.readline()    # the line begun before stop, whole
+    return data
+
+
+def _read_signed(path, data=None):
+    """(values, lengths) of a signed-format file (or of `data`, some of its lines), read in
+    whole-file steps; a file with a token that is no item goes to the line reader, which names
+    it."""
+    if data is None:
+        with open(path, "rb") as f:
+            data = f.read()
+        lines = None
+    else:
+        lines = data
     try:
         values = np.array(list(map(int, data.split())), dtype=np.int64)
     except (ValueError, OverflowError):
-        return _read_lines(path)
+        return _read_lines(path, lines)
     if not np.all((values != 0) & (np.abs(values) <= readers._INT32_MAX)):
-        return _read_lines(path)
+        return _read_lines(path, lines)
     # Tokens per line: a token starts at a byte that is no separator after one that is.
     text = np.frombuffer(data, dtype=np.uint8)
     inside = (text != ord(" ")) & ((text < ord("\t")) | (text > ord("\r")))
@@ -96,8 +133,21 @@ def _read_signed(path):
     return values, np.bincount(line[starts], minlength=n_lines)
 
 
-def _read_lines(path):
-    sequences = list(readers.parse_signed(path))
+def _read_lines(path, lines=None):
+    """By the line reader: the file, or some of its lines (the whole file read again for the
+    error, which names the line)."""
+    if lines is None:
+        sequences = list(readers.parse_signed(path))
+    else:
+        import tempfile
+        with tempfile.NamedTemporaryFile(prefix="zelkor-lines-") as f:
+            f.write(lines)
+            f.flush()
+            try:
+                sequences = list(readers.parse_signed(f.name))
+            except ValueError:
+                list(readers.parse_signed(path))
+                raise
     lengths = np.fromiter(map(len, sequences), np.int64, len(sequences))
     return np.fromiter(chain.from_iterable(sequences), np.int64, int(lengths.sum())), lengths
 
@@ -539,13 +589,11 @@ class Found(NamedTuple):
 
     def take(self, keep):
         """Only the patterns where the boolean array `keep` holds."""
-        ends = np.cumsum(self.lengths, dtype=np.int64)
-        values = self.values[np.repeat(keep, self.lengths)]
+        values = self.values[np.repeat(keep, self.lengths.astype(np.int64))]
         sequences = (None if self.sequences is None
                      else self.sequences[np.repeat(keep, self.supports.astype(np.int64))])
-        return Found.of(values, np.cumsum(self.lengths[keep], dtype=np.uint64),
-                        self.supports[keep].astype(np.uint64), self.input_values, self.seconds,
-                        sequences) if len(ends) else self
+        return Found(values, self.lengths[keep], self.supports[keep], self.input_values,
+                     self.seconds, sequences)
 
 
 def _narrow(array, extreme):
@@ -589,13 +637,12 @@ def threshold_of(minsup, n_sequences):
     return max(1, math.ceil(float(minsup) * n_sequences))
 
 
-def choose_engine(engine, counts, threshold, request=None):
-    """The engine for the whole data, as zelkor.mine chooses it for the options of `request` (a
-    zelkor.options.Options)."""
+def choose_engine(engine, counts, threshold, **search):
+    """The engine for the whole data, as zelkor.mine chooses it for the search options given
+    (top_k, with_sequences, gaps and span)."""
     shape = readers.Input(None, None, sum(c.n_sequences for c in counts),
                           sum(c.n_values for c in counts), any(c.has_itemsets for c in counts))
-    request = request or Options(1)
-    return request.engine_for(shape, engine, threshold)
+    return Options(threshold, engine=engine, **search).engine_for(shape)
 
 
 def found_patterns(vocabulary, split, min_length, max_length):
@@ -623,13 +670,16 @@ def concatenate(founds):
 
 
 def joined(founds):
-    """Several sets of patterns as one Found, sequences kept when the first has them."""
+    """Several sets of patterns as one Found in wide types, sequences kept when the first has
+    them."""
     if not founds:
         return Found.of(np.empty(0, np.int32), np.empty(0, np.uint64), np.empty(0, np.uint64))
     sequences = (None if founds[0].sequences is None
                  else np.concatenate([f.sequences for f in founds]).astype(np.uint32))
-    return Found.of(*concatenate(founds), sum(f.input_values for f in founds),
-                    sum(f.seconds for f in founds), sequences)
+    return Found(np.concatenate([f.values for f in founds]).astype(np.int32, copy=False),
+                 np.concatenate([f.lengths for f in founds]).astype(np.uint64, copy=False),
+                 np.concatenate([f.supports for f in founds]).astype(np.uint64, copy=False),
+                 sum(f.input_values for f in founds), sum(f.seconds for f in founds), sequences)
 
 
 class Prepared(NamedTuple):
@@ -763,7 +813,10 @@ def mine(executor, parts, minsup, *, engine="auto", max_length=None, min_length=
 
 # ---- choosing how to divide the work
 
-FIT_SHARE = 4                   # the database goes whole to workers holding 4 times its bytes
+# Each worker holds the filtered database as the engine takes it, Python lists: about this many
+# bytes a value (a pointer and an int object); it goes whole to workers with FIT_SHARE times that.
+LOCAL_BYTES_PER_VALUE = 40
+FIT_SHARE = 2
 
 
 class Written(NamedTuple):
@@ -775,29 +828,36 @@ class Written(NamedTuple):
     stopped: object
 
 
-def run(executor, parts, minsup, *, divide="auto", task_bytes=None, order=None, report=None,
-        searched=(), write=None, **options):
+def run(executor, parts, *, options, time_slice, constraints=None, divide="auto",
+        task_bytes=None, order=None, report=None, searched=(), write=None):
     """Mines the data in `parts` (handles of Parts, handed over) by dividing the search when
-    divide is "search", or "auto" and the database takes at most 1/FIT_SHARE of the smallest
-    worker's memory; else by sending each task the data its prefixes need ("data"), which serves
+    divide is "search", or "auto" and a worker's copy of the database takes at most 1/FIT_SHARE
+    of the smallest worker's memory; else by sending each task the data its prefixes need ("data"), which serves
     plain frequent patterns only (`searched` names the options given that it does not serve).
+    options: a zelkor.options.Options; constraints: its gaps and span in itemset places.
     write=(folder, items(labels)): the tasks write Parquet files there; returns a Written."""
     counts = executor.gather([executor.submit(count, p) for p in parts])
-    size = sum(c.n_values for c in counts) * BYTES_PER_VALUE    # infrequent items included
+    size = sum(c.n_values for c in counts) * LOCAL_BYTES_PER_VALUE  # infrequent items included
     fits = executor.memory is None or size * FIT_SHARE <= executor.memory
     if divide == "search" or (divide == "auto" and fits):
-        return search(executor, parts, minsup, counts=counts, order=order, report=report,
-                      write=write, **options)
+        return search(executor, parts, options.minsup, engine=options.engine,
+                      min_length=options.min_length, max_length=options.max_length,
+                      max_patterns=options.max_patterns, time_limit=options.time_limit,
+                      threads=options.threads, output=options.output, top_k=options.top_k,
+                      constraints=constraints, with_sequences=options.with_sequences,
+                      order=order, time_slice=time_slice, report=report, write=write,
+                      counts=counts)
     if searched:
         raise MemoryError(f"{searched[0]} needs the database on every worker, but it takes "
                           f"about {size / 2**20:,.0f} MiB, more than 1/{FIT_SHARE} of a worker's "
                           f"{executor.memory / 2**20:,.0f} MiB: give the workers more memory")
-    plain = {name: options[name] for name in ("engine", "max_length", "min_length", "threads")}
+    plain = {name: getattr(options, name)
+             for name in ("engine", "max_length", "min_length", "threads")}
     if write is None:
-        return mine(executor, parts, minsup, task_bytes=task_bytes, order=order, report=report,
-                    counts=counts, **plain)
-    return _written_by_data(executor, parts, minsup, counts, task_bytes, order, report, write,
-                            **plain)
+        return mine(executor, parts, options.minsup, task_bytes=task_bytes, order=order,
+                    report=report, counts=counts, **plain)
+    return _written_by_data(executor, parts, options.minsup, counts, task_bytes, order, report,
+                            write, **plain)
 
 
 def _written_by_data(executor, parts, minsup, counts, task_bytes, order, report, write, *,
@@ -836,9 +896,12 @@ def _mine_to_file(path, items, engine, threshold, units, max_length, pieces, thr
 # mines and hands it back as that prefix's one-item extensions, new tasks for the client to
 # submit; the slice's work on that prefix is lost, the rest of the search is not repeated.
 
-TIME_SLICE = 0.5                # seconds of mining a task runs before it hands back the rest
+TIME_SLICE = 1.0                # seconds of mining a task runs before it hands back the rest
                                 # (0: at once, every prefix down to the last, as tests check)
-HANDED_BACK_TASKS = 2           # per worker: the tasks a prefix's handed-back extensions fill
+SEARCH_TASKS = 4                # per worker, the first tasks of the roots: the rest is balanced
+# Per worker: the tasks a task's handed-back extensions fill. Many, so that they rarely need
+# handing back again: each time costs a slice of lost work.
+HANDED_BACK_TASKS = 2
 _LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a search with
 
 
@@ -879,51 +942,104 @@ def join(pieces):
                     else np.concatenate([p.places for p in pieces]).astype(np.int64))
 
 
-_LOCAL = {}                     # (run's token, form) -> this process's engine input of its database
+_LOCAL = {}                     # run's token -> this process's _Local of its database
+WHOLE_SHARE = 0.5               # a task holding more of the sequences reads the whole file
 
 
-def _local_input(db, token, as_lists):
-    """The database as the engine reads it, made once per process and run: a file of its own (the
-    engine's reader is the fastest way in), or lists where itemsets carry times. True the first
-    time."""
-    key = (token, as_lists)
-    if key in _LOCAL:
-        return _LOCAL[key], False
-    for old in list(_LOCAL):
-        _forget(old)
-    flat = db.values.tolist()
-    bounds = db.ends.tolist()
-    sequences = [flat[a:b] for a, b in zip([0] + bounds[:-1], bounds)]
-    if as_lists:
-        _LOCAL[key] = sequences
-    else:
-        import tempfile
-        fd, path = tempfile.mkstemp(prefix="zelkor-database-", suffix=".txt")
-        with os.fdopen(fd, "w") as f:
-            f.writelines(" ".join(map(str, s)) + "\n" for s in sequences)
-        _LOCAL[key] = path
-    return _LOCAL[key], True
+class _Local:
+    """A worker process's copy of a run's database, as the engine takes it: the sequences as
+    lists, and for each item the sequences holding it, so that a task hands the engine only the
+    sequences holding one of its prefixes' first items (a pattern's every supporting sequence),
+    and loading stays in proportion to the task's share of the data."""
+
+    def __init__(self, db):
+        flat = db.values.tolist()
+        bounds = db.ends.tolist()
+        self.sequences = [flat[a:b] for a, b in zip([0] + bounds[:-1], bounds)]
+        seq = _sequence_of_values(db.ends)
+        pairs = np.unique(np.abs(db.values).astype(np.int64) << 32 | seq)
+        self.items, self.first = np.unique(pairs >> 32, return_index=True)
+        self.holding = (pairs & 0xFFFFFFFF).astype(np.int64)
+        self.origin = db.origin
+        self.places = db.places
+        if db.places is not None:   # each sequence's itemsets: where its places begin
+            opens = np.bincount(seq[db.values < 0], minlength=len(db.ends))
+            self.place_start = np.r_[0, np.cumsum(opens)]
+        self.path = None
+
+    def file(self):
+        """The path of the whole database in the signed format, written on first use."""
+        if self.path is None:
+            import tempfile
+            fd, path = tempfile.mkstemp(prefix="zelkor-database-", suffix=".txt",
+                                        dir=_scratch_folder())
+            with os.fdopen(fd, "w") as f:
+                f.writelines(" ".join(map(str, s)) + "\n" for s in self.sequences)
+            self.path = path
+        return self.path
+
+    def close(self):
+        if self.path is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(self.path)
+            self.path = None
+
+    def select(self, units):
+        """(sequences, their itemsets' places or None, their numbers in the data) holding a
+        first item of `units`. Most of the database goes as a file of its own, which the engine
+        reads faster than it takes lists."""
+        at = np.searchsorted(self.items, sorted({abs(u[0]) for u in units}))
+        stops = np.r_[self.first[1:], len(self.holding)]
+        chosen = np.unique(np.concatenate([self.holding[self.first[k]:stops[k]] for k in at]
+                                          or [np.empty(0, np.int64)]))
+        if self.places is None and len(chosen) > WHOLE_SHARE * len(self.sequences):
+            return self.file(), None, self.origin
+        sequences = [self.sequences[i] for i in chosen.tolist()]
+        places = None
+        if self.places is not None:
+            places = self.places[_ranges(self.place_start[chosen],
+                                         self.place_start[chosen + 1] - self.place_start[chosen])]
+        return sequences, places, self.origin[chosen]
 
 
-def _forget(key):
-    source = _LOCAL.pop(key)
-    if isinstance(source, str):
-        with contextlib.suppress(OSError):
-            os.unlink(source)
+def _scratch_folder():
+    """A Dask worker's own folder, which goes with the worker even when its process is killed;
+    elsewhere the temporary folder."""
+    try:
+        import distributed
+        return distributed.get_worker().local_directory
+    except (ImportError, ValueError):
+        return None
 
 
-atexit.register(lambda: [_forget(key) for key in list(_LOCAL)])
+def _local(db, token):
+    """This process's _Local of the run's database, made on its first task (True then)."""
+    if token in _LOCAL:
+        return _LOCAL[token], False
+    _close_local()                  # one run's database at a time
+    _LOCAL[token] = _Local(db)
+    return _LOCAL[token], True
+
+
+def _close_local():
+    for local in _LOCAL.values():
+        local.close()
+    _LOCAL.clear()
+
+
+atexit.register(_close_local)
 
 
 class Settings(NamedTuple):
     """What every task of one call is asked, beside its prefixes."""
     engine: str
-    min_length: int
+    min_length: int             # the engine's: 1 or 2
+    at_least: int               # the call's: patterns shorter are dropped
     max_length: object
     max_patterns: object
     threads: int
     arguments: dict             # the search's own: top_k, gaps and span, with_sequences
-    time_slice: float
+    time_slice: object          # seconds, or None for no slice
     deadline: object            # time.time() past which nothing more is mined, or None
 
 
@@ -941,30 +1057,36 @@ class Outcome(NamedTuple):
 
 def mine_units(db, token, settings, threshold, units, out=None):
     """Mines the patterns beginning with the prefixes `units` from the database in one search
-    of at most the time slice; one that runs past it is dropped, and the prefixes are handed back
-    as their one-item extensions (those of one more item), each prefix reported as a pattern.
-    With out=(path, items), writes the patterns to path instead of returning them."""
-    source, fresh = _local_input(db, token, db.places is not None)
+    of at most the time slice. One that runs past it is dropped: several prefixes are handed back
+    as they are, for tasks of their own; one is handed back as its one-item extensions (those of
+    one more item), itself reported as a pattern. With out=(path, items), writes the patterns to
+    path instead of returning them."""
+    local, fresh = _local(db, token)
     clock = _processor_clock(settings.threads)
     processor = clock()
+    selected = local.select(units)
     founds, back, stopped = [], [], None
     until = None if settings.deadline is None else settings.deadline - time.time()
     with _ENGINE_LOCK:
         if until is not None and until <= 0:
             stopped = "time_limit"
         elif settings.time_slice == 0:      # every prefix handed back at once (for tests)
-            stopped = _hand_back(source, db, settings, threshold, units, until, founds, back)
+            stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
         else:
-            limit = settings.time_slice if until is None else min(settings.time_slice, until)
-            run = _search(source, db, settings, threshold, units, limit)
+            limit = min((t for t in (settings.time_slice, until) if t is not None), default=None)
+            run = _search(selected, settings, threshold, units, limit)
             if run["stopped"] != "time_limit" or until is not None and until <= limit:
-                founds.append((units[0], _found(run, db)))
+                founds.append((units[0], _found(run, selected)))
                 stopped = run["stopped"]
+            elif len(units) > 1:        # the prefixes go back as they are, to more tasks
+                back += [(u, None) for u in units]
             else:
-                stopped = _hand_back(source, db, settings, threshold, units, until, founds, back)
+                stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
+    if settings.at_least > 2:
+        founds = [(u, f.take(f.lengths >= settings.at_least)) for u, f in founds]
     seconds = clock() - processor
     patterns = sum(len(f.lengths) for _, f in founds)
-    received = len(db.values) if fresh else 0
+    received = len(db.values) if fresh else 0       # the database comes once per process
     if out is None:
         return Outcome(founds, back, received, seconds, patterns, stopped)
     path, items = out
@@ -973,14 +1095,14 @@ def mine_units(db, token, settings, threshold, units, out=None):
     return Outcome([], back, received, seconds, patterns, stopped, path if patterns else None)
 
 
-def _hand_back(source, db, settings, threshold, units, until, founds, back):
+def _hand_back(selected, settings, threshold, units, until, founds, back):
     """Finds each prefix's one-item extensions: the prefixes themselves go to `founds` (with the
     extensions too where they reach max_length), the extensions to `back` with their supports.
     Returns the limit that stopped it, or None."""
     for length in sorted({len(u) for u in units}):
         group = [u for u in units if len(u) == length]
-        run = _search(source, db, settings, threshold, group, until, length + 1, whole=False)
-        found = _found(run, db)
+        run = _search(selected, settings, threshold, group, until, length + 1, whole=False)
+        found = _found(run, selected)
         if not run["complete"] or (settings.max_length is not None
                                    and length + 1 >= settings.max_length):
             founds.append((group[0], found))
@@ -996,32 +1118,34 @@ def _hand_back(source, db, settings, threshold, units, until, founds, back):
     return None
 
 
-def _search(source, db, settings, threshold, units, time_limit, max_length=None, whole=True):
-    """One engine run over the patterns beginning with the prefixes `units`: the task's own
-    search (whole), or the prefixes and their one-item extensions that hand them back."""
+def _search(selected, settings, threshold, units, time_limit, max_length=None, whole=True):
+    """One engine run over the patterns beginning with the prefixes `units` in the sequences
+    `selected` for them: the task's own search (whole), or the prefixes and their one-item
+    extensions that hand them back."""
+    sequences, places, _ = selected
     options = dict(settings.arguments)
     if not whole:
         options.pop("top_k", None)
     elif settings.max_patterns is not None:
         options["max_patterns"] = settings.max_patterns
-    if db.places is not None:
-        options["times"] = db.places
+    if places is not None:
+        options["times"] = places
     if time_limit is not None:
         options["time_limit"] = max(time_limit, _LEAST_LIMIT)
     if max_length is None or (settings.max_length is not None and settings.max_length < max_length):
         max_length = settings.max_length
     if max_length is not None:
         options["max_length"] = max_length
-    return _zelkor._run(settings.engine, source, threshold, prefixes=[list(u) for u in units],
+    return _zelkor._run(settings.engine, sequences, threshold, prefixes=[list(u) for u in units],
                         min_length=settings.min_length, threads=settings.threads,
                         progress=_let_others_run, progress_interval=YIELD_INTERVAL, **options)
 
 
-def _found(run, db):
+def _found(run, selected):
     """An engine run's patterns as a Found, sequences numbered among all of the data's."""
     sequences = None
     if "sequences" in run:
-        sequences = db.origin[np.frombuffer(run["sequences"], np.uint32)].astype(np.uint32)
+        sequences = selected[2][np.frombuffer(run["sequences"], np.uint32)].astype(np.uint32)
     return Found.of(np.frombuffer(run["values"], np.int32), np.frombuffer(run["ends"], np.uint64),
                     np.frombuffer(run["supports"], np.uint64), 0, 0.0, sequences)
 
@@ -1081,8 +1205,8 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     n_sequences = sum(c.n_sequences for c in counts)
     threshold = threshold_of(minsup, n_sequences)
     vocab = vocabulary(counts, threshold, order)
-    engine = choose_engine(engine, counts, threshold,
-                           Options(1, top_k=top_k, with_sequences=with_sequences, **constraints))
+    engine = choose_engine(engine, counts, threshold, top_k=top_k,
+                           with_sequences=with_sequences, **constraints)
     offsets = np.cumsum([0] + [c.n_sequences for c in counts[:-1]]).tolist()
     pieces = [executor.submit(filtered, p, r, k, bool(constraints))
               for p, r, k in zip(parts, vocab.remaps, offsets)]
@@ -1093,15 +1217,17 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     arguments = {"with_sequences": with_sequences, **constraints}
     if top_k is not None:
         arguments["top_k"] = top_k
-    settings = Settings(engine, min_length, max_length, max_patterns, threads, arguments,
-                        time_slice, deadline)
+    if executor.workers == 1 and time_slice:
+        time_slice = None           # one worker gains nothing from handing work back
+    settings = Settings(engine, min(min_length, 2), min_length, max_length, max_patterns,
+                        threads, arguments, time_slice, deadline)
     prepared = Prepared(vocab, threshold, n_sequences, sum(c.n_values for c in counts), engine,
                         Plan([], [], []), [])
     roots = [((-c,), int(vocab.supports[c])) for c in range(1, len(vocab.labels))]
     if write is not None:
         write = (write[0], executor.share(write[1](vocab.labels)))
     state = _Search(executor, db, token, settings, threshold, write, report)
-    state.submit(roots, TASKS_PER_WORKER * executor.workers)
+    state.submit(roots, SEARCH_TASKS * executor.workers)
     state.run(deadline)
     found = joined([f for _, f in sorted(state.founds, key=lambda uf: _unit_key(uf[0]))])
     floor = state.floor
@@ -1146,6 +1272,7 @@ class _Search:
         self.executor, self.db, self.token, self.settings = executor, db, token, settings
         self.floor, self.write, self.report = threshold, write, report
         self.running = {}           # id(handle) -> (handle, the task's prefixes)
+        self.weights = {}           # prefix -> its support, as a task was given it
         self.founds, self.reports, self.files = [], [], []
         self.supports = []          # of every pattern found, for top_k's floor
         self.stopped = None
@@ -1153,6 +1280,9 @@ class _Search:
         self.done = 0
 
     def submit(self, weighted, n_tasks):
+        """Tasks of (prefix, weight) pairs, a weight of None being the one it was given."""
+        weighted = [(u, self.weights.get(u, 1) if w is None else w) for u, w in weighted]
+        self.weights.update(weighted)
         for units, weight in _bins(weighted, n_tasks):
             out = None
             if self.write is not None:

@@ -288,7 +288,9 @@ class Result:
         numbers = a.sequences[a.sequence_ends[i - 1] if i else 0:a.sequence_ends[i]].tolist()
         if self._sequence_labels is None:
             return numbers
-        return _sequence_values(self._sequence_labels, numbers).tolist()
+        labels = self._sequence_labels
+        return labels.take(numbers).tolist() if hasattr(labels, "take") else [
+            labels[k] for k in numbers]
 
     # ---- tables and files
 
@@ -320,8 +322,8 @@ class Result:
     def to_pandas(self, explode=False):
         """A DataFrame of the patterns in this Result's order, columns: pattern_id (the index
         in this Result, which sequences_of takes), pattern_text (`a > (b c) > d`, labels quoted
-        where needed), support, relative_support (support over n_sequences), length (items) and
-        pattern (a tuple of itemsets). Needs pandas.
+        where needed; pandas' string dtype), support, relative_support (support over
+        n_sequences), length (items) and pattern (a tuple of itemsets). Needs pandas.
 
         explode=True (for a result mined with_sequences): one row per pattern and supporting
         sequence, with a column `sequence` (the sequence's number, or for a DataFrame its
@@ -334,11 +336,11 @@ class Result:
         n = len(a)
         ends = np.frombuffer(a.ends, dtype=np.uint64).astype(np.int64)
         supports = np.frombuffer(a.supports, dtype=np.uint64).astype(np.int64)
+        # The texts before the tuples: the collector would walk the tuples at every pass.
+        texts = self._text_array(pd)
         # An object array of tuples: numpy would make equal-length tuples a 2-d array.
         patterns = np.empty(n, dtype=object)
         patterns[:] = _zelkor._decode(a.values, a.ends, self._labels)
-        texts = np.empty(n, dtype=object)
-        texts[:] = self._texts()
         columns = {"pattern_id": np.arange(n, dtype=np.int64), "pattern_text": texts,
                    "support": supports,
                    "relative_support": supports / self.n_sequences if self.n_sequences
@@ -355,6 +357,15 @@ class Result:
         columns = {name: column[rows] for name, column in columns.items()}
         columns["sequence"] = sequence
         return pd.DataFrame(columns, copy=False)
+
+    def _text_array(self, pd):
+        """The pattern_text column: pandas' string dtype, held by pyarrow where it is installed
+        (made without a str object per pattern)."""
+        try:
+            import pyarrow  # noqa: F401
+        except ImportError:
+            return pd.array(self._texts(), dtype=pd.StringDtype())
+        return pd.arrays.ArrowStringArray(writers.arrow_texts(self._chunks(), self._labels))
 
     def to_arrow(self):
         """A pyarrow Table of the columns of to_pandas(), pattern as a list of itemsets, each a
@@ -381,7 +392,7 @@ class Result:
                                            itemsets)
         supports = np.frombuffer(a.supports, dtype=np.uint64).astype(np.int64)
         return pa.table({"pattern_id": pa.array(np.arange(len(a), dtype=np.int64)),
-                         "pattern_text": pa.array(self._texts(), pa.string()),
+                         "pattern_text": writers.arrow_texts(self._chunks(), self._labels),
                          "support": pa.array(supports),
                          "relative_support": pa.array(supports / self.n_sequences
                                                       if self.n_sequences else supports * np.nan),
@@ -493,22 +504,14 @@ def _restore(state, rank, labels, sequence_labels, facts):
 
 
 def _sequence_values(labels, numbers):
-    """The sequence labels of numbers: a DataFrame's sequence column values (an Index), or those
-    a file held (a list)."""
+    """The sequence labels of numbers (an array): a DataFrame's sequence column values (an
+    Index, whose dtype they keep), or those a file held (a list)."""
     if hasattr(labels, "take"):
-        return labels.take(numbers).to_numpy() if hasattr(labels, "to_numpy") else \
-            labels.take(numbers)
+        return labels.take(numbers).to_numpy()
     np = writers._numpy()
-    if np is None:
-        return _Listed([labels[k] for k in numbers])
     column = np.empty(len(labels), dtype=object)
     column[:] = labels
     return column[np.asarray(numbers, dtype=np.int64)]
-
-
-class _Listed(list):
-    def tolist(self):
-        return list(self)
 
 
 def _key(item):

@@ -134,21 +134,23 @@ def rules(result, min_confidence, min_lift=None):
     why = refusal(result)
     if why:
         raise ValueError(f"rules need the support of every part of every pattern, {why}")
-    values = np.frombuffer(result._values, dtype=np.int32).astype(np.int64)
-    ends = np.frombuffer(result._ends, dtype=np.uint64).astype(np.int64)
+    values = np.frombuffer(result._values, dtype=np.int32)
+    # Places in the values, as narrow as they fit: fewer bytes to write and read.
+    place = np.int32 if len(values) < 2**31 - 2**20 else np.int64
+    ends = np.frombuffer(result._ends, dtype=np.uint64).astype(place)
     supports = np.frombuffer(result._supports, dtype=np.uint64).astype(np.int64)
     starts = np.concatenate(([0], ends[:-1]))
     # Parts looked up: the result's patterns, and its single items where the run left them out.
     items, item_supports = single_items(result)
-    table_ends = np.concatenate((ends, len(values) + np.arange(1, len(items) + 1)))
+    table_ends = np.concatenate((ends, len(values) + np.arange(1, len(items) + 1, dtype=place)))
     table = _Table(np.concatenate((values, items)), np.concatenate(([0], table_ends[:-1])),
                    table_ends)
     part_support = np.concatenate((supports, item_supports))
 
     # A split before every itemset but a pattern's first (opening values are negative), in
     # order of pattern, then of split.
-    opens = np.flatnonzero(values < 0)
-    owner = np.repeat(np.arange(len(ends)), ends - starts)[opens]
+    opens = np.flatnonzero(values < 0).astype(place)
+    owner = np.searchsorted(ends, opens, side="right").astype(place)
     n_sets = np.bincount(owner, minlength=len(ends))
     later = opens != starts[owner]
     split, owner = opens[later], owner[later]
@@ -161,7 +163,7 @@ def rules(result, min_confidence, min_lift=None):
     rest = np.full(len(table_ends), -1)
     parent[multi] = table.index_of(starts[multi], split[base[multi] + n_sets[multi] - 2])
     rest[multi] = table.index_of(split[base[multi]], ends[multi])
-    x_support, y_support = np.empty(len(split), np.int64), np.empty(len(split), np.int64)
+    x_support, y_support = np.empty(len(split)), np.empty(len(split))
     x_part, y_part, n, first = multi, multi, n_sets[multi], base[multi]
     for j in range(1, int(n.max(initial=1))):
         live = n > j
@@ -185,10 +187,14 @@ def refusal(result):
         return (f"and this result is incomplete (stopped: {result.stopped}): some of them may be "
                 "missing; mine without the limit")
     if origin is None:
-        return "and this result does not say how it was mined"
+        return ("and only a result of zelkor.mine records how it was mined, which says where "
+                "they are")
     if origin.output != "all":
         return (f"and a result of output={origin.output!r} leaves out the patterns that are not "
                 f"{origin.output}; mine with output='all'")
+    if origin.min_length > 2:
+        return (f"and a result of min_length={origin.min_length} leaves out the shorter ones; "
+                "mine with min_length=1 or 2")
     if origin.selects:
         return (f"and {origin.selects} left out patterns that the parts of others need; mine "
                 "without it and select among the rules")

@@ -10,6 +10,7 @@ parentheses. An item that is an int, a float or a bool is written as Python writ
 is written bare when it reads back as itself (no space, quote, parenthesis, `>` or backslash, and
 not read as a number or a bool), else quoted as a JSON string: `"add to cart" > "42"`. So every
 saved form reads back as the same labels, and a label a form cannot hold is refused."""
+import contextlib
 import json
 import math
 import numbers
@@ -173,11 +174,12 @@ class PatternWriter:
     sequence_ends (unsigned 64-bit offsets into the chunk's sequences), written as
     sequence_labels[number] when sequence_labels is given. Any buffers of those types serve
     (array, numpy, memoryview). Labels the format cannot hold are refused with a ValueError
-    before the file is opened: every label, or those of the item numbers in `used`. close() (or leaving the with block) ends the file; after an
-    error, abandon() closes it as it is."""
+    before the file is opened: every label, or those of the item numbers in `used`; so is an
+    output path that is one of `inputs` (the same file, through any link). close() (or leaving
+    the with block) ends the file; after an error, abandon() closes it as it is."""
 
     def __init__(self, out, format, labels, n_sequences, *, with_sequences=False,
-                 sequence_labels=None, used=None, numpy=True):
+                 sequence_labels=None, used=None, inputs=(), numpy=True):
         format = format_of(out, format)
         if not isinstance(out, (str, os.PathLike)) and not hasattr(out, "write"):
             raise TypeError(f"path must be a str, an os.PathLike or a writable file, "
@@ -198,6 +200,8 @@ class PatternWriter:
         if with_sequences:
             self._encoder.sequences.check()
         self._opened = isinstance(out, (str, os.PathLike))
+        if self._opened:
+            _refuse_input(out, inputs)
         self._file = open(out, "wb") if self._opened else out
         self._put = (lambda text: self._file.write(text.encode())) if binary else self._file.write
         self._put(self._encoder.head())
@@ -227,6 +231,7 @@ class PatternWriter:
                 self._file.close()
 
     def abandon(self):
+        """Closes the file, as it is, if the writer opened it."""
         if self._opened:
             self._file.close()
 
@@ -238,6 +243,22 @@ class PatternWriter:
             self.close()
         else:
             self.abandon()
+
+
+def _refuse_input(out, inputs):
+    """A ValueError when the output path is one of the inputs (same device and inode)."""
+    try:
+        target = os.stat(out)
+    except OSError:
+        return                          # not there yet: no input
+    for path in inputs:
+        try:
+            source = os.stat(path)
+        except (OSError, TypeError, ValueError):
+            continue
+        if (source.st_dev, source.st_ino) == (target.st_dev, target.st_ino):
+            raise ValueError(f"the output {os.fspath(out)!r} is the input {os.fspath(path)!r}: "
+                             f"writing it would destroy the data; give another output path")
 
 
 class _Chunk:
@@ -336,38 +357,52 @@ class _Variants:
 
     def __init__(self, texts, pieces, transform=None):
         self.texts, self.pieces, self.transform = texts, pieces, transform
-        self.table = self.built = None
+        self.table = self.sizes = self.built = None
 
     def make(self, np, numbers):
-        """The variants of numbers (distinct, in order): an array of shape (variants, n)."""
+        """The variants of numbers (distinct, in order) and their sizes in UTF-8: two arrays
+        of shape (variants, n)."""
         texts = [self.texts.text(k) for k in numbers.tolist()]
         if self.transform:
             texts = [self.transform(t) for t in texts]
         table = np.empty((len(self.pieces), len(texts)), dtype=object)
+        sizes = np.empty(table.shape, dtype=np.int64)
+        base = _utf8_sizes(np, texts)
         for v, (before, after) in enumerate(self.pieces):
             table[v, :] = [before + t + after for t in texts]
-        return table
+            sizes[v, :] = base + len((before + after).encode())
+        return table, sizes
 
     def table_of(self, np, numbers):
-        """(table, ids): a table of the numbers' variants and each number's place in it; the
-        table of numbers below _DENSE is kept and grows, numbers above get a chunk's own."""
+        """(table, sizes, ids): a table of the variants of the distinct numbers, their sizes,
+        and each number's place in it. The variants of numbers below _DENSE are kept (in a
+        table that grows) for the next chunks."""
         distinct = _distinct(np, numbers)
         if len(distinct) and distinct[-1] >= _DENSE:
-            return self.make(np, distinct), np.searchsorted(distinct, numbers)
+            return (*self.make(np, distinct), np.searchsorted(distinct, numbers))
         top = int(distinct[-1]) + 1 if len(distinct) else 1
         if self.table is None or self.table.shape[1] < top:
             width = max(top, 2 * (0 if self.built is None else len(self.built)))
             table = np.empty((len(self.pieces), min(width, _DENSE)), dtype=object)
+            sizes = np.zeros(table.shape, dtype=np.int64)
             built = np.zeros(table.shape[1], dtype=bool)
             if self.table is not None:
                 table[:, :self.table.shape[1]] = self.table
+                sizes[:, :self.table.shape[1]] = self.sizes
                 built[:len(self.built)] = self.built
-            self.table, self.built = table, built
+            self.table, self.sizes, self.built = table, sizes, built
         need = distinct[~self.built[distinct]]
         if len(need):
-            self.table[:, need] = self.make(np, need)
+            self.table[:, need], self.sizes[:, need] = self.make(np, need)
             self.built[need] = True
-        return self.table, numbers.astype(np.int64)
+        place = np.empty(top, dtype=np.int64)
+        place[distinct] = np.arange(len(distinct))
+        return self.table[:, distinct], self.sizes[:, distinct], place[numbers]
+
+
+def _utf8_sizes(np, texts):
+    return np.fromiter((len(t) if t.isascii() else len(t.encode()) for t in texts),
+                       dtype=np.int64, count=len(texts))
 
 
 class _Stream:
@@ -376,32 +411,34 @@ class _Stream:
 
     def __init__(self, np):
         self.np = np
-        self.blocks, self.size = [], 0
+        self.blocks, self.sizes, self.size = [], [], 0
 
-    def block(self, texts):
+    def block(self, texts, sizes=None):
+        """Adds texts (a list, or an object array with their UTF-8 sizes); returns the base."""
         np = self.np
         if not isinstance(texts, np.ndarray):
             array = np.empty(len(texts), dtype=object)
             array[:] = texts
             texts = array
         self.blocks.append(texts.reshape(-1))
+        self.sizes.append(None if sizes is None else sizes.reshape(-1))
         base, self.size = self.size, self.size + texts.size
         return base
 
     def variants(self, variants, numbers):
         """Token ids of numbers in variant 0 (add v * width for variant v), and the width."""
-        table, places = variants.table_of(self.np, numbers)
-        return self.block(table) + places, table.shape[1]
+        table, sizes, places = variants.table_of(self.np, numbers)
+        return self.block(table, sizes) + places, table.shape[1]
 
     def texts(self, array, text):
         """Token ids of text(value) for each of array's values (made once per distinct value)."""
         distinct, inverse = self.np.unique(array, return_inverse=True)
         return self.block([text(v) for v in distinct.tolist()]) + inverse.reshape(-1)
 
-    def join(self, n, parts):
-        """The bytes of n rows, each the tokens of its parts in order. A part is (ids, ends):
+    def join(self, n, parts, row_ends=False):
+        """The text of n rows, each the tokens of its parts in order. A part is (ids, ends):
         one token per row, or with ends one per element, ends being each row's end offset into
-        the elements."""
+        the elements. row_ends: also each row's end offset in the text's UTF-8 bytes."""
         np = self.np
         counts = [np.ones(n, dtype=np.int64) if ends is None else np.diff(ends, prepend=0)
                   for _, ends in parts]
@@ -415,7 +452,12 @@ class _Stream:
                 shift = at - (ends - count)         # from an element's index to its place
                 stream[np.arange(len(ids)) + np.repeat(shift, count)] = ids
             at += count
-        return "".join(np.concatenate(self.blocks)[stream].tolist())
+        text = "".join(np.concatenate(self.blocks)[stream].tolist())
+        if not row_ends:
+            return text
+        sizes = np.concatenate([_utf8_sizes(np, b) if s is None else s
+                                for b, s in zip(self.blocks, self.sizes)])
+        return text, np.cumsum(sizes[stream])[np.cumsum(total) - 1]
 
 
 def _item_variants(around):
@@ -470,25 +512,52 @@ def pattern_texts(chunks, labels, strict=False):
     return out
 
 
-def _text_column(np, chunk, variants, ends=None, numbers=None):
-    """The texts of a chunk's patterns (or with ends, of the lists of numbers each row has),
-    as a list of str."""
-    if not chunk.n:
-        return []
-    if np is None:
-        if ends is None:
-            return [_text_form(itemsets, variants.texts.text) for itemsets, _, _ in chunk.rows()]
-        return [" ".join(map(variants.texts.text, numbers[lo:hi]))
-                for lo, hi in zip([0] + ends[:-1], ends)]
+def arrow_texts(chunks, labels, strict=False):
+    """The text form of every pattern of chunks of flat arrays as a pyarrow string array, made
+    from the chunks' text without a str per pattern (needs numpy and pyarrow)."""
+    np = _numpy()
+    variants = _Variants(_Texts(labels, lambda item: item_text(item, strict)),
+                         _item_variants(_TEXT_FORM))
+    return _arrow_strings(np, [_text_bytes(np, _Chunk(np, values, ends, None, None, None),
+                                           variants) for values, ends, *_ in chunks])
+
+
+def _arrow_strings(np, pieces):
+    """A pyarrow string array of pieces of (UTF-8 bytes, each row's end offset in them)."""
+    import pyarrow as pa
+    offsets, at = [np.zeros(1, dtype=np.int64)], 0
+    for data, ends in pieces:
+        offsets.append(ends + at)
+        at += len(data)
+    offsets = np.concatenate(offsets)
+    kind, width = (pa.string(), np.int32) if at < 1 << 31 else (pa.large_string(), np.int64)
+    return pa.Array.from_buffers(kind, len(offsets) - 1, [
+        None, pa.py_buffer(offsets.astype(width)), pa.py_buffer(b"".join(d for d, _ in pieces))])
+
+
+def _text_bytes(np, chunk, variants, ends=None, numbers=None):
+    """(UTF-8 bytes, each row's end offset in them) of the texts of a chunk's patterns, or with
+    ends, of the lists of numbers each row has (separated by spaces)."""
     stream = _Stream(np)
-    line_end = np.full(chunk.n, stream.block(["\n"]), dtype=np.int64)
     if ends is None:
         ids, width = stream.variants(variants, np.abs(chunk.values))
         parts = [(_item_ids(np, chunk, ids, width), chunk.ends)]
     else:
         ids, width = stream.variants(variants, numbers)
         parts = [(_list_ids(np, ids, width, ends), ends)]
-    return stream.join(chunk.n, parts + [(line_end, None)]).split("\n")[:-1]
+    text, row_ends = stream.join(chunk.n, parts, row_ends=True)
+    return text.encode(), row_ends
+
+
+def _text_column(np, chunk, variants):
+    """The texts of a chunk's patterns, as a list of str."""
+    if np is None:
+        return [_text_form(itemsets, variants.texts.text) for itemsets, _, _ in chunk.rows()]
+    stream = _Stream(np)
+    ids, width = stream.variants(variants, np.abs(chunk.values))
+    parts = [(_item_ids(np, chunk, ids, width), chunk.ends),
+             (np.full(chunk.n, stream.block(["\n"]), dtype=np.int64), None)]
+    return stream.join(chunk.n, parts).split("\n")[:-1] if chunk.n else []
 
 
 def _list_ids(np, ids, width, ends):
@@ -754,14 +823,13 @@ class _Parquet(_Encoder):
             self.parquet = pa.parquet.ParquetWriter(self.w._file, self.schema)
         supports = chunk.supports.astype(np.int64)
         n_sequences = self.w.n_sequences
-        columns = [pa.array(_text_column(np, chunk, self.variants), pa.string()),
+        columns = [_arrow_strings(np, [_text_bytes(np, chunk, self.variants)]),
                    pa.array(supports),
                    pa.array(supports / n_sequences if n_sequences else supports * np.nan),
                    pa.array(chunk.ends - chunk.starts)]
         if self.w.with_sequences:
-            columns.append(pa.array(_text_column(np, chunk, self.sequence_variants,
-                                                 chunk.sequence_ends, chunk.sequences),
-                                    pa.string()))
+            columns.append(_arrow_strings(np, [_text_bytes(
+                np, chunk, self.sequence_variants, chunk.sequence_ends, chunk.sequences)]))
         self.parquet.write_table(pa.Table.from_arrays(columns, schema=self.schema))
         return ""
 
@@ -792,12 +860,11 @@ def load(path, format=None):
     name = os.fspath(path) if isinstance(path, (str, os.PathLike)) else getattr(path, "name",
                                                                                 "<file>")
     built = _Built(name)
-    facts = {}
     if format == "parquet":
         facts = _read_parquet(path, built)
     else:
         with (open(path, encoding="utf-8", newline="") if isinstance(path, (str, os.PathLike))
-              else _nullcontext(path)) as f:
+              else contextlib.nullcontext(path)) as f:
             facts = _READERS[format](f, built) or {}
     if facts.get("n_sequences") is None and built.relative is not None:
         support, relative = built.relative
@@ -806,17 +873,6 @@ def load(path, format=None):
     arrays = _Arrays(built.values, built.ends, built.supports,
                      *((built.sequences, built.sequence_ends) if built.has_sequences else ()))
     return Result._of(arrays, None, built.labels, sequence_labels, facts)
-
-
-class _nullcontext:
-    def __init__(self, f):
-        self.f = f
-
-    def __enter__(self):
-        return self.f
-
-    def __exit__(self, *exc):
-        return False
 
 
 class _Built:

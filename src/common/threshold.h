@@ -2,6 +2,7 @@
 // number of sequences, rounded up; from 1.0 on it is an absolute count.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,6 +34,16 @@ Count Theta(double minsup, std::uint64_t n) {
     return std::numeric_limits<Count>::max();
   }
   return static_cast<Count>(t);
+}
+
+// The one threshold the package's entry gives every engine: ThetaReal rounded up, at least 1
+// (saturating like Theta).
+inline std::uint64_t CallThreshold(double minsup, std::uint64_t n) {
+  const double t = std::max(1.0, std::ceil(ThetaReal(minsup, n)));
+  if (t >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return static_cast<std::uint64_t>(t);
 }
 
 }  // namespace common

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/driver.h"
-#include "common/fetch_ahead.h"
-#include "common/tree_search.h"
+#include "tree/fetch_ahead.h"
+#include "tree/tree_search.h"
 
 namespace largebm {
 

@@ -6,7 +6,7 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
-#include "common/tree_search.h"
+#include "tree/tree_search.h"
 #include "largebm/freq_miner.h"
 #include "largebm/load_inst.h"
 

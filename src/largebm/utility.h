@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "common/collected.h"
-#include "common/mdd_tree.h"
+#include "tree/mdd_tree.h"
 #include "common/parallel.h"
-#include "common/preorder.h"
+#include "tree/preorder.h"
 #include "common/report.h"
 #include "common/run.h"
-#include "common/tree_chains.h"
-#include "common/tree_search.h"
+#include "tree/tree_chains.h"
+#include "tree/tree_search.h"
 #include "common/sequences.h"
-#include "common/tree_walk.h"
+#include "tree/tree_walk.h"
 
 namespace largebm {
 

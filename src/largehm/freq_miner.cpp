@@ -10,8 +10,8 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
-#include "common/fetch_ahead.h"
-#include "common/tree_search.h"
+#include "tree/fetch_ahead.h"
+#include "tree/tree_search.h"
 #include "common/memory.h"
 
 namespace largehm {

@@ -6,7 +6,7 @@
 #include "common/driver.h"
 #include "common/memory.h"
 #include "common/threshold.h"
-#include "common/tree_search.h"
+#include "tree/tree_search.h"
 #include "largehm/freq_miner.h"
 #include "largehm/load_inst.h"
 

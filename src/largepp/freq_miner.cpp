@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "common/projection_search.h"
-#include "common/top_k_search.h"
+#include "projection/projection_search.h"
+#include "projection/top_k_search.h"
 
 namespace largepp {
 
@@ -32,9 +32,17 @@ void Prepare_roots(Engine& e) {
 void Extend_patt(Engine& e) {
   common::projection::TakeLast(e);
   const Pattern& patt = e._patt;
-  // Only the listed items are counted.
+  // Only the listed items are counted, and of those only the ones that often follow the last
+  // item can be frequent sequence extensions.
   for (std::int32_t c : *patt.ilist) e.scratch.Allow(static_cast<std::uint32_t>(c));
-  for (std::int32_t c : *patt.slist) e.scratch.Allow(e.L + static_cast<std::uint32_t>(c));
+  const std::uint32_t last = common::projection::ItemOf(patt.seq.back());
+  for (std::int32_t c : *patt.slist) {
+    if (e.follow.Follows(last, static_cast<std::uint32_t>(c) + 1)) {
+      e.scratch.Allow(e.L + static_cast<std::uint32_t>(c));
+    } else {
+      ++e.scratch.stats.unfollowed;
+    }
+  }
   const std::size_t first_child = e.DFS.size();
   common::projection::PushExtensions(e, patt);
   if (e.DFS.size() == first_child) return;

@@ -4,7 +4,7 @@
 // threshold theta.
 #pragma once
 
-#include "common/projection_load.h"
+#include "projection/projection_load.h"
 #include "largepp/utility.h"
 
 namespace largepp {

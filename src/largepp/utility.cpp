@@ -7,7 +7,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/driver.h"
-#include "common/projection.h"
+#include "projection/projection.h"
 #include "largepp/freq_miner.h"
 
 namespace largepp {

@@ -3,8 +3,8 @@
 // one-item extensions come out of that one pass. Every item met is a candidate.
 #include "prefixprojection/freq_miner.h"
 
-#include "common/projection_search.h"
-#include "common/top_k_search.h"
+#include "projection/projection_search.h"
+#include "projection/top_k_search.h"
 
 namespace prefixprojection {
 

@@ -2,7 +2,7 @@
 // item with its first occurrence in every sequence; optionally drops infrequent items first.
 #pragma once
 
-#include "common/projection_load.h"
+#include "projection/projection_load.h"
 #include "prefixprojection/utility.h"
 
 namespace prefixprojection {

@@ -2,7 +2,7 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
-#include "common/projection.h"
+#include "projection/projection.h"
 #include "prefixprojection/freq_miner.h"
 
 namespace prefixprojection {

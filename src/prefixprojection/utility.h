@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/collected.h"
-#include "common/projection.h"
+#include "projection/projection.h"
 #include "common/parallel.h"
 #include "common/run.h"
 #include "common/threshold.h"

@@ -7,7 +7,7 @@
 #include "common/console.h"
 #include "common/driver.h"
 #include "common/threshold.h"
-#include "common/tree_search.h"
+#include "tree/tree_search.h"
 #include "razivuv/freq_miner.h"
 #include "razivuv/load_inst.h"
 

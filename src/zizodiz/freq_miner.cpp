@@ -9,8 +9,8 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
-#include "common/fetch_ahead.h"
-#include "common/tree_search.h"
+#include "tree/fetch_ahead.h"
+#include "tree/tree_search.h"
 #include "common/memory.h"
 #include "zizodiz/build_mdd.h"
 

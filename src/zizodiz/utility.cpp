@@ -6,7 +6,7 @@
 #include "common/console.h"
 #include "common/driver.h"
 #include "common/threshold.h"
-#include "common/tree_search.h"
+#include "tree/tree_search.h"
 #include "zizodiz/freq_miner.h"
 #include "zizodiz/load_inst.h"
 

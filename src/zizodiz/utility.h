@@ -12,16 +12,16 @@
 
 #include "common/collected.h"
 #include "common/huge_pages.h"
-#include "common/hybrid_tree.h"
+#include "tree/hybrid_tree.h"
 #include "common/parallel.h"
-#include "common/preorder.h"
-#include "common/projection_index.h"
+#include "tree/preorder.h"
+#include "projection/projection_index.h"
 #include "common/report.h"
 #include "common/run.h"
-#include "common/tree_chains.h"
-#include "common/tree_search.h"
+#include "tree/tree_chains.h"
+#include "tree/tree_search.h"
 #include "common/sequences.h"
-#include "common/tree_walk.h"
+#include "tree/tree_walk.h"
 
 namespace zizodiz {
 

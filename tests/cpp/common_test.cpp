@@ -440,7 +440,9 @@ TEST(Report, RemovesOnlyTheEmptyFileItCreated) {
     row.during();
     EXPECT_EQ(report.End(), 0);
     EXPECT_EQ(::access(path.c_str(), F_OK) == 0, row.exists);
-    if (row.exists) EXPECT_EQ(ReadAll(path), row.text);
+    if (row.exists) {
+      EXPECT_EQ(ReadAll(path), row.text);
+    }
   }
   std::remove(path.c_str());
 

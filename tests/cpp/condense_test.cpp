@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/condense.h"
+#include "front/condense.h"
 
 namespace {
 

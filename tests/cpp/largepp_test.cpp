@@ -111,8 +111,9 @@ TEST(LargePrefixProjectionLists, PruningCountsFewerCandidatesForTheSamePatterns)
 }
 
 // Long sequences over many items, items repeated: deep in the search few candidates are listed
-// and the suffixes are long, so extensions join id-lists; the patterns, supports and order must be
-// those of the scanning search, on one thread and divided.
+// and the suffixes are long, so extensions join id-lists, and candidates that rarely follow the
+// last item are dropped; the patterns, supports and order must be those of the scanning search
+// of every candidate, on one thread and divided.
 TEST(LargePrefixProjectionLists, JoiningIdListsFindsWhatTheScanFinds) {
   std::mt19937 rng(5);
   std::vector<Values> db;
@@ -136,6 +137,7 @@ TEST(LargePrefixProjectionLists, JoiningIdListsFindsWhatTheScanFinds) {
   Load_py(listed, ToList(db), 4.0);
   Freq_miner(listed);
   EXPECT_GT(listed.scratch.stats.joins, 0u);
+  EXPECT_GT(listed.scratch.stats.unfollowed, 0u);
   common::RunArgs args;
   args.minsup = 4.0;
   args.limits.as_python_lists = false;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/hybrid_tree.h"
-#include "common/mdd_tree.h"
+#include "tree/hybrid_tree.h"
+#include "tree/mdd_tree.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/hybrid_tree.h"
-#include "common/mdd_tree.h"
-#include "common/preorder.h"
-#include "common/tree_walk.h"
+#include "tree/hybrid_tree.h"
+#include "tree/mdd_tree.h"
+#include "tree/preorder.h"
+#include "tree/tree_walk.h"
 #include "common/width.h"
 #include "razivuv/utility.h"
 #include "tree_fixtures.h"
@@ -151,7 +151,9 @@ TYPED_TEST(PreorderTest, EverySubtreeIsTheRunOfDeeperArcsAfterIt) {
     std::sort(linked.begin(), linked.end());
     EXPECT_EQ(linked, run);
     // A root path stays numbered in order: an arc's same-item ancestor comes before it.
-    if (T[x].anct != 0) EXPECT_LT(T[x].anct, static_cast<Index>(x));
+    if (T[x].anct != 0) {
+      EXPECT_LT(T[x].anct, static_cast<Index>(x));
+    }
   }
 }
 

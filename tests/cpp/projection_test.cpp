@@ -240,4 +240,43 @@ TEST(IdListsTest, ListsPositionsAndFindsTheFirstAbovePoints) {
   EXPECT_FALSE(ids.built());  // itemset extensions are not joined
 }
 
+// Which items follow which in enough sequences: b follows a when b occurs after a's first
+// occurrence, each sequence counted once; a table of databases and the pairs that must follow.
+TEST(FollowMapTest, PairsFollowWhereEnoughSequencesHoldThemInOrder) {
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  struct Case {
+    const char* name;
+    std::vector<Values> db;
+    std::uint64_t need;
+    Pairs follow;  // every other pair of items 1..3 does not
+  };
+  const std::vector<Case> cases = {
+      {"order counts", {{-1, -2}, {-1, -2}, {-2, -1}, {-3}}, 2, {{1, 2}}},
+      {"a repeat follows itself", {{-1, -1}, {-1, -3, -1}, {-3}}, 2, {{1, 1}}},
+      {"once per sequence", {{-1, -2, -1, -2}, {-3}}, 2, {}},
+      {"after the first occurrence", {{-2, -1, -2}, {-2, -1, -3, -2}}, 2, {{2, 1}, {2, 2}, {1, 2}}},
+      {"one sequence is enough at 1", {{-3, -1}, {-2}}, 1, {{3, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefixprojection::Engine e;
+    Load_py(e, ToList(c.db), 1.0);
+    common::projection::FollowMap map;
+    map.Build(e.items, e.L, {1, 2, 3}, c.need);
+    ASSERT_TRUE(map.built());
+    for (std::uint32_t a = 1; a <= 3; ++a) {
+      for (std::uint32_t b = 1; b <= 3; ++b) {
+        const bool want = std::find(c.follow.begin(), c.follow.end(), std::make_pair(a, b)) != c.follow.end();
+        EXPECT_EQ(map.Follows(a, b), want) << a << " then " << b;
+      }
+    }
+  }
+  common::projection::FollowMap none;
+  prefixprojection::Engine itemsets;
+  Load_py(itemsets, ToList({{-1, 2, -3}}), 1.0);
+  none.Build(itemsets.items, itemsets.L, {1, 2, 3}, 1);
+  EXPECT_FALSE(none.built());
+  EXPECT_TRUE(none.Follows(3, 1));  // without a map every pair may follow
+}
+
 }  // namespace

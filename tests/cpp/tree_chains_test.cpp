@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/hybrid_tree.h"
-#include "common/mdd_tree.h"
-#include "common/preorder.h"
-#include "common/tree_chains.h"
-#include "common/tree_walk.h"
+#include "tree/hybrid_tree.h"
+#include "tree/mdd_tree.h"
+#include "tree/preorder.h"
+#include "tree/tree_chains.h"
+#include "tree/tree_walk.h"
 #include "common/width.h"
 #include "razivuv/utility.h"
 #include "tree_fixtures.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/mdd_tree.h"
+#include "tree/mdd_tree.h"
 
 template <class Links>
 struct HandBuiltTree {

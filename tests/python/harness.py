@@ -8,24 +8,27 @@ import unittest
 import _zelkor
 import oracle
 
-# Every engine of the module, in registration order, from the module's own table.
-ENGINES = list(_zelkor._engines())
+# Every engine of the module, in registration order, with its traits, from the module's own table.
+TRAITS = {engine.name: engine for engine in _zelkor._engines()}
+ENGINES = list(TRAITS)
 
 # Engines whose results come in the same report order on the same data.
-SAME_ORDER_GROUPS = [
-    ["PrefixProjection", "RAZivuv", "LargePrefixProjection"],
-    ["ZIZodiz", "ZarizODAzazo", "VozevIVIvira"],
-]
+SAME_ORDER_GROUPS = [[name for name, t in TRAITS.items() if t.report_order == order]
+                     for order in dict.fromkeys(t.report_order for t in TRAITS.values())]
 
 # Engines without a filtering pass: preproc changes nothing, so patterns keep the file's item numbers.
-PREPROC_IGNORED = {"VozevIVIvira"}
+PREPROC_IGNORED = {name for name, t in TRAITS.items() if not t.preproc_renumbers}
 
 # Engines that skip empty lists of list input: N, and so a fractional minsup, counts only the
 # non-empty ones.
-SKIPS_EMPTY_LISTS = {"RAZivuv"}
+SKIPS_EMPTY_LISTS = {name for name, t in TRAITS.items() if t.skips_empty_lists}
 
 # Engines whose threshold keeps the fraction of an absolute minsup (2.5 asks for a support of 3).
-REAL_THETA = {"LargePrefixProjection"}
+REAL_THETA = {name for name, t in TRAITS.items() if t.real_theta}
+
+# Engines that search for the top_k patterns, and that keep every occurrence (gaps, sequences).
+TOP_K_ENGINES = [name for name, t in TRAITS.items() if t.top_k]
+OCCURRENCE_ENGINES = [name for name, t in TRAITS.items() if t.occurrences]
 
 
 def dense_db(n=4000, length=40, items=4, seed=3):

@@ -15,7 +15,6 @@ from zelkor import cli
 
 EVENTS = [("ann", 3, "cart"), ("ann", 1, "home"), ("ann", 2, "product"), ("bob", 1, "home"),
           ("bob", 2, "product"), ("bob", 2, "promo"), ("cy", 5, "home"), ("cy", 9, "cart")]
-HEADER = "pattern_text\tsupport\trelative_support\tlength\n"
 SPMF = "1 2 -1 3 -1 -2\n2 1 -1 3 -1 4 -1 -2\n2 -1 3 -1 -2\n"
 
 
@@ -56,7 +55,7 @@ def test_a_table_of_events_mines_as_its_dataframe(capsys, monkeypatch, tmp_path,
     if order:
         assert sorted(out.splitlines()) == sorted(expected_tsv(pd, order).splitlines())
     else:
-        assert out.startswith(HEADER)
+        assert out.startswith("pattern_text\tsupport\trelative_support\tlength\n")
 
 
 @pytest.mark.parametrize("pack", [gzip.compress, bz2.compress, lzma.compress, "stdin"])
@@ -140,8 +139,9 @@ def test_durations_on_the_command_line(capsys, tmp_path):
     path = tmp_path / "events.csv"
     frame.to_csv(path, index=False)
     base = ["mine", path, "--sequence", "user", "--item", "page", "--order", "at", "--minsup", "1"]
-    assert run(capsys, *base, "--max-gap", "10min")[1] == HEADER + "x > y\t1\t0.5\t2\n"
-    assert run(capsys, *base, "--max-gap", "3h")[1] == HEADER + "x > y\t2\t1.0\t2\n"
+    header = "pattern_text\tsupport\trelative_support\tlength\n"
+    assert run(capsys, *base, "--max-gap", "10min")[1] == header + "x > y\t1\t0.5\t2\n"
+    assert run(capsys, *base, "--max-gap", "3h")[1] == header + "x > y\t2\t1.0\t2\n"
     status, _, err = run(capsys, *base, "--max-gap", "3")
     assert status == 2 and "--max-gap 3 is a plain number, but the order column holds " \
                            "timestamps" in err
@@ -153,8 +153,8 @@ def test_the_sample_on_the_command_line():
                            "--sequence", "session", "--item", "page", "--order", "time",
                            "--minsup", "0.3"], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[:2] == [HEADER.strip(),
-                                           "home > product\t201\t0.5025\t2"]
+    assert done.stdout.splitlines()[:2] == ["pattern_text\tsupport\trelative_support\tlength",
+                                            "home > product\t201\t0.5025\t2"]
 
 
 def test_the_output_file_flag_is_write_to(capsys, tmp_path):
@@ -163,7 +163,8 @@ def test_the_output_file_flag_is_write_to(capsys, tmp_path):
     for flag, warned in (("-o", False), ("--write-to", False), ("--output", True)):
         out = tmp_path / f"out{flag}.tsv"
         status, _, err = run(capsys, "mine", path, "--minsup", "3", flag, out)
-        assert status == 0 and out.read_text() == HEADER + "2 > 3\t3\t1.0\t2\n"
+        assert status == 0 and out.read_text() == (
+            "pattern_text\tsupport\trelative_support\tlength\n2 > 3\t3\t1.0\t2\n")
         assert err == ("zelkor: warning: --output FILE is now --write-to FILE (or -o FILE); "
                        "--output will go in a later release\n" if warned else "")
 

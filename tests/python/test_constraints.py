@@ -12,11 +12,10 @@ import _zelkor
 import oracle
 import oracle_options
 import zelkor
-from harness import ENGINES
+from harness import ENGINES, OCCURRENCE_ENGINES
 from test_package import DATABASES, LABELS, cases, events, found, threshold
 from test_private_entry import patterns
 
-OCCURRENCE_ENGINES = ["PrefixProjection", "LargePrefixProjection"]
 
 
 def random_constraints(rng):

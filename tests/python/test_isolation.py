@@ -17,7 +17,7 @@ import _zelkor
 import oracle
 import oracle_options
 import zelkor
-from harness import ENGINES, dense_db, list_count
+from harness import ENGINES, TRAITS, dense_db, list_count
 from test_package import found
 from test_reliability import run_child
 
@@ -115,7 +115,7 @@ class ConcurrentCallsTest(unittest.TestCase):
             name = ENGINES[n % len(ENGINES)]
             options = {"threads": rng.choice([1, 2, 3]), "min_length": rng.choice([1, 2]),
                        "max_length": rng.choice([None, 2, 3])}
-            if name in ("PrefixProjection", "LargePrefixProjection"):
+            if TRAITS[name].top_k and TRAITS[name].occurrences:
                 extra = rng.choice([{}, {"top_k": rng.choice([1, 3, 8])}, {"max_gap": 2}])
                 options.update(extra)
             calls.append((db, name, rng.choice([2, 3, 0.3]), options, n % 7 == 0))

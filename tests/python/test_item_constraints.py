@@ -52,7 +52,7 @@ def test_files_and_frames_with_gaps_and_sequences(tmp_path):
         sets = [[frozenset(s) for s in oracle.itemsets(seq)] for seq in db]
         items = sorted({x for seq in sets for s in seq for x in s})
         constraints = random_item_constraints(rng, items or [1])
-        gaps = rng.choice([{}, {"max_gap": 1}, {"max_span": 2}])
+        gaps = rng.choice([{}, {"max_gap": 1}, {"max_span": 2}, {"min_gap": 2}])
         want = expected(sets, threshold(minsup, len(db)), **constraints, **gaps)
         path = tmp_path / f"db{seed}.txt"
         oracle.write_db(path, db)

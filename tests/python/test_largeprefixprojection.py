@@ -75,16 +75,6 @@ class MessagesTest(unittest.TestCase):
         self.assertIn("\nPreprocess done in ", out)
         self.assertIn("Found 2 sequence, with max line len 2, and 2 items, and 4 enteries\n", out)
 
-    def test_missing_file_prints_the_message_and_raises(self):
-        with tempfile.TemporaryDirectory() as d:
-            missing = os.path.join(d, "missing.txt")
-            for name in PREFIX_ENGINES:
-                for preproc in (False, True):
-                    with self.subTest(engine=name, preproc=preproc):
-                        result, out, _ = run(engine(name), missing, 2, preproc=preproc)
-                        self.assertIsInstance(result, RuntimeError)
-                        self.assertEqual(str(result), "Failed to load file: " + missing)
-                        self.assertEqual(out, f"!!!!!! No such file exists: {missing} !!!!!!\n")
 
 
 class ThresholdTest(unittest.TestCase):

@@ -105,10 +105,15 @@ def test_single_items_come_first_in_report_order_with_min_length_1(results):
     assert all(sum(map(len, p.itemsets)) == 1 for p in r[:len(singles)])
 
 
-def test_to_pandas_in_the_result_order_and_typed(results):
+@pytest.mark.parametrize("pyarrow", [True, False])
+def test_to_pandas_in_the_result_order_and_typed(results, monkeypatch, pyarrow):
+    """The same frame whether pyarrow holds the texts or not."""
     pytest.importorskip("pandas")
+    if not pyarrow:
+        monkeypatch.setitem(sys.modules, "pyarrow", None)
     for r in results:
         frame = r.to_pandas()
+        assert str(frame["pattern_text"].dtype) == "string"
         assert list(frame.columns) == ["pattern_id", "pattern_text", "support",
                                        "relative_support", "length", "pattern"]
         assert list(zip(frame["pattern"], frame["support"])) == list(r)

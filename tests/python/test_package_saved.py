@@ -252,3 +252,16 @@ def test_item_numbers_far_apart():
         assert out[True] == out[False]
         assert zelkor.load(io.StringIO(out[True].decode()), form) == [
             (((5,), (2147483647,)), 3), (((3000000, 7),), 2), (((5,),), 2)]
+
+
+def test_a_writer_refuses_to_write_over_its_input(tmp_path):
+    data = tmp_path / "db.txt"
+    data.write_text("1 -1 2 -1 -2\n1 -1 2 -1 -2\n")
+    (tmp_path / "link.tsv").symlink_to(data)
+    for out in (data, tmp_path / "link.tsv"):
+        with pytest.raises(ValueError, match="is the input .*db.txt'"):
+            writers.PatternWriter(out, "tsv", None, 2, inputs=[str(data)])
+    assert data.read_text() == "1 -1 2 -1 -2\n1 -1 2 -1 -2\n"
+    with writers.PatternWriter(tmp_path / "p.tsv", None, None, 2, inputs=[data]) as w:
+        w.write(*zelkor.mine(data, 2)._chunks().__next__())
+    assert (tmp_path / "p.tsv").read_text().startswith("pattern_text\t")

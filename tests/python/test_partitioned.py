@@ -5,6 +5,7 @@ import os
 import re
 import tempfile
 import unittest
+import unittest.mock
 
 try:
     import numpy as np
@@ -220,6 +221,18 @@ class DividedSearchTest(unittest.TestCase):
         self.assertEqual((result.complete, result.stopped), (False, "time_limit"))
         self.assertLessEqual(found(result).items(), truth.items())
 
+    def test_longer_patterns_only(self):
+        rng = oracle.seeded(13)
+        db = oracle.random_db(rng, n_seqs=30, n_items=5, max_sets=6)
+        truth = oracle.mine_sets(oracle.as_sets(db), 3, min_length=3)
+        for output in ("all", "closed"):
+            with self.subTest(output=output):
+                result = search_parts([partitioned.read_sequences(db)], 3, min_length=3,
+                                      output=output, time_slice=0.0)
+                wanted = truth if output == "all" else oracle_options.condensed(
+                    oracle.mine_sets(oracle.as_sets(db), 3, min_length=1), output, 3)
+                self.assertEqual(found(result), wanted)
+
     def test_gaps_count_the_itemsets_as_read(self):
         """An itemset of infrequent items only is dropped before mining; a gap still counts it."""
         db = [[1, 9, 2], [1, 8, 2], [1, 2]]
@@ -250,6 +263,24 @@ class FileTest(unittest.TestCase):
                     result = mine_parts([partitioned.read_file(p) for p in paths], 2,
                                         task_bytes=20)
                     self.assertEqual(sorted(result), sorted(zelkor.mine(whole, 2)))
+
+    def test_a_file_read_in_ranges(self):
+        """Ranges of a few bytes, cut anywhere in a line: each line read once, by the range it
+        begins in; a bad token still named by its line of the whole file."""
+        rng = oracle.seeded(3)
+        db = oracle.random_db(rng, n_seqs=30, n_items=6)
+        path = os.path.join(self.folder, "db.txt")
+        oracle.write_db(path, db)
+        with unittest.mock.patch.object(partitioned, "RANGE_BYTES", 7):
+            ranges = partitioned.file_ranges(path)
+        self.assertGreater(len(ranges), 10)
+        parts = [partitioned.read_file(path, None, r) for r in ranges]
+        self.assertEqual(sum(len(p.ends) for p in parts), len(db))
+        self.assertEqual(sorted(mine_parts(parts, 2)), sorted(zelkor.mine(path, 2)))
+        with open(path, "a") as f:
+            f.write("-1 2\n-3 x\n-1\n")
+        with self.assertRaisesRegex(ValueError, f"'x' at line {len(db) + 2} of"):
+            partitioned.read_file(path, None, (os.path.getsize(path) - 8, os.path.getsize(path)))
 
     def test_read_signed_matches_the_line_reader(self):
         """The whole-file reader gives the lines and values of the line reader (each itemset's

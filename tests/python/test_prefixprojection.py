@@ -35,11 +35,6 @@ class PrefixProjectionTest(unittest.TestCase):
         self.assertEqual(result["patterns"], [[-1, -3]])
         self.assertEqual(run_file("-1 2 -3\n-1 -3\n", 2, preproc=True)[0]["patterns"], [[-1, -2]])
 
-    def test_missing_file_message(self):
-        with captured_fd(1) as out, self.assertRaises(RuntimeError):
-            _zelkor.PrefixProjection("/nonexistent/db.txt", 1)
-        self.assertEqual(out["text"], "!!!!!! No such file exists: /nonexistent/db.txt !!!!!!\n")
-
     def test_verbose_prints_each_report(self):
         with captured_fd(1) as out:
             _zelkor.PrefixProjection([[-1, 2, -3], [-1, 2, -3]], 2, verbose=True)

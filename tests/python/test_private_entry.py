@@ -11,10 +11,7 @@ import _zelkor
 import oracle
 import oracle_options
 import zelkor
-from harness import ENGINES, ScratchFiles, captured_fd, dense_db
-
-# The engines whose search serves top_k.
-TOP_K_ENGINES = ["PrefixProjection", "LargePrefixProjection"]
+from harness import ENGINES, TOP_K_ENGINES, ScratchFiles, captured_fd, dense_db
 
 RANDOM_DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "60")) // 2 or 1
 

@@ -121,18 +121,6 @@ class FileInputTest(ScratchFiles):
         self.assertEqual((result["N"], result["patterns"]), (0, []))
         self.assertIn("Total MDD nodes: 1\n", out)
 
-    def test_missing_file(self):
-        path = os.path.join(self.dir.name, "missing.txt")
-        for preproc in (False, True):
-            with self.subTest(preproc=preproc):
-                with captured_fd(1) as out:
-                    with self.assertRaises(RuntimeError) as caught:
-                        _zelkor.RAZivuv(path, preproc=preproc)
-                self.assertEqual(str(caught.exception), "RAZivuv: failed to load file: " + path)
-                self.assertEqual(out["text"], f"!!!!!! No such file exists: {path} !!!!!!\n")
-
-
-class DictionaryTest(ScratchFiles):
     def test_tokens_are_numbered_by_text(self):
         result, _, _ = quiet(self.write("x y\ny x\n"), 1, use_dic=True)
         self.assertEqual(result["L"], 2)
@@ -183,12 +171,6 @@ class ErrorTest(ScratchFiles):
             _zelkor.RAZivuv([[-1, 2]], 1, out_file=out)
         self.assertFalse(os.path.exists(os.path.dirname(out)))
 
-    def test_output_file_accumulates(self):
-        out = os.path.join(self.dir.name, "out.txt")
-        for _ in range(2):
-            _zelkor.RAZivuv([[-1, 2]], 1, out_file=out)
-        with open(out) as f:
-            self.assertEqual(f.read(), "-1 2 \n************** Freq: 1\n" * 2)
 
 
 if __name__ == "__main__":

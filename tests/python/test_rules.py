@@ -98,6 +98,7 @@ def test_rules_of_a_real_database():
     ({"output": "closed"}, "output='closed' leaves out"),
     ({"max_patterns": 1}, "incomplete (stopped: max_patterns)"),
     ({"starts_with": "a"}, "starts_with= left out patterns"),
+    ({"min_length": 3}, "min_length=3 leaves out the shorter ones"),
 ])
 def test_results_without_their_parts_are_refused(options, message):
     result = zelkor.mine([["a", "b", "c"], ["a", "b", "c"], ["a", "c"]], 2, **options)

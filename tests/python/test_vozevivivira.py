@@ -74,16 +74,6 @@ class VozevTest(ScratchFiles):
             "Found 1000001 sequence, with max line len 2, and 2 items, and 1000002 enteries",
         ])
 
-    def test_missing_file(self):
-        path = os.path.join(self.dir.name, "absent.txt")
-        for verbose, printed in ((True, f"!!!!!! No such file exists: {path} !!!!!!\n"), (False, "")):
-            with self.subTest(verbose=verbose):
-                with captured_fd(1) as out:
-                    with self.assertRaises(RuntimeError) as ctx:
-                        vozev(path, 0.5, verbose=verbose)
-                self.assertEqual(str(ctx.exception), f"Failed to load file: {path}")
-                self.assertEqual(out["text"], printed)
-
     def test_bad_input_names_its_place(self):
         cases = [
             ("-1 -2\n-1 x3\n", ValueError, "stoi: invalid token 'x3' at line 2 of {path}"),

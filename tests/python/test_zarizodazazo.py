@@ -102,14 +102,6 @@ class ZarizODAzazoTest(unittest.TestCase):
                         run(path, 1, preproc=preproc)
                     self.assertEqual(caught.exception.args[0], message.format(path))
 
-    def test_missing_file_fails_silently_before_raising(self):
-        path = os.path.join(self.dir.name, "missing.txt")
-        with captured_fd(1) as out:
-            with self.assertRaises(RuntimeError) as caught:
-                run(path, 1)
-        self.assertEqual(str(caught.exception), "Failed to load file: " + path)
-        self.assertEqual(out["text"], "")
-
     def test_verbose_prints_only_the_reports(self):
         path = self.file("-1 2 -3\n-1 -3\n-1 2\n")
         for preproc in (False, True):

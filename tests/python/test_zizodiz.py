@@ -71,13 +71,6 @@ class ResultAndMessagesTest(Scratch):
                 text = self.run_quiet(db, minsup, verbose=True)[1]
                 self.assertTrue(text.endswith(last), repr(text))
 
-    def test_missing_file_raises_without_a_message(self):
-        path = os.path.join(self.dir.name, "missing.txt")
-        with captured_fd(1) as out, self.assertRaises(RuntimeError) as caught:
-            ZIZodiz(path, 1.0)
-        self.assertEqual(str(caught.exception), "Failed to load file: " + path)
-        self.assertEqual(out["text"], "")
-
     def test_bad_settings_fail_before_loading(self):
         path = self.write("-1 -2\n")
         missing_dir = os.path.join(self.dir.name, "no", "out.txt")

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/memory.h"
-#include "common/projection_load.h"
+#include "projection/projection_load.h"
 
 namespace common {
 namespace projection {

@@ -13,7 +13,7 @@
 
 #include "common/bit_counters.h"
 #include "common/memory.h"
-#include "common/projection_load.h"
+#include "projection/projection_load.h"
 
 namespace common {
 namespace projection {

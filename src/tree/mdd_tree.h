@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/fetch_ahead.h"
+#include "tree/fetch_ahead.h"
 #include "common/huge_pages.h"
 
 namespace common::mdd {

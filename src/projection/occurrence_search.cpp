@@ -1,5 +1,5 @@
 // The occurrence search for both widths, compiled once.
-#include "common/occurrence_search.h"
+#include "projection/occurrence_search.h"
 
 namespace common {
 namespace occurrence {

@@ -1,4 +1,4 @@
-#include "common/database_facts.h"
+#include "front/database_facts.h"
 
 #include <climits>
 #include <cstdlib>

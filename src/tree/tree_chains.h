@@ -15,7 +15,7 @@
 
 #include "common/bit_counters.h"
 #include "common/memory.h"
-#include "common/preorder.h"
+#include "tree/preorder.h"
 
 namespace common::tree_chains {
 

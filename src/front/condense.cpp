@@ -1,4 +1,4 @@
-#include "common/condense.h"
+#include "front/condense.h"
 
 #include <algorithm>
 #include <cstdlib>

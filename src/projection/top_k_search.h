@@ -14,8 +14,8 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
-#include "common/projection_load.h"
-#include "common/projection_search.h"
+#include "projection/projection_load.h"
+#include "projection/projection_search.h"
 
 namespace common {
 

@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/mdd_tree.h"
-#include "common/preorder.h"
+#include "tree/mdd_tree.h"
+#include "tree/preorder.h"
 
 namespace common::tree_walk {
 

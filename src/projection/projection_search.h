@@ -12,9 +12,9 @@
 #include "common/bit_counters.h"
 #include "common/clock.h"
 #include "common/driver.h"
-#include "common/id_lists.h"
-#include "common/projection_index.h"
-#include "common/projection_load.h"
+#include "projection/id_lists.h"
+#include "projection/projection_index.h"
+#include "projection/projection_load.h"
 #include "common/sequences.h"
 
 namespace common {
@@ -32,6 +32,7 @@ struct ExtensionStats {
   std::uint64_t credits = 0;     // (candidate, supporting sequence) pairs counted
   std::uint64_t set_words = 0;   // words of suffix sets added (see SuffixSets)
   std::uint64_t joins = 0;       // (entry, candidate) pairs joined by id-lists (see IdLists)
+  std::uint64_t unfollowed = 0;  // candidates dropped unopened: they rarely follow the last item
 };
 
 // Candidate tables of the miner. Candidate c < L is the itemset extension by item c+1, candidate
@@ -377,7 +378,8 @@ constexpr std::size_t kJoinSample = 8;
 template <class E, class P>
 bool ByJoin(E& e, const P& patt) {
   auto& s = e.scratch;
-  if (!e.ids.built() || s.opened_sequence == 0) return false;
+  if (!e.ids.built() || s.opened.empty()) return false;
+  if (s.opened_sequence == 0) return true;  // no candidate can extend the pattern: nothing to read
   const std::size_t entries = patt.str_pnt.size();
   // Only sequence extensions exist (IdLists indexes no database with itemsets).
   const std::uint64_t cost = IdLists::kPairCost * entries * s.opened_sequence;

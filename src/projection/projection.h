@@ -21,9 +21,10 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
+#include "projection/follow_map.h"
 #include "common/parallel.h"
-#include "common/projection_load.h"
-#include "common/projection_search.h"
+#include "projection/projection_load.h"
+#include "projection/projection_search.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -41,6 +42,7 @@ struct EngineState {
   FlatSequences items;                 // the database
   SuffixSets sets;                     // the items after each position, once the search is prepared
   IdLists ids;                         // where each item occurs, for a listed search's joins
+  FollowMap follow;                    // which items follow which, for a listed search's candidates
   std::vector<P> DFS;                  // search stack; after loading the frequent roots by item
   std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
   std::uint64_t N = 0;                 // sequences
@@ -72,6 +74,7 @@ void ReleaseDatabase(E& e) {
   e.items.Release();
   e.sets.Release();
   e.ids.Release();
+  e.follow.Release();
   Release(e.DFS);
   Release(e.item_dic);
   e._patt = typename decltype(e.DFS)::value_type();
@@ -106,11 +109,15 @@ void IndexSuffixes(E& e) {
   e.sets.Build(e.items, e.L);
 }
 
-// Indexes where each item occurs, for a search whose extensions try listed candidates only.
+// Indexes where each item occurs and which items follow which, for a search whose extensions
+// try listed candidates only. The roots are the frequent items, by item number.
 template <class E>
 void IndexItems(E& e) {
   if (e.DFS.empty()) return;  // nothing will be extended
   e.ids.Build(e.items, e.L);
+  std::vector<std::uint32_t> frequent;
+  for (const auto& root : e.DFS) frequent.push_back(ItemOf(root.seq[0]));
+  e.follow.Build(e.items, e.L, frequent, LeastFrequent(e, e.N));
 }
 
 // A search engine for one thread of a divided search: the settings and counters of `database`'s
@@ -121,6 +128,7 @@ std::unique_ptr<E> SearchThread(const E& database, const ResultLimits& limits) {
   search->items = FlatSequences::SharedView(database.items);
   search->sets = SuffixSets::SharedView(database.sets);
   search->ids = IdLists::SharedView(database.ids);
+  search->follow = FollowMap::SharedView(database.follow);
   search->N = database.N;
   search->L = database.L;
   search->M = database.M;

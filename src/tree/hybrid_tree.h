@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/mdd_tree.h"
+#include "tree/mdd_tree.h"
 #include "common/sequences.h"
 #include "common/width.h"
 

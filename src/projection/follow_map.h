@@ -1,0 +1,103 @@
+// Which item pairs can start a frequent pattern: b follows a when b occurs after a's first
+// occurrence in at least `need` sequences. A pattern whose last item is a can only be extended
+// frequently by a following item b (every sequence supporting the extension holds b after a), so
+// a listed search drops the other candidates before counting them. Built once per call, over a
+// database without multi-item itemsets whose items are all frequent, and only where the frequent
+// items are few enough for a table of every pair.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "projection/projection_load.h"
+
+namespace common {
+namespace projection {
+
+class FollowMap {
+ public:
+  // At most this many frequent items: the pair counts take 2 bytes per pair while building.
+  static constexpr std::size_t kMaxItems = 4096;
+
+  // A view of `map` for a search thread; `map` must outlive it and stay unchanged.
+  static FollowMap SharedView(const FollowMap& map) {
+    FollowMap view;
+    view.shared_ = &map;
+    return view;
+  }
+
+  // Maps `items`, whose item numbers are at most L and all in `frequent` (increasing), for the
+  // support `need`; leaves the map empty (every pair follows) where it does not apply.
+  void Build(const FlatSequences& items, std::uint32_t L, const std::vector<std::uint32_t>& frequent,
+             std::uint64_t need) {
+    Release();
+    const std::size_t f = frequent.size();
+    if (items.has_itemsets() || f == 0 || f > kMaxItems || need > 0xffff) return;
+    index_.assign(static_cast<std::size_t>(L) + 1, 0);
+    for (std::size_t k = 0; k < f; ++k) index_[frequent[k]] = static_cast<std::uint32_t>(k);
+    std::vector<std::uint16_t> count(f * f, 0);
+    // Per item: the sequence (plus one) that met it last going forwards, and going backwards.
+    std::vector<std::uint64_t> first_seen(f, 0), after_seen(f, 0);
+    std::vector<std::uint32_t> after;  // the distinct items after the current position
+    std::vector<std::uint32_t> firsts;  // per position of the sequence: its item's first there
+    const std::int32_t* v = items.values();
+    const std::size_t n = items.total_values();
+    std::uint64_t seq = 0;
+    for (std::size_t start = 0; start < n; ++seq) {
+      std::size_t end = start;
+      while (v[end] != 0) ++end;
+      firsts.clear();
+      for (std::size_t k = start; k < end; ++k) {
+        const std::uint32_t a = index_[ItemOf(v[k])];
+        firsts.push_back(first_seen[a] != seq + 1);
+        first_seen[a] = seq + 1;
+      }
+      after.clear();
+      for (std::size_t k = end; k-- > start;) {
+        const std::uint32_t a = index_[ItemOf(v[k])];
+        if (firsts[k - start]) {
+          std::uint16_t* row = &count[a * f];
+          for (std::uint32_t b : after) row[b] += row[b] < need;
+        }
+        if (after_seen[a] != seq + 1) {
+          after_seen[a] = seq + 1;
+          after.push_back(a);
+        }
+      }
+      start = end + 1;
+    }
+    items_ = f;
+    follows_.assign((f * f + 63) / 64, 0);
+    for (std::size_t p = 0; p < f * f; ++p) {
+      if (count[p] >= need) follows_[p / 64] |= std::uint64_t{1} << (p % 64);
+    }
+  }
+
+  bool built() const { return self().items_ != 0; }
+  // Whether item b follows item a often enough; true when the map is not built.
+  bool Follows(std::uint32_t a, std::uint32_t b) const {
+    const FollowMap& s = self();
+    if (s.items_ == 0) return true;
+    const std::size_t p = s.index_[a] * s.items_ + s.index_[b];
+    return (s.follows_[p / 64] >> (p % 64)) & 1;
+  }
+
+  void Release() {
+    std::vector<std::uint32_t>().swap(index_);
+    std::vector<std::uint64_t>().swap(follows_);
+    items_ = 0;
+    shared_ = nullptr;
+  }
+
+ private:
+  const FollowMap& self() const { return shared_ != nullptr ? *shared_ : *this; }
+
+  std::vector<std::uint32_t> index_;    // per item number, its place among the frequent items
+  std::vector<std::uint64_t> follows_;  // bit a * items_ + b: b follows a
+  std::size_t items_ = 0;
+  const FollowMap* shared_ = nullptr;
+};
+
+}  // namespace projection
+}  // namespace common

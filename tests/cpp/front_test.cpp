@@ -1,0 +1,140 @@
+// The package's call under the binding: a request run on every engine without Python, the
+// threshold it shares, single items and top_k cut at the K-th support, patterns mapped back after
+// preprocessing, the checks of what does not go together, and the order a table shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engines.h"
+#include "front/call.h"
+#include "test_files.h"
+
+namespace {
+
+class NoHooks : public front::Hooks {
+ public:
+  void Begin(const common::Collected&) override {}
+  common::ParallelWaiter& Waiter() override { return waiter_; }
+  const char* StopReason(std::exception_ptr) override { return nullptr; }
+
+ private:
+  common::ParallelWaiter waiter_;
+};
+
+common::SequenceList Lists(const std::vector<std::vector<std::int32_t>>& db) {
+  common::SequenceList out;
+  for (const auto& s : db) {
+    out.Open();
+    for (std::int32_t v : s) out.Append(v);
+  }
+  return out;
+}
+
+using Found = std::map<std::vector<std::int32_t>, std::uint64_t>;
+
+Found Patterns(const front::Outcome& outcome) {
+  Found found;
+  const common::Collected::Arrays& a = outcome.patterns;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < a.ends.size(); ++i) {
+    found[std::vector<std::int32_t>(a.values.data() + begin, a.values.data() + a.ends[i])] =
+        a.supports[i];
+    begin = a.ends[i];
+  }
+  return found;
+}
+
+front::Request Ask(const char* engine, common::Input input, double minsup) {
+  front::Request r;
+  r.engine = &front::EngineNamed(engine);
+  r.input = std::move(input);
+  r.minsup = minsup;
+  return r;
+}
+
+front::Outcome RunChecked(front::Request r) {
+  front::Check(r);
+  NoHooks hooks;
+  return front::Run(std::move(r), hooks);
+}
+
+const std::vector<std::vector<std::int32_t>> kDb = {{-1, 2, -3}, {-1, 2, -3}, {-2, -3}};
+
+TEST(FrontCall, EveryEngineFindsThePatternsAtTheSharedThreshold) {
+  const Found want = {{{-2, -3}, 3}, {{-1, 2}, 2}, {{-1, -3}, 2}, {{-1, 2, -3}, 2}};
+  for (const engines::Entry& engine : engines::kAll) {
+    for (std::uint64_t threads : {1, 3}) {
+      front::Request r = Ask(engine.name, Lists(kDb), 0.5);  // 0.5 of 3 is 2
+      r.threads = threads;
+      const front::Outcome outcome = RunChecked(std::move(r));
+      EXPECT_EQ(Patterns(outcome), want) << engine.name << " threads " << threads;
+      EXPECT_EQ(outcome.threshold, 2u);
+      EXPECT_EQ(outcome.sequences, 3u);
+      EXPECT_EQ(outcome.stopped, nullptr);
+    }
+  }
+}
+
+TEST(FrontCall, TopKCutsSingleItemsWhereNoSearchRuns) {
+  for (const engines::Entry& engine : engines::kAll) {
+    if (!engine.traits.top_k) continue;
+    front::Request r = Ask(engine.name, Lists({{-1}, {-1}, {-1}, {-2}, {-2}, {-3}}), 1);
+    r.top_k = 1;
+    r.min_length = r.max_length = 1;
+    const front::Outcome outcome = RunChecked(std::move(r));
+    EXPECT_EQ(Patterns(outcome), (Found{{{-1}, 3}})) << engine.name;
+    EXPECT_EQ(outcome.threshold, 3u);
+  }
+}
+
+TEST(FrontCall, TopKOfAPreprocessedFileKeepsTheFileItems) {
+  const std::string path = test_files::TempDir() + "front_top_k.txt";
+  std::ofstream(path) << "-1 -5\n-2 -3\n-2 -3\n-3 -4\n-2 -3\n";
+  for (const engines::Entry& engine : engines::kAll) {
+    if (!engine.traits.top_k) continue;
+    front::Request r = Ask(engine.name, path, 1);
+    r.preproc = true;
+    r.top_k = 1;
+    r.min_length = 1;
+    EXPECT_EQ(Patterns(RunChecked(std::move(r))), (Found{{{-3}, 4}})) << engine.name;
+  }
+}
+
+TEST(FrontCall, ChecksWhatDoesNotGoTogether) {
+  front::Request gaps = Ask("PrefixProjection", Lists(kDb), 1);
+  gaps.constraints.min_gap = 3;
+  gaps.constraints.max_gap = 2;
+  EXPECT_THROW(front::Check(gaps), std::invalid_argument);
+  for (const engines::Entry& engine : engines::kAll) {
+    front::Request top = Ask(engine.name, Lists(kDb), 1);
+    top.top_k = 2;
+    if (engine.traits.top_k) {
+      EXPECT_NO_THROW(front::Check(top)) << engine.name;
+    } else {
+      EXPECT_THROW(front::Check(top), std::invalid_argument) << engine.name;
+    }
+  }
+  front::Request minsup = Ask("RAZivuv", Lists(kDb), 0);
+  EXPECT_THROW(front::Check(minsup), std::invalid_argument);
+  EXPECT_THROW(front::EngineNamed("Nope"), std::invalid_argument);
+}
+
+TEST(FrontCall, TableOrderIsSupportThenItems) {
+  // (1)(2):2, (1 2):2, (1):3, (2):3
+  const std::vector<std::int32_t> values = {-1, -2, -1, 2, -1, -2};
+  const std::vector<std::uint64_t> ends = {2, 4, 5, 6};
+  const std::vector<std::uint64_t> supports = {2, 2, 3, 3};
+  EXPECT_EQ(front::TableOrder(values.data(), values.size(), ends.data(), supports.data(), 4),
+            (std::vector<std::uint32_t>{2, 3, 0, 1}));
+  const std::vector<std::uint64_t> bad = {2, 1};
+  EXPECT_THROW(front::CheckEnds(bad.data(), 2, values.size()), std::invalid_argument);
+}
+
+}  // namespace
