@@ -401,7 +401,9 @@ class CommandLineTest(ClusterTest):
         out = {name: os.path.join(self.folder, f"{name}.tsv")
                for name in ("alone", "cluster", "local")}
         address = self.client.scheduler.address
-        self.assertEqual(self.main("mine", path, "--minsup", "2", "-o", out["alone"])[0], 0)
+        # A cluster's patterns are written most frequent first, as --sort writes them alone.
+        self.assertEqual(self.main("mine", path, "--minsup", "2", "--sort", "-o",
+                                   out["alone"])[0], 0)
         self.assertEqual(self.main("mine", path, "--minsup", "2", "--scheduler", address,
                                    "-o", out["cluster"])[0], 0)
         self.assertEqual(self.main("mine", path, "--minsup", "2", "--workers", "1",
