@@ -75,8 +75,11 @@ def read(data, format=None, sequence=None, item=None, order=None, dropna=False):
 
 
 def _as_pandas(data):
-    """A polars or pyarrow table as a pandas DataFrame (their own to_pandas), else `data`."""
+    """A polars or pyarrow table as a pandas DataFrame (their own to_pandas; a polars LazyFrame
+    collected first), else `data`."""
     module = type(data).__module__.split(".")[0]
+    if module == "polars" and type(data).__name__ == "LazyFrame":
+        data = data.collect()
     if module in ("polars", "pyarrow") and type(data).__name__ in ("DataFrame", "Table"):
         try:
             import pandas  # noqa: F401

@@ -69,13 +69,27 @@ def test_missing_items_are_refused_or_dropped_alike(hole):
         ((("a",), ("b",)), 2)]
 
 
-def test_arrow_tables_are_read_as_dataframes():
+TABLES = {"pyarrow": lambda pa, frame: pa.Table.from_pandas(frame),
+          "polars": lambda pl, frame: pl.from_pandas(frame),
+          "polars lazy": lambda pl, frame: pl.from_pandas(frame).lazy()}
+
+
+@pytest.mark.parametrize("kind", TABLES)
+def test_arrow_and_polars_tables_are_read_as_dataframes(kind):
+    """The same Result as from pandas, with times as order and gaps as durations."""
     pd = pytest.importorskip("pandas")
-    pa = pytest.importorskip("pyarrow")
-    frame = pd.DataFrame({"u": [1, 1, 2, 2], "p": ["a", "b", "a", "b"], "t": [1, 2, 1, 2]})
-    mined = [list(zelkor.mine(data, 2, sequence="u", item="p", order="t"))
-             for data in (frame, pa.Table.from_pandas(frame))]
-    assert mined[0] == mined[1] == [zelkor.Pattern((("a",), ("b",)), 2)]
+    module = pytest.importorskip(kind.split()[0])
+    pytest.importorskip("pyarrow")
+    minutes = pd.to_timedelta([1, 2, 1, 1, 2, 1, 9], unit="min")
+    frame = pd.DataFrame({"u": [1, 1, 2, 2, 2, 3, 3], "p": ["a", "b", "a", "c", "b", "a", "b"],
+                          "t": pd.Timestamp("2024-05-01") + minutes})
+    table = TABLES[kind](module, frame)
+    for options in ({}, {"order": "t"}, {"order": "t", "max_gap": pd.Timedelta("5min")}):
+        mined = [zelkor.mine(data, 2, sequence="u", item="p", min_length=1, **options)
+                 for data in (frame, table)]
+        assert mined[0] == mined[1] and mined[1].to_pandas().equals(mined[0].to_pandas())
+    # The last run's gap of 8 minutes in sequence 3 is too long.
+    assert [tuple(p) for p in mined[1]] == [((("a",),), 3), ((("b",),), 3), ((("a",), ("b",)), 2)]
 
 
 def test_set_itemsets_print_alike_under_every_hash_seed():
