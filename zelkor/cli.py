@@ -17,9 +17,10 @@ import re
 import shutil
 import sys
 import tempfile
+import warnings
 
 import zelkor
-from zelkor import engines, readers
+from zelkor import engines, readers, stream
 from zelkor import constraints
 from zelkor import rules as rules_module
 from zelkor.result import SAVE_FORMATS
@@ -136,6 +137,13 @@ def _parser():
                       action=_WriteTo,
                       help="write here instead of standard output (checked before mining); "
                            "--output is its former name")
+    mine.add_argument("--sort", action="store_true",
+                      help="write the patterns most frequent first, once all are found (they "
+                           "are then held in memory); default: as the search finds them")
+    mine.add_argument("--memory-budget", metavar="SIZE",
+                      help="the memory the run may take, in bytes or as 4GB, 512MB; default "
+                           "half the memory available at the start; a run that reaches it "
+                           "writes what it found and says it is incomplete")
     condensed = mine.add_mutually_exclusive_group()
     condensed.add_argument("--closed", dest="condensed", action="store_const", const="closed",
                            help="only closed patterns: no longer pattern holding one has its "
@@ -262,15 +270,15 @@ def _run_mine(args):
                    min_length=args.min_length, progress=_progress(), on_interrupt="return")
     with _readable(args.data) as path:
         data, reading = _data(path, args)
+        budget_text = None
         if args.scheduler is not None or args.workers is not None:
             result = _mine_on_cluster(data, args, options, reading)
         else:
-            result = zelkor.mine(data, args.minsup, **reading, **options,
-                                 **constraints.from_arguments(args))
-    if args.output:
-        result.save(args.output, args.output_format)
-    else:
-        result.save(sys.stdout, args.output_format)
+            result, budget_text = _mine_to(data, args, dict(reading, **options,
+                                                            **constraints.from_arguments(args)))
+    if getattr(result, "write_to", None) is None:
+        result.save(args.output or sys.stdout.buffer, args.output_format)
+    if not args.output:
         sys.stdout.flush()
     if result.complete:
         return 0
@@ -278,11 +286,38 @@ def _run_mine(args):
         why = f"stopped at the time limit of {args.time_limit:g} s"
     elif result.stopped == "max_patterns":
         why = f"stopped at --max-patterns {args.max_patterns:,}"
+    elif result.stopped == "memory_budget":
+        why = "stopped at the memory budget"
+        if budget_text:
+            print(f"zelkor: {budget_text}", file=sys.stderr)
     else:
         why = result.stopped
-    print(f"zelkor: {why}: {_plural(len(result), 'pattern')} found, the list is incomplete",
+    found = getattr(result, "written", len(result))
+    print(f"zelkor: {why}: {_plural(found, 'pattern')} found, the list is incomplete",
           file=sys.stderr)
     return EXIT_INTERRUPTED if result.stopped == "interrupted" else 0
+
+
+def _mine_to(data, args, options):
+    """zelkor.mine writing to -o FILE (or standard output) as the search finds the patterns;
+    held in memory and sorted first with --sort."""
+    budget = stream.budget_bytes(args.memory_budget)
+    out = args.output or sys.stdout.buffer
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", stream.MemoryBudgetWarning)
+        if args.sort:
+            result = zelkor.mine(data, args.minsup, memory_budget=budget, **options)
+        else:
+            result = zelkor.mine(data, args.minsup, memory_budget=budget, write_to=out,
+                                 write_format=args.output_format, **options)
+    budget_text = None
+    for warning in caught:
+        if issubclass(warning.category, stream.MemoryBudgetWarning):
+            budget_text = str(warning.message)
+        else:
+            warnings.showwarning(warning.message, warning.category, warning.filename,
+                                 warning.lineno)
+    return result, budget_text
 
 
 def _mine_on_cluster(data, args, options, reading):

@@ -20,7 +20,6 @@ import contextlib
 import functools
 import heapq
 import math
-import numbers
 import os
 import threading
 import time
@@ -629,10 +628,9 @@ def _let_others_run(found, seconds):
 
 
 def threshold_of(minsup, n_sequences):
-    """The absolute threshold zelkor.mine applies: a fraction of the sequences rounded up."""
-    if isinstance(minsup, numbers.Integral):
-        return max(1, int(minsup))
-    return max(1, math.ceil(float(minsup) * n_sequences))
+    """The absolute threshold zelkor.mine applies (the engine module's rule) to minsup in any
+    form zelkor.mine takes."""
+    return _zelkor._threshold(Options(minsup).minsup, n_sequences)
 
 
 def choose_engine(engine, counts, threshold, **search):

@@ -45,7 +45,8 @@ def test_a_table_of_events_mines_as_its_dataframe(capsys, monkeypatch, tmp_path,
         text = frame.to_csv(index=False, sep="\t" if form == "tsv" else ",").encode()
         path.write_bytes(gzip.compress(text) if form.endswith("gz") else text)
     argv = ["mine", "-" if form == "stdin" else path, "--sequence", "user", "--item", "page",
-            "--minsup", "2", "--min-length", "1", *(["--order", order] if order else [])]
+            "--minsup", "2", "--min-length", "1", "--sort",
+            *(["--order", order] if order else [])]
     stdin = path.read_bytes() if form == "stdin" else None
     status, out, err = run(capsys, *argv, stdin=stdin, monkeypatch=monkeypatch)
     assert (status, err) == (0, "")
@@ -168,7 +169,8 @@ def test_the_sample_on_the_command_line():
     pytest.importorskip("pandas")
     done = subprocess.run([sys.executable, "-m", "zelkor", "mine", zelkor.datasets.clicks_path(),
                            "--sequence", "session", "--item", "page", "--order", "time",
-                           "--minsup", "0.3"], capture_output=True, text=True, timeout=60)
+                           "--minsup", "0.3", "--sort"], capture_output=True, text=True,
+                          timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[:2] == ["pattern_text\tsupport\trelative_support\tlength",
                                             "home > product\t201\t0.5025\t2"]
