@@ -473,10 +473,10 @@ def _close_itemset(seq, itemset):
 # ---- lists of labels
 
 class _Coder:
-    """Numbers the caller's items 1, 2, ... in order of first appearance. `code_of` maps a label
-    to its negated number, the value of a one-item itemset, so a sequence of plain known items
-    maps in one comprehension; the slow path takes itemsets, new labels and missing ones (None
-    with dropna)."""
+    """Numbers the caller's items 1, 2, ...: the labels set in `code_of` and `labels` first,
+    any other in order of first appearance. `code_of` maps a label to its negated number, the
+    value of a one-item itemset, so a sequence of plain known items maps in one comprehension;
+    the slow path takes itemsets, new labels and missing ones (None with dropna)."""
 
     def __init__(self, dropna):
         self.code_of = {}
