@@ -101,7 +101,7 @@ class Result:
     mined with_sequences; pickling. zelkor.load(path) reads a saved file back.
     Attributes: n_sequences, threshold (the absolute support a pattern reached), engine,
     complete (False when a limit or Ctrl-C ended the run), stopped (None, "time_limit",
-    "max_patterns" or "interrupted"), seconds (wall time of the run). A Result read from a file
+    "max_patterns", "memory_budget" or "interrupted"), seconds (wall time of the run). A Result read from a file
     that does not keep a fact has None for it.
     """
 

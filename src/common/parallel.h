@@ -69,6 +69,7 @@ struct Piece {
 // Reports [begin, end) of piece `piece`, all of one task.
 struct Segment {
   std::size_t piece, begin, end;
+  std::size_t bytes;  // their flat bytes
 };
 
 // What a task reported, in order, and the tasks split off it while it ran, in the order they
@@ -81,6 +82,7 @@ struct TaskOutput {
   bool taken = false, done = false;
   std::vector<Segment> segments;
   std::size_t moved = 0;  // segments moved into the result
+  std::size_t unmoved_bytes = 0;  // of the segments parked and not moved
   std::vector<std::size_t> handed_on;
 };
 
@@ -121,9 +123,13 @@ struct TaskQueue {
     return pieces.size() - 1;
   }
   // Ends task t's reports [begin, end) in piece p; with the lock held.
-  void Close(std::size_t t, std::size_t p, std::size_t begin, std::size_t end) {
+  void Close(std::size_t t, std::size_t p, std::size_t begin, const Collected& list) {
+    const std::size_t end = list.size();
     if (begin == end) return;
-    outputs[t].segments.push_back({p, begin, end});
+    const std::size_t bytes = sizeof(std::int32_t) * list.ValuesIn(begin, end) +
+                              (sizeof(std::size_t) + sizeof(std::uint64_t)) * (end - begin);
+    outputs[t].segments.push_back({p, begin, end, bytes});
+    outputs[t].unmoved_bytes += bytes;
     ++pieces[p].users;
   }
   // Parks piece p, held in `list`, where task t has reported since `begin`: the list goes on
@@ -132,7 +138,7 @@ struct TaskQueue {
   std::size_t Park(std::size_t t, std::size_t p, std::size_t begin, Collected& list,
                    bool may_wait) {
     std::unique_lock<std::mutex> lock(mutex);
-    Close(t, p, begin, list.size());
+    Close(t, p, begin, list);
     Collected::Arrays spare;
     if (!spares.empty()) {
       spare = std::move(spares.back());
@@ -145,10 +151,15 @@ struct TaskQueue {
     pieces[p].parked = true;
     if (pieces[p].users == 0) Recycle(p);
     const std::size_t next = NewPiece();
-    while (may_wait && backlog > backlog_limit && !stop && head != t && outputs[head].taken) {
-      moved.wait_for(lock, std::chrono::milliseconds(10));
-    }
+    while (may_wait && !stop && Behind(t)) moved.wait_for(lock, std::chrono::milliseconds(10));
     return next;
+  }
+  // Whether task t must wait for the result to take what was parked: past the bound, the task
+  // whose reports come next waits for its own to move, any other for all (unless that task is
+  // not taken yet: a thread must be free to take it).
+  bool Behind(std::size_t t) const {
+    if (head == t) return outputs[t].unmoved_bytes > backlog_limit;
+    return backlog > backlog_limit && outputs[head].taken;
   }
   // Keeps the pages of a piece moved into the result for a thread's next list, unless it grew
   // large (a piece that outgrew its size by a long step).
@@ -376,7 +387,7 @@ class TaskPool {
         {
           std::lock_guard<std::mutex> lock(queue_.mutex);
           parallel_detail::TaskOutput& output = queue_.outputs[t];
-          queue_.Close(t, worker.piece, worker.begin, worker.list->size());
+          queue_.Close(t, worker.piece, worker.begin, *worker.list);
           output.worker = w;
           output.seconds = seconds;
           output.done = true;
@@ -459,6 +470,7 @@ class TaskPool {
       room_ -= end - segment.begin;
       std::lock_guard<std::mutex> lock(queue_.mutex);
       ++queue_.outputs[t].moved;
+      queue_.outputs[t].unmoved_bytes -= segment.bytes;
       if (--piece->users == 0) queue_.Recycle(segment.piece);
       queue_.moved.notify_all();
     }
