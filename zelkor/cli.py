@@ -20,7 +20,7 @@ import tempfile
 import warnings
 
 import zelkor
-from zelkor import engines, readers, stream
+from zelkor import engines, readers, stream, writers
 from zelkor import constraints
 from zelkor import rules as rules_module
 from zelkor.result import SAVE_FORMATS
@@ -131,8 +131,8 @@ def _parser():
     mine.add_argument("--min-length", type=int, default=2, metavar="N",
                       help="report patterns of at least N items (default 2; 1: single items "
                            "too)")
-    mine.add_argument("--output-format", choices=SAVE_FORMATS, default="tsv",
-                      help="default tsv")
+    mine.add_argument("--output-format", choices=SAVE_FORMATS,
+                      help="default: the one -o FILE's extension names, else tsv")
     mine.add_argument("-o", "--write-to", "--output", dest="output", metavar="FILE",
                       action=_WriteTo,
                       help="write here instead of standard output (checked before mining); "
@@ -263,6 +263,9 @@ def _run_mine(args):
         raise UsageError("the following arguments are required: --minsup (or --top-k K)")
     if args.output:
         readers.check_output_path(args.output, args.data)
+    if args.output_format is None:
+        extension = os.path.splitext(args.output or "")[1].lower()
+        args.output_format = writers.EXTENSIONS.get(extension, "tsv")
     options = dict(engine=args.engine, output=args.condensed or "all", top_k=args.top_k,
                    min_gap=args.min_gap, max_gap=args.max_gap, max_span=args.max_span,
                    with_sequences=args.with_sequences, max_length=args.max_length,
@@ -322,8 +325,6 @@ def _mine_to(data, args, options):
 
 def _mine_on_cluster(data, args, options, reading):
     """zelkor.dask.mine on the scheduler's cluster, or a local one of --workers processes."""
-    for name in constraints.from_arguments(args):
-        raise ValueError(f"--{name.replace('_', '-')} does not apply to mining on a cluster")
     if args.scheduler is not None and args.workers is not None:
         raise ValueError("give --scheduler or --workers, not both")
     if args.workers is not None and args.workers < 1:
@@ -344,7 +345,8 @@ def _mine_on_cluster(data, args, options, reading):
                 dashboard_address=":0", silence_logs=50))
             client = stack.enter_context(distributed.Client(cluster))
         served = {name: value for name, value in options.items() if name != "on_interrupt"}
-        return dask.mine(data, args.minsup, client=client, **served, **reading)
+        return dask.mine(data, args.minsup, client=client, **served, **reading,
+                         **constraints.from_arguments(args))
 
 
 def _run_rules(args):

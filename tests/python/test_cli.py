@@ -60,6 +60,12 @@ def test_mine_options(capsys, db, tmp_path):
                         "spmf": "2 -1 3 -1 #SUP: 3\n"}.get(form, text)
     assert json.loads((tmp_path / "out.json").read_text())["patterns"] == [
         {"pattern": [[2], [3]], "support": 3, "relative_support": 1.0}]
+    # Without --output-format the file's extension names the format, else tsv.
+    for name, starts in (("by.json", "{"), ("by.csv", "pattern_text,"),
+                         ("by.out", "pattern_text\t")):
+        path = tmp_path / name
+        assert run(capsys, "mine", db, "--minsup", "3", "-o", str(path)) == (0, "", "")
+        assert path.read_text().startswith(starts), name
 
 
 def test_limits_are_reported_on_stderr(capsys, db):

@@ -268,11 +268,14 @@ class OverlappingCallsTest(unittest.TestCase):
 import threading, time
 db = [[-(1 + (i * 7 + j) % 4) for j in range(40)] for i in range(4000)]
 ends = []
-def call(name, limit):
-    _zelkor._run(name, db, 0.5, threads=2, time_limit=limit)
+first_done = threading.Event()
+def call(name, limit, progress=None):
+    _zelkor._run(name, db, 0.5, threads=2, time_limit=limit, progress=progress)
     ends.append(name)
+    first_done.set()
+# The second call's progress waits for the first to end, so the first always ends first.
 first = threading.Thread(target=call, args=("RAZivuv", 0.3))
-second = threading.Thread(target=call, args=("ZIZodiz", 0.8))
+second = threading.Thread(target=call, args=("ZIZodiz", 0.8, lambda n, s: first_done.wait(60)))
 first.start(); time.sleep(0.1); second.start()
 first.join(); second.join()
 import io, os, tempfile
