@@ -2,7 +2,7 @@
 
     make bench                      # everything below
     ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, sparse, generated, scaling,
-                                        # load, package, threads, answers or cluster
+                                        # load, package, threads, answers, cluster or memory
 
 Sections: the real databases of the shared data folder (when present), its long-sequence
 databases at low thresholds with the prefix-projection engines' work per extension, generated
@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import bench_answers  # noqa: E402
 import bench_dask  # noqa: E402
+import bench_memory  # noqa: E402
 import bench_package  # noqa: E402
 import bench_threads  # noqa: E402
 import gen  # noqa: E402
@@ -260,6 +261,8 @@ def main():
         parts += bench_package.against_public_tool(PUBLIC_TOOL, ENGINES) + [""]
     if section("threads") and os.path.isdir(SHARED):
         parts += ["## Threads (package engine entry, whole call)", ""] + bench_threads.rows() + [""]
+    if section("memory") and os.path.isdir(SHARED):
+        parts += ["## Memory: budgets and streamed output", ""] + bench_memory.rows() + [""]
     if section("answers") and os.path.isdir(SHARED):
         parts += ["## Rules and contrast (bench_answers.py)", ""] + bench_answers.rows() + [""]
     if section("cluster") and os.path.isdir(SHARED):

@@ -201,14 +201,39 @@ using Clock = std::chrono::steady_clock;
 
 // The wall-clock deadline and the progress reports of one call of the package's entry, checked
 // on the beat at which engines poll for Ctrl-C (about once a millisecond).
+// Hands the patterns a call has found so far to a Python callable, sink(values, ends, supports)
+// with flat arrays as the result has them, items mapped back, and forgets them: a call that
+// writes its patterns to a file holds the memory of its search alone.
+class PatternSink {
+ public:
+  explicit PatternSink(py::object sink) : sink_(std::move(sink)) {}
+  bool active() const { return !sink_.is_none(); }
+  // The engine numbers items 1, 2, ...: `frequent` are their file numbers.
+  void MapBackTo(const std::vector<std::int32_t>* frequent) { frequent_ = frequent; }
+  void Write(common::Collected& patterns) {
+    front::WriteOut(patterns, frequent_, [this](common::Collected::Arrays&& a) { Call(std::move(a)); });
+  }
+  void Call(common::Collected::Arrays&& arrays) {
+    sink_(FlatArray(std::move(arrays.values), "i"), FlatArray(std::move(arrays.ends), "Q"),
+          FlatArray(std::move(arrays.supports), "Q"));
+  }
+
+ private:
+  py::object sink_;
+  const std::vector<std::int32_t>* frequent_ = nullptr;
+};
+
+// The wall-clock deadline, the memory budget, the progress reports and the writing out of one
+// call of the package's entry, checked on the beat at which engines poll for Ctrl-C (about once
+// a millisecond).
 class CallControl {
  public:
-  CallControl(const common::Collected& collected, double time_limit, py::object progress,
-              double progress_interval)
+  CallControl(common::Collected& collected, double time_limit, py::object progress,
+              double progress_interval, std::uint64_t memory_budget, PatternSink& sink)
       : collected_(collected), start_(Clock::now()), progress_(std::move(progress)),
         interval_(std::chrono::duration<double>(progress_interval)),
         next_progress_(start_ + std::chrono::duration_cast<Clock::duration>(interval_)),
-        previous_(active_) {
+        budget_(memory_budget), sink_(sink), previous_(active_) {
     // A limit beyond what the clock can count from now is no limit (it would overflow).
     const double most = std::chrono::duration<double>(Clock::time_point::max() - start_).count();
     if (time_limit > 0 && time_limit < most / 2) {
@@ -222,27 +247,45 @@ class CallControl {
   CallControl& operator=(const CallControl&) = delete;
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-  // Throws SearchStopped at the deadline; reports progress when it is due. `found`: the patterns
-  // found so far, when they are not all in the collected list yet (a divided search).
+  // Throws SearchStopped at the deadline and past the memory budget; writes the patterns out
+  // and reports progress when it is due. `found`: the patterns found so far, when they are not
+  // all in the collected list yet (a divided search).
   void Poll(std::uint64_t found) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) throw common::SearchStopped(common::SearchStopped::Reason::kTimeLimit);
+    // Resident memory is read every 2 ms: a search adds at most a few MB in that time.
+    if (now >= next_memory_check_) {
+      next_memory_check_ = now + std::chrono::milliseconds(2);
+      if (budget_.Exceeded()) {
+        throw common::SearchStopped(common::SearchStopped::Reason::kMemoryBudget);
+      }
+    }
+    if (sink_.active() && (collected_.FlatBytes() >= kWriteBytes || now >= next_write_)) {
+      next_write_ = now + std::chrono::milliseconds(100);
+      sink_.Write(collected_);
+    }
     if (!progress_.is_none() && now >= next_progress_) {
       next_progress_ = now + std::chrono::duration_cast<Clock::duration>(interval_);
-      progress_(std::max<std::uint64_t>(found, collected_.size()), Seconds());
+      progress_(std::max<std::uint64_t>(found, collected_.reported()), Seconds());
     }
   }
+  common::CallBudget& budget() { return budget_; }
   // The control of the call running on this thread, if any.
   static CallControl* Active() { return active_; }
 
  private:
+  static constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
   static inline thread_local CallControl* active_ = nullptr;
-  const common::Collected& collected_;
+  common::Collected& collected_;
   Clock::time_point start_;
   Clock::time_point deadline_ = Clock::time_point::max();
   py::object progress_;
   std::chrono::duration<double> interval_;
   Clock::time_point next_progress_;
+  common::CallBudget budget_;
+  Clock::time_point next_memory_check_{};
+  PatternSink& sink_;
+  Clock::time_point next_write_{};
   CallControl* previous_;  // a call made from a signal handler during another one
 };
 
@@ -303,12 +346,38 @@ FlatArray CondenseArrays(const py::buffer& values_arg, const py::buffer& ends_ar
 // to stop with what was found when the call asked for that.
 class CallHooks : public front::Hooks {
  public:
-  CallHooks(double time_limit, py::object progress, double progress_interval, bool interrupt_returns)
+  CallHooks(double time_limit, py::object progress, double progress_interval, bool interrupt_returns,
+            std::uint64_t memory_budget, py::object write)
       : time_limit_(time_limit), progress_(std::move(progress)), interval_(progress_interval),
-        interrupt_returns_(interrupt_returns) {}
+        interrupt_returns_(interrupt_returns), budget_(memory_budget), sink_(std::move(write)) {}
   void Begin(const common::Collected& collected) override {
-    control_.emplace(collected, time_limit_, progress_, interval_);
+    // The list the search fills is the session's own; the sink empties it as it writes.
+    auto& patterns = const_cast<common::Collected&>(collected);
+    control_.emplace(patterns, time_limit_, progress_, interval_, budget_, sink_);
     waiter_.emplace(*control_);
+    // Writing out, the threads hold at most this much that is not written yet.
+    if (sink_.active()) waiter_->backlog_bytes = std::uint64_t{16} << 20;
+  }
+  bool Writing(const std::vector<std::int32_t>* frequent,
+               const std::vector<std::int32_t>& single_items,
+               const common::DatabaseFacts& facts) override {
+    if (!sink_.active()) return false;
+    sink_.MapBackTo(frequent);
+    if (!single_items.empty()) sink_.Call(front::SingleItemArrays(single_items, facts));
+    written_ = single_items.size();
+    return true;
+  }
+  std::size_t Written(common::Collected& collected) override {
+    sink_.Write(collected);
+    return written_ + collected.reported();
+  }
+  // What the call held: at the stop, or now.
+  std::uint64_t Held(const char* stopped) {
+    if (!control_) return 0;
+    if (stopped == nullptr || std::strcmp(stopped, "memory_budget") != 0) {
+      control_->budget().Exceeded();
+    }
+    return control_->budget().held();
   }
   common::ParallelWaiter& Waiter() override { return *waiter_; }
   const char* StopReason(std::exception_ptr error) override {
@@ -327,6 +396,9 @@ class CallHooks : public front::Hooks {
   py::object progress_;
   double interval_;
   bool interrupt_returns_;
+  std::uint64_t budget_;
+  PatternSink sink_;
+  std::size_t written_ = 0;
   std::optional<CallControl> control_;
   std::optional<InterpreterWaiter> waiter_;
 };
@@ -375,7 +447,8 @@ void ReadSearchOptions(front::Request& r, const std::string& output, const py::o
   r.n_times = static_cast<std::size_t>(times_buffer->size);
 }
 
-py::dict OutcomeToPython(front::Outcome&& outcome, const front::Request& r, double seconds) {
+py::dict OutcomeToPython(front::Outcome&& outcome, const front::Request& r, double seconds,
+                         std::uint64_t held) {
   common::Collected::Arrays& arrays = outcome.patterns;
   const std::size_t n_patterns = arrays.ends.size();
   py::dict out;
@@ -387,6 +460,9 @@ py::dict OutcomeToPython(front::Outcome&& outcome, const front::Request& r, doub
     out["sequence_ends"] = FlatArray(std::move(arrays.sequence_ends), "Q");
   }
   out["n_patterns"] = n_patterns;
+  out["written"] = outcome.written;
+  out["memory_budget"] = r.memory_budget;
+  out["memory_held"] = std::max(held, outcome.held_bytes);
   out["N"] = outcome.sequences;
   out["threshold"] = outcome.threshold;
   out["engine"] = r.engine->name;
@@ -407,7 +483,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& threads_arg, const std::string& output,
                     const py::object& min_gap, const py::object& max_gap,
                     const py::object& max_span, const py::object& times, bool with_sequences,
-                    const py::object& top_k) {
+                    const py::object& top_k, const py::object& write) {
   front::Request r;
   r.engine = &front::EngineNamed(engine_name);
   std::optional<py::buffer_info> times_buffer;  // keeps the times readable through the run
@@ -431,6 +507,16 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   if (interrupt != "raise" && interrupt != "return") {
     throw py::value_error("interrupt must be 'raise' or 'return', got '" + interrupt + "'");
   }
+  if (!write.is_none() && !PyCallable_Check(write.ptr())) {
+    throw py::type_error("write must be None or a callable, not " + TypeName(write.ptr()));
+  }
+  if (!write.is_none() && (r.condensed || r.with_sequences || r.top_k != front::kNone)) {
+    throw py::value_error("write takes every frequent pattern as it is found: not with output, "
+                          "top_k or with_sequences");
+  }
+  // The default budget is half the memory available now: the other half stays for what the
+  // caller makes of the result (a table, a file's text), and for the other processes.
+  if (r.memory_budget == 0) r.memory_budget = common::AvailableMemory() / 2;
   if (!prefixes_arg.is_none()) {
     common::SequenceList list = ToSequences(prefixes_arg.ptr());
     r.prefixes.emplace();
@@ -442,9 +528,11 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
 
   std::optional<common::QuietScope> quiet;
   if (!verbose) quiet.emplace();
-  CallHooks hooks(r.time_limit, progress, progress_interval, interrupt == "return");
+  CallHooks hooks(r.time_limit, progress, progress_interval, interrupt == "return",
+                  r.memory_budget, write);
   front::Outcome outcome = front::Run(std::move(r), hooks);
-  return OutcomeToPython(std::move(outcome), r, hooks.Seconds());
+  const std::uint64_t held = hooks.Held(outcome.stopped);
+  return OutcomeToPython(std::move(outcome), r, hooks.Seconds(), held);
 }
 
 // The patterns ordered as a table shows them: support, highest first, then the items in engine
@@ -552,7 +640,8 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("threads") = py::none(), py::arg("output") = "all",
         py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
-        py::arg("with_sequences") = false, py::arg("top_k") = py::none());
+        py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
+        py::arg("write") = py::none());
   m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),

@@ -10,13 +10,15 @@ from typing import Callable, Optional, Union
 
 import _zelkor
 
-from zelkor import constraints, datasets, engines, progress as _progress, readers
+from zelkor import constraints, datasets, engines, progress as _progress, readers, stream
 from zelkor.options import Options
 from zelkor.result import Pattern, Result
+from zelkor.stream import MemoryBudgetWarning
 from zelkor.writers import load
 
 __version__ = "0.1.0"
-__all__ = ["mine", "load", "contrast", "Pattern", "Result", "datasets", "__version__"]
+__all__ = ["mine", "load", "contrast", "Pattern", "Result", "MemoryBudgetWarning", "datasets",
+           "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
@@ -29,7 +31,8 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
          progress: Union[bool, Callable[[int, float], object]] = False,
          on_interrupt: str = "raise", preproc: bool = False, threads: Optional[int] = None,
          starts_with=None, ends_with=None, contains=None, excludes=None,
-         where=None) -> Result:
+         where=None, memory_budget: Union[int, str, None] = None, write_to=None,
+         write_format: Optional[str] = None) -> Result:
     """Mines the frequent sequential patterns of `data`.
 
     data: a path to a sequence file (signed format or SPMF, detected; format="signed"|"spmf"
@@ -71,6 +74,17 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
         first itemset, last itemset, whole pattern must hold one of (all of, for contains) or
         none of (excludes); where: bounds on aggregates of a DataFrame's numeric columns over the
         events a pattern matches. See docs/answers.md.
+    memory_budget: the memory the call may add to the process's resident memory (search tables,
+        threads' lists and result together), in bytes or as a size such as "4GB"; default half
+        the memory available when the call starts. A run that reaches it stops like the other
+        limits: the Result keeps the patterns found (complete=False, stopped="memory_budget")
+        and a MemoryBudgetWarning gives the figures.
+    write_to: a path: the patterns are written there as they are found, in the format
+        write_format= or the file name's extension names (see Result.save), in the engine's
+        report order, and the Result holds none of them (result.written counts them), so an
+        output of any size takes the memory of the search alone. Where the patterns are known
+        only at the end (output=, top_k, with_sequences, min_length above 2, item
+        constraints), they are mined in memory and then written.
 
     Returns a Result. Raises TypeError for an argument of the wrong type, ValueError for a bad
     value or file content (naming file, line and token), FileNotFoundError for a missing file.
@@ -84,9 +98,10 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
         # Mined again on the rows the bounds leave, through this same function.
         given = dict(search, sequence=sequence, item=item, order=order, format=format,
                      starts_with=starts_with, ends_with=ends_with, contains=contains,
-                     excludes=excludes)
+                     excludes=excludes, memory_budget=memory_budget)
         given = {name: value for name, value in given.items() if value is not None}
-        return constraints.AttributeConstraints(where).mine(mine, data, minsup, given)
+        result = constraints.AttributeConstraints(where).mine(mine, data, minsup, given)
+        return result if write_to is None else stream.write(result, write_to, write_format)
     options = Options(minsup, **search)
     items = constraints.ItemConstraints(starts_with, ends_with, contains, excludes)
     reading = {name: value for name, value in (("format", format), ("sequence", sequence),
@@ -95,28 +110,45 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
     source = readers.read(data, dropna=dropna, **reading)
     origin = constraints.Origin(data, dict(reading, dropna=dropna), source, options, items,
                                 options.min_length)
-    return _run(items.prune(source, format), options, items, origin)
+    return _run(items.prune(source, format), options, items, origin,
+                stream.budget_bytes(memory_budget), write_to, write_format)
 
 
-def _run(source, options, items, origin):
+def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None):
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
-    `items` and how it was read, `origin`."""
+    `items` and how it was read, `origin`; written to `write_to` as mine() says."""
     engine = options.engine_for(source)
     keywords = options.engine_keywords(source)
+    if memory_budget is not None:
+        keywords["memory_budget"] = memory_budget
+    streamed = None
+    if write_to is not None and stream.streams(options, items):
+        streamed = keywords["write"] = stream.Stream(write_to, write_format, source)
     try:
         with _progress.reporter(options.progress) as report:
-            run = _zelkor._run(engine, source.source, options.minsup, progress=report,
-                               **keywords)
+            try:
+                run = _zelkor._run(engine, source.source, options.minsup, progress=report,
+                                   **keywords)
+            except BaseException:
+                if streamed is not None:
+                    streamed.abandon()
+                raise
+            if streamed is not None:
+                streamed.close(run)
             if report is not None:
-                report(run["n_patterns"], run["seconds"])   # the line ends on the final count
+                report(run["written"] or run["n_patterns"], run["seconds"])   # the final count
     except IndexError as error:
         # A number beyond 32 bits in a file the engine read: bad content like any other.
         raise ValueError(str(error)) from None
+    stream.warn_if_stopped(run, run["written"] or run["n_patterns"])
     if options.min_length > 2:
         run = _at_least(run, options.min_length)
     result = items.select(Result(run, source.labels, source.sequence_labels))
     result._origin = origin.of(engine)
-    return result
+    if streamed is not None:
+        result.written, result.write_to = streamed.written, write_to
+        return result
+    return result if write_to is None else stream.write(result, write_to, write_format)
 
 
 def contrast(data, minsup, groups, **mine_options):

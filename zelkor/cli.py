@@ -17,9 +17,10 @@ import re
 import shutil
 import sys
 import tempfile
+import warnings
 
 import zelkor
-from zelkor import engines, readers
+from zelkor import engines, readers, stream
 from zelkor import constraints
 from zelkor import rules as rules_module
 from zelkor.result import SAVE_FORMATS
@@ -51,6 +52,10 @@ class _Parser(argparse.ArgumentParser):
             if near:
                 message, prog = f"{message}; did you mean {near[0]}?", flags[near[0]]
         raise UsageError(f"{message} (see {prog} --help)")
+
+    def command(self, name):
+        """The parser of the command `name`."""
+        return next(parser for parser in self._commands() if parser.prog.endswith(" " + name))
 
     def _commands(self):
         """This parser and its commands' parsers."""
@@ -114,13 +119,7 @@ def _parser():
     mine.add_argument("--minsup", type=_minsup, metavar="X",
                       help="an int from 1 up: a count of sequences; a fraction in (0, 1): a "
                            "share of them")
-    table = mine.add_argument_group("a table of events (one row per event)")
-    table.add_argument("--sequence", metavar="COLUMN",
-                       help="the column naming each event's sequence (user, session)")
-    table.add_argument("--item", metavar="COLUMN", help="the column of the events' items")
-    table.add_argument("--order", metavar="COLUMN",
-                       help="the column ordering a sequence's events (time); events of equal "
-                            "order form one itemset; default: row order")
+    _table_arguments(mine)
     mine.add_argument("--engine", default="auto", choices=["auto", *engines.names()],
                       metavar="NAME",
                       help="auto (default) or one of: " + ", ".join(engines.names()))
@@ -138,6 +137,13 @@ def _parser():
                       action=_WriteTo,
                       help="write here instead of standard output (checked before mining); "
                            "--output is its former name")
+    mine.add_argument("--sort", action="store_true",
+                      help="write the patterns most frequent first, once all are found (they "
+                           "are then held in memory); default: as the search finds them")
+    mine.add_argument("--memory-budget", metavar="SIZE",
+                      help="the memory the run may take, in bytes or as 4GB, 512MB; default "
+                           "half the memory available at the start; a run that reaches it "
+                           "writes what it found and says it is incomplete")
     condensed = mine.add_mutually_exclusive_group()
     condensed.add_argument("--closed", dest="condensed", action="store_const", const="closed",
                            help="only closed patterns: no longer pattern holding one has its "
@@ -185,19 +191,36 @@ def _parser():
                        action=_WriteTo, help="write here instead of standard output")
     rules.set_defaults(run=_run_rules)
 
-    info = commands.add_parser("info", help="describe a sequence file",
-                               description="Describe a sequence file: sequences, distinct items, "
-                               "itemsets per sequence, items per itemset, longest sequence.")
-    info.add_argument("data", metavar="DATA", help="sequence file (or - for standard input)")
+    info = commands.add_parser("info", help="describe a sequence file or a table of events",
+                               description="Describe a sequence file, or a table of events "
+                               "(CSV, TSV or Parquet, with --sequence and --item), as mine reads "
+                               "it: sequences, distinct items, itemsets per sequence, items per "
+                               "itemset, longest sequence. DATA may be - for standard input, and "
+                               "gzip, bz2 or xz compressed.")
+    info.add_argument("data", metavar="DATA", help="sequence file or table of events")
     info.add_argument("--format", choices=readers.FORMATS, help="file format (default: detected)")
+    _table_arguments(info)
     info.set_defaults(run=_run_info)
     return parser
+
+
+def _table_arguments(command):
+    table = command.add_argument_group("a table of events (one row per event)")
+    table.add_argument("--sequence", metavar="COLUMN",
+                       help="the column naming each event's sequence (user, session)")
+    table.add_argument("--item", metavar="COLUMN", help="the column of the events' items")
+    table.add_argument("--order", metavar="COLUMN",
+                       help="the column ordering a sequence's events (time); events of equal "
+                            "order form one itemset; default: row order")
 
 
 def main(argv=None):
     """Runs the command line; returns the exit status."""
     try:
-        args = _parser().parse_args(argv)
+        parser = _parser()
+        args, unknown = parser.parse_known_args(argv)
+        if unknown:     # refused by the command given, which suggests among its own flags
+            parser.command(args.command).error(f"unrecognized arguments: {' '.join(unknown)}")
         return args.run(args)
     except UsageError as error:
         return _fail(error)
@@ -246,24 +269,16 @@ def _run_mine(args):
                    max_patterns=args.max_patterns, time_limit=args.time_limit,
                    min_length=args.min_length, progress=_progress(), on_interrupt="return")
     with _readable(args.data) as path:
-        if args.sequence is not None or args.item is not None:
-            data, reading = _table(path, args), dict(sequence=args.sequence, item=args.item,
-                                                    order=args.order)
-            if args.format:
-                raise UsageError("--format names a sequence file's format: a table is read by "
-                                 "its columns")
-        else:
-            _refuse_table(path, args)
-            data, reading = path, ({"format": args.format} if args.format else {})
+        data, reading = _data(path, args)
+        budget_text = None
         if args.scheduler is not None or args.workers is not None:
             result = _mine_on_cluster(data, args, options, reading)
         else:
-            result = zelkor.mine(data, args.minsup, **reading, **options,
-                                 **constraints.from_arguments(args))
-    if args.output:
-        result.save(args.output, args.output_format)
-    else:
-        result.save(sys.stdout, args.output_format)
+            result, budget_text = _mine_to(data, args, dict(reading, **options,
+                                                            **constraints.from_arguments(args)))
+    if getattr(result, "write_to", None) is None:
+        result.save(args.output or sys.stdout.buffer, args.output_format)
+    if not args.output:
         sys.stdout.flush()
     if result.complete:
         return 0
@@ -271,11 +286,38 @@ def _run_mine(args):
         why = f"stopped at the time limit of {args.time_limit:g} s"
     elif result.stopped == "max_patterns":
         why = f"stopped at --max-patterns {args.max_patterns:,}"
+    elif result.stopped == "memory_budget":
+        why = "stopped at the memory budget"
+        if budget_text:
+            print(f"zelkor: {budget_text}", file=sys.stderr)
     else:
         why = result.stopped
-    print(f"zelkor: {why}: {_plural(len(result), 'pattern')} found, the list is incomplete",
+    found = getattr(result, "written", len(result))
+    print(f"zelkor: {why}: {_plural(found, 'pattern')} found, the list is incomplete",
           file=sys.stderr)
     return EXIT_INTERRUPTED if result.stopped == "interrupted" else 0
+
+
+def _mine_to(data, args, options):
+    """zelkor.mine writing to -o FILE (or standard output) as the search finds the patterns;
+    held in memory and sorted first with --sort."""
+    budget = stream.budget_bytes(args.memory_budget)
+    out = args.output or sys.stdout.buffer
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", stream.MemoryBudgetWarning)
+        if args.sort:
+            result = zelkor.mine(data, args.minsup, memory_budget=budget, **options)
+        else:
+            result = zelkor.mine(data, args.minsup, memory_budget=budget, write_to=out,
+                                 write_format=args.output_format, **options)
+    budget_text = None
+    for warning in caught:
+        if issubclass(warning.category, stream.MemoryBudgetWarning):
+            budget_text = str(warning.message)
+        else:
+            warnings.showwarning(warning.message, warning.category, warning.filename,
+                                 warning.lineno)
+    return result, budget_text
 
 
 def _mine_on_cluster(data, args, options, reading):
@@ -408,9 +450,25 @@ def _refuse_table(path, args):
                          "command reads sequence files, signed or SPMF")
 
 
+def _data(path, args):
+    """(what zelkor.mine takes, its reader options) for DATA: a table of events when the
+    columns are named, else a sequence file."""
+    if args.sequence is not None or args.item is not None:
+        if args.format:
+            raise UsageError("--format names a sequence file's format: a table is read by its "
+                             "columns")
+        return _table(path, args), dict(sequence=args.sequence, item=args.item, order=args.order)
+    _refuse_table(path, args)
+    return path, ({"format": args.format} if args.format else {})
+
+
 def _run_info(args):
     with _readable(args.data) as path:
-        form, sequences = readers.file_sequences(path, args.format)
+        data, reading = _data(path, args)
+        if reading.get("sequence") is None:
+            form, sequences = readers.file_sequences(path, args.format)
+        else:
+            form, sequences = "table of events", readers.read(data, **reading).source
     itemsets = [sum(1 for v in seq if v < 0) for seq in sequences]
     n_sequences, n_itemsets, n_values = len(sequences), sum(itemsets), sum(map(len, sequences))
     largest_itemset = max((len(s) for seq in sequences for s in readers.itemsets(seq)), default=0)

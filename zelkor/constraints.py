@@ -65,10 +65,11 @@ class ItemConstraints:
         kind, times = source.times or ("number", np.arange(len(kept)))
         return source._replace(source=pruned, times=(kind, times[np.array(kept, dtype=bool)]))
 
-    def select(self, result):
-        """The result's patterns that meet starts_with, ends_with and contains."""
+    def select(self, result, excluded=False):
+        """The result's patterns that meet starts_with, ends_with and contains (and excludes too
+        when `excluded`: for a result mined from data that still holds the excluded items)."""
         import numpy as np
-        wanted = {n: v for n, v in self.labels.items() if n != "excludes"}
+        wanted = {n: v for n, v in self.labels.items() if excluded or n != "excludes"}
         if not wanted or not len(result):
             return result
         values = np.frombuffer(result._values, dtype=np.int32)
@@ -90,6 +91,8 @@ class ItemConstraints:
             keep &= holding(wanted["ends_with"], itemset == itemset[ends[owner] - 1])
         for label in wanted.get("contains", ()):
             keep &= holding([label])
+        if "excludes" in wanted:
+            keep &= ~holding(wanted["excludes"])
         return keep_only(result, keep)
 
 

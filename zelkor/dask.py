@@ -21,6 +21,7 @@ import time
 import numpy as np
 
 import zelkor
+from zelkor import constraints as item_constraints
 from zelkor import partitioned, readers
 from zelkor import options as search_options
 from zelkor.result import Pattern
@@ -36,7 +37,7 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
          min_gap=None, max_gap=None, max_span=None, with_sequences=False, max_length=None,
          max_patterns=None, time_limit=None, min_length=2, progress=False, threads=1,
          write_to=None, divide="auto", task_bytes=None, time_slice=partitioned.TIME_SLICE,
-         **reader_options):
+         starts_with=None, ends_with=None, contains=None, excludes=None, **reader_options):
     """Mines the frequent sequential patterns of partitioned data on a Dask cluster.
 
     source: a path, a glob or a list of paths (each file a partition, a signed file of more
@@ -49,9 +50,11 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
         single-threaded worker per core, started and closed for the call. Its workers are
         checked first: each must import the same version of zelkor as this process.
     engine, output, top_k, min_gap, max_gap, max_span, with_sequences, max_length,
-        max_patterns, time_limit, min_length: as in zelkor.mine. Gaps and spans count itemset
-        places (a DataFrame with order= is refused with them); with_sequences numbers the
-        sequences across the partitions in order (files and bags).
+        max_patterns, time_limit, min_length, starts_with, ends_with, contains, excludes: as
+        in zelkor.mine (the item constraints select from the gathered patterns, so not with
+        top_k, max_patterns or write_to). Gaps and spans count itemset places (a DataFrame with
+        order= is refused with them); with_sequences numbers the sequences across the
+        partitions in order (files and bags).
     threads: the engine's threads per task (1: one task per worker thread).
     write_to: a directory, new or empty: each task writes its patterns there as a Parquet file
         (columns pattern, support, length) and the result holds the counts and the files instead
@@ -101,6 +104,15 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
     if divide == "data" and searched:
         raise ValueError(f"{searched[0]} needs the search divided (divide='search'): with "
                          "divide='data' each task sees only part of the data")
+    items = item_constraints.ItemConstraints(starts_with, ends_with, contains, excludes)
+    if items:
+        for name, given in (("top_k", options.top_k is not None),
+                            ("max_patterns", options.max_patterns is not None),
+                            ("write_to", write_to is not None)):
+            if given:
+                raise ValueError(f"{name} does not combine with starts_with, ends_with, "
+                                 "contains or excludes on a cluster: the patterns are selected "
+                                 "from the gathered result")
     if write_to is not None:
         for name, given in (("top_k", options.top_k is not None),
                             (f"output={options.output!r}", options.output != "all"),
@@ -120,6 +132,8 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
                 result = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,
                                          order=order, report=report, searched=searched,
                                          **run_options)
+                if items:   # supports stay those of the whole data: selecting is exact
+                    result = items.select(result, excluded=True)
                 result.seconds = time.perf_counter() - started
                 return result
             written = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,

@@ -216,8 +216,9 @@ def _minsup(minsup, top_k):
         return minsup
     if minsup >= 1 and math.isfinite(minsup) and minsup == int(minsup):
         return int(minsup)
+    count = int(minsup) if minsup > 1 and math.isfinite(minsup) else 35     # the nearest below
     raise ValueError(f"minsup {minsup!r} is neither a fraction in (0, 1) nor a whole count: "
-                     f"give a count of sequences (minsup=35, or 35.0) or a fraction "
+                     f"give a count of sequences (minsup={count}, or {count}.0) or a fraction "
                      f"(minsup=0.01)")
 
 

@@ -20,7 +20,6 @@ import contextlib
 import functools
 import heapq
 import math
-import numbers
 import os
 import threading
 import time
@@ -228,8 +227,8 @@ class Vocabulary(NamedTuple):
 
 def vocabulary(counts, threshold, order=None):
     """The frequent items of all partitions' counts, in the order zelkor.mine numbers them:
-    ascending item numbers for files, first appearance for labels (`order`, when given, is every
-    item in order of first appearance)."""
+    ascending item numbers for files, readers.label_order for labels (`order`, every item in
+    order of first appearance, is no longer needed)."""
     if counts and all(isinstance(c.items, np.ndarray) for c in counts):
         return _numbered_vocabulary(counts, threshold)
     totals = {}
@@ -237,9 +236,7 @@ def vocabulary(counts, threshold, order=None):
         for item, support in zip(c.items, c.supports.tolist()):
             totals[item] = totals.get(item, 0) + support
     frequent = [item for item, support in totals.items() if support >= threshold]
-    if order is not None:
-        rank = {item: k for k, item in enumerate(order)}
-        frequent.sort(key=rank.__getitem__)
+    frequent = list(map(frequent.__getitem__, readers.label_order(frequent)))
     code_of = {item: k for k, item in enumerate(frequent, 1)}
     supports = np.array([0] + [totals[item] for item in frequent], dtype=np.int64)
     remaps = [np.array([0] + [code_of.get(item, 0) for item in c.items], dtype=np.int32)
@@ -631,10 +628,9 @@ def _let_others_run(found, seconds):
 
 
 def threshold_of(minsup, n_sequences):
-    """The absolute threshold zelkor.mine applies: a fraction of the sequences rounded up."""
-    if isinstance(minsup, numbers.Integral):
-        return max(1, int(minsup))
-    return max(1, math.ceil(float(minsup) * n_sequences))
+    """The absolute threshold zelkor.mine applies (the engine module's rule) to minsup in any
+    form zelkor.mine takes."""
+    return _zelkor._threshold(Options(minsup).minsup, n_sequences)
 
 
 def choose_engine(engine, counts, threshold, **search):

@@ -75,8 +75,11 @@ def read(data, format=None, sequence=None, item=None, order=None, dropna=False):
 
 
 def _as_pandas(data):
-    """A polars or pyarrow table as a pandas DataFrame (their own to_pandas), else `data`."""
+    """A polars or pyarrow table as a pandas DataFrame (their own to_pandas; a polars LazyFrame
+    collected first), else `data`."""
     module = type(data).__module__.split(".")[0]
+    if module == "polars" and type(data).__name__ == "LazyFrame":
+        data = data.collect()
     if module in ("polars", "pyarrow") and type(data).__name__ in ("DataFrame", "Table"):
         try:
             import pandas  # noqa: F401
@@ -101,16 +104,30 @@ def _plain(label):
     return label.item() if type(label).__module__ == "numpy" and hasattr(label, "item") else label
 
 
-def _stable(itemset):
-    """A set's items in an order that does not change from run to run (as a set's iteration
-    does with the hash seed): sorted, or by kind and text when they do not compare. Items are
-    numbered in order of first appearance, so a set's new items are numbered in this order."""
-    if not isinstance(itemset, (set, frozenset)):
-        return itemset
+def label_order(labels):
+    """The positions of distinct `labels` in the order items are numbered, so that an itemset's
+    items (held in ascending number) and patterns of equal support come out sorted: sorted when
+    the labels compare; otherwise numbers first, then text, then other kinds by type name, each
+    kind sorted (by its text when its values do not compare either). The order depends on the
+    labels only, never on the order they come in or on a set's iteration order."""
     try:
-        return sorted(itemset)
+        return sorted(range(len(labels)), key=labels.__getitem__)
     except TypeError:
-        return sorted(itemset, key=lambda x: (type(x).__name__, repr(x)))
+        pass
+    kinds = {}
+    for k, label in enumerate(labels):
+        kind = ((0, "") if isinstance(label, numbers.Real) else (1, "") if isinstance(label, str)
+                else (2, type(label).__name__))
+        kinds.setdefault(kind, []).append(k)
+    order = []
+    for kind in sorted(kinds):
+        group = kinds[kind]
+        try:
+            group.sort(key=labels.__getitem__)
+        except TypeError:
+            group.sort(key=lambda k: repr(labels[k]))
+        order += group
+    return order
 
 
 def _refuse_options(kind, **options):
@@ -456,10 +473,10 @@ def _close_itemset(seq, itemset):
 # ---- lists of labels
 
 class _Coder:
-    """Numbers the caller's items 1, 2, ... in order of first appearance. `code_of` maps a label
-    to its negated number, the value of a one-item itemset, so a sequence of plain known items
-    maps in one comprehension; the slow path takes itemsets, new labels and missing ones (None
-    with dropna)."""
+    """Numbers the caller's items 1, 2, ...: the labels set in `code_of` and `labels` first,
+    any other in order of first appearance. `code_of` maps a label to its negated number, the
+    value of a one-item itemset, so a sequence of plain known items maps in one comprehension;
+    the slow path takes itemsets, new labels and missing ones (None with dropna)."""
 
     def __init__(self, dropna):
         self.code_of = {}
@@ -484,7 +501,7 @@ class _Coder:
         for j, element in enumerate(seq):
             if isinstance(element, ITEMSET_TYPES):
                 items = sorted({self.number(x, f"data[{i}][{j}][{k}]")
-                                for k, x in enumerate(_stable(element))} - {None})
+                                for k, x in enumerate(element)} - {None})
                 if items:
                     out.append(-items[0])
                     out.extend(items[1:])
@@ -522,8 +539,10 @@ def read_sequences(data, dropna=False):
         if (code_of is None or any(isinstance(x, ITEMSET_TYPES) for x in code_of)
                 or any(map(_is_missing, code_of))):
             return _read_itemsets(data, dropna)
-        labels = [None, *map(_plain, code_of)]
-        code_of.update(zip(labels[1:], range(-1, -len(labels), -1)))
+        keys = list(code_of)
+        keys = list(map(keys.__getitem__, label_order(keys)))
+        code_of.update(zip(keys, range(-1, -len(keys) - 1, -1)))
+        labels = [None, *map(_plain, keys)]
         codes = list(map(code_of.__getitem__, chain.from_iterable(data)))
         sequences = _cut(codes, accumulate(map(len, data)))
     return Input(sequences, labels, len(sequences), len(codes), has_itemsets=False)
@@ -549,9 +568,14 @@ def _collector_paused():
 
 def _read_itemsets(data, dropna):
     """Sequences holding itemsets (or missing items): each sequence of known plain items still
-    maps in one step."""
+    maps in one step. The labels are numbered before, in label_order."""
     coder = _Coder(dropna)
     code_of = coder.code_of
+    labels = _distinct_labels(data)
+    if labels is not None:          # else an unhashable label, which the coder names
+        labels = list(map(labels.__getitem__, label_order(labels)))
+        code_of.update(zip(labels, range(-1, -len(labels) - 1, -1)))
+        coder.labels += map(_plain, labels)
     out = []
     append = out.append
     for i, seq in enumerate(data):
@@ -560,6 +584,22 @@ def _read_itemsets(data, dropna):
         except (KeyError, TypeError):
             append(coder.slow(seq, i))
     return Input(out, coder.labels, len(out), sum(map(len, out)), coder.has_itemsets)
+
+
+def _distinct_labels(data):
+    """The data's labels (inside itemsets too), missing ones aside; None when one is not
+    hashable."""
+    seen = {}
+    try:
+        for seq in data:
+            for element in seq:
+                if isinstance(element, ITEMSET_TYPES):
+                    seen.update(dict.fromkeys(element))
+                else:
+                    seen[element] = None
+    except TypeError:
+        return None
+    return [label for label in seen if not _is_missing(label)]
 
 
 def _as_sequence(seq, i):
@@ -591,6 +631,7 @@ def read_frame(frame, sequence, item, order=None, dropna=False):
         frame = frame.dropna(subset=[column for column in columns.values() if column is not None])
     seq_codes, seq_labels = _factorize(pd, frame, "sequence", sequence)
     item_codes, item_labels = _factorize(pd, frame, "item", item)
+    item_codes, item_labels = _sorted_codes(np, item_codes, item_labels)
     times = None
     if not len(frame):
         if order is not None:
@@ -615,6 +656,17 @@ def read_frame(frame, sequence, item, order=None, dropna=False):
         sequences = _cut(values, np.flatnonzero(_changes(np, seqs))[1:].tolist() + [len(values)])
     return Input(sequences, [None] + item_labels.tolist(), len(seq_labels), len(values),
                  has_itemsets=not opens.all(), times=times, sequence_labels=seq_labels)
+
+
+def _sorted_codes(np, codes, uniques):
+    """(codes, uniques) of a factorized column renumbered in label_order, as lists number them."""
+    try:
+        order = np.asarray(uniques.argsort())
+    except TypeError:
+        order = np.asarray(label_order(uniques.tolist()), dtype=np.int64)
+    rank = np.empty(len(order), dtype=np.int64)
+    rank[order] = np.arange(len(order))
+    return rank[codes], uniques.take(order)
 
 
 def _nanoseconds(index):

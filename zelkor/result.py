@@ -90,7 +90,7 @@ def _take_plain(flat, ends, indices, format):
 class Result:
     """What `zelkor.mine` found: a sequence of Pattern(itemsets, support), most frequent first;
     patterns of equal support in the order of their items as the input numbers them (a sequence
-    file's item numbers; for lists and DataFrames, items in the order they first appear),
+    file's item numbers; for lists and DataFrames, items sorted, see readers.label_order),
     compared item by item, an itemset's first item before a continuing one, a pattern before its
     extensions. Indexing, iteration, to_pandas() (whose pattern_id is the index here) and save()
     all follow this order; in_report_order() is the same patterns in the order the engine
@@ -101,7 +101,7 @@ class Result:
     mined with_sequences; pickling. zelkor.load(path) reads a saved file back.
     Attributes: n_sequences, threshold (the absolute support a pattern reached), engine,
     complete (False when a limit or Ctrl-C ended the run), stopped (None, "time_limit",
-    "max_patterns" or "interrupted"), seconds (wall time of the run). A Result read from a file
+    "max_patterns", "memory_budget" or "interrupted"), seconds (wall time of the run). A Result read from a file
     that does not keep a fact has None for it.
     """
 

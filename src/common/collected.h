@@ -54,6 +54,9 @@ class MappedArray {
   // Empties the array and gives its pages back: an engine outlives its calls, and one large
   // result should not keep its memory for all the calls after it.
   void clear() { Release(); }
+  // Empties the array but keeps its pages, written already, for what comes next.
+  void truncate() { size_ = 0; }
+  std::size_t capacity_bytes() const { return capacity_ * sizeof(T); }
   void reserve(std::size_t n) {
     if (n > capacity_) Grow(n);
   }
@@ -128,6 +131,15 @@ using SequenceNumber = std::uint32_t;
 
 class Collected {
  public:
+  // A list's flat arrays, handed over whole.
+  struct Arrays {
+    MappedArray<std::int32_t> values;
+    MappedArray<std::size_t> ends;  // pattern i ends before values[ends[i]]
+    MappedArray<std::uint64_t> supports;
+    // With sequences: pattern i's ends before sequences[sequence_ends[i]].
+    MappedArray<SequenceNumber> sequences;
+    MappedArray<std::uint64_t> sequence_ends;
+  };
   // Empties the list; the limits stay until the next SetLimits.
   void Clear() {
     values_.clear();
@@ -136,6 +148,7 @@ class Collected {
     sequences_.clear();
     sequence_ends_.clear();
     bytes_ = 0;
+    handed_ = 0;
   }
   // Sets the limits of the coming call; a budget of 0 becomes half of the memory available now.
   void SetLimits(const ResultLimits& limits) {
@@ -209,6 +222,47 @@ class Collected {
                 sizeof(std::uint64_t) * (end - begin));
   }
 
+  // Appends patterns [begin, end) of `from` (a list taken whole), counted against the budget.
+  void Append(const Arrays& from, std::size_t begin, std::size_t end) {
+    if (begin == end) return;
+    const std::size_t first = begin == 0 ? 0 : from.ends[begin - 1];
+    const Room room = Extend(end - begin, from.ends[end - 1] - first);
+    std::memcpy(room.values, from.values.data() + first,
+                sizeof(std::int32_t) * (from.ends[end - 1] - first));
+    const std::size_t shift = room.first_value - first;
+    for (std::size_t i = begin; i < end; ++i) room.ends[i - begin] = from.ends[i] + shift;
+    std::memcpy(room.supports, from.supports.data() + begin, sizeof(std::uint64_t) * (end - begin));
+  }
+  // Trades the patterns held with `spare` (emptied, its pages kept), which gets them; they stay
+  // counted in reported().
+  void Exchange(Arrays& spare) {
+    handed_ += size();
+    std::swap(values_, spare.values);
+    std::swap(ends_, spare.ends);
+    std::swap(supports_, spare.supports);
+    values_.truncate();
+    ends_.truncate();
+    supports_.truncate();
+    bytes_ = 0;
+  }
+  // Forgets the patterns held (written out already, say) but keeps their pages for those to
+  // come; they stay counted in reported().
+  void Forget() {
+    handed_ += size();
+    values_.truncate();
+    ends_.truncate();
+    supports_.truncate();
+    bytes_ = 0;
+  }
+  // The patterns reported since the list was last cleared: those held and those handed on.
+  std::size_t reported() const { return handed_ + size(); }
+  // What the patterns held take in their flat arrays.
+  std::size_t FlatBytes() const {
+    return sizeof(std::int32_t) * values_.size() +
+           (sizeof(std::size_t) + sizeof(std::uint64_t)) * ends_.size();
+  }
+  std::uint64_t bytes() const { return bytes_; }
+
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.size() == 0; }
   SequenceView operator[](std::size_t i) const {
@@ -230,14 +284,6 @@ class Collected {
   }
 
   // Hands the flat arrays over whole (no copy), leaving the list empty.
-  struct Arrays {
-    MappedArray<std::int32_t> values;
-    MappedArray<std::size_t> ends;  // pattern i ends before values[ends[i]]
-    MappedArray<std::uint64_t> supports;
-    // With sequences: pattern i's ends before sequences[sequence_ends[i]].
-    MappedArray<SequenceNumber> sequences;
-    MappedArray<std::uint64_t> sequence_ends;
-  };
   Arrays Take() {
     Arrays out{std::move(values_), std::move(ends_), std::move(supports_), std::move(sequences_),
                std::move(sequence_ends_)};
@@ -257,6 +303,7 @@ class Collected {
     return bytes;
   }
   [[noreturn]] void OverBudget() const {
+    if (limits_.stop_at_budget) throw SearchStopped(SearchStopped::Reason::kMemoryBudget);
     throw MemoryLimitError(
         "the result outgrew its memory budget: " + std::to_string(size()) +
         " patterns collected take " + std::to_string(bytes_) + " bytes" +
@@ -280,7 +327,8 @@ class Collected {
     return limits;
   }
   ResultLimits limits_ = Unlimited();
-  std::uint64_t bytes_ = 0;  // what the patterns collected take, as BytesOf counts
+  std::uint64_t bytes_ = 0;  // what the patterns held take, as BytesOf counts
+  std::size_t handed_ = 0;   // patterns handed on by Exchange or forgotten
 };
 
 }  // namespace common

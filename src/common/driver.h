@@ -105,7 +105,7 @@ void Report(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t suppo
   }
   collected.Add(seq, support, sequences);
   e.report.Write(seq.data(), seq.size(), support);
-  if (collected.size() >= limits.max_patterns) {
+  if (collected.reported() >= limits.max_patterns) {
     throw SearchStopped(SearchStopped::Reason::kMaxPatterns);
   }
 }

@@ -1,5 +1,5 @@
 // What may end a search before it is complete, other than its time budget: a cap on the patterns
-// reported, on their length, and on the memory the collected result takes.
+// reported, on their length, and on the memory the call takes.
 #pragma once
 
 #include <algorithm>
@@ -70,6 +70,9 @@ struct ResultLimits {
   // The result becomes a list of Python lists: each pattern then costs far more than its flat
   // values, and the budget counts that too, so that the conversion cannot exhaust memory either.
   bool as_python_lists = true;
+  // Past the budget the search stops (SearchStopped, kMemoryBudget) and keeps what it collected,
+  // as at the other limits; else the call fails with MemoryLimitError.
+  bool stop_at_budget = false;
   PrefixScope scope;
   // Each pattern comes with the numbers of the sequences that support it.
   bool with_sequences = false;
@@ -85,13 +88,14 @@ struct ResultLimits {
 class SearchStopped : public std::exception {
  public:
   // kCancelled: a thread of a divided search was told to stop by the thread waiting for it.
-  enum class Reason { kTimeLimit, kMaxPatterns, kCancelled };
+  enum class Reason { kTimeLimit, kMaxPatterns, kMemoryBudget, kCancelled };
   explicit SearchStopped(Reason reason) : reason_(reason) {}
   Reason reason() const { return reason_; }
   const char* what() const noexcept override {
     switch (reason_) {
       case Reason::kTimeLimit: return "time limit reached";
       case Reason::kMaxPatterns: return "pattern limit reached";
+      case Reason::kMemoryBudget: return "memory budget reached";
       default: return "search cancelled";
     }
   }

@@ -1,5 +1,6 @@
 #include "common/memory.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +167,27 @@ std::uint64_t AvailableMemory() {
     next_read = now + std::chrono::milliseconds(10);
   }
   return available;
+}
+
+std::uint64_t ResidentMemory() {
+  // Opened once per process and read from the start each time (statm is written anew on every
+  // read); a forked child opens its own, as the parent's descriptor names the parent.
+  static std::atomic<int> fd{-1};
+  static std::atomic<pid_t> owner{0};
+  const pid_t pid = ::getpid();
+  if (owner.load() != pid) {
+    const int old = fd.exchange(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+    if (old >= 0 && owner.load() != 0) ::close(old);
+    owner.store(pid);
+  }
+  if (fd.load() < 0) return 0;
+  char text[128];
+  const ssize_t n = ::pread(fd.load(), text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long size = 0, resident = 0;  // in pages
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 void ReturnFreeMemory() {

@@ -34,6 +34,31 @@ std::uint64_t AvailableMemory();
 std::uint64_t ControlGroupMemoryLeft(const std::string& cgroup_root,
                                      const std::string& proc_self_cgroup);
 
+// The resident memory of this process in bytes (the pages it holds in RAM), read from
+// /proc/self/statm in a few microseconds; 0 where it cannot be read.
+std::uint64_t ResidentMemory();
+
+// The memory one call may take: what it adds to the process's resident memory (its tables, the
+// search threads' lists, the result), against what the process held when the call began. What
+// the interpreter and earlier results hold is not the call's.
+class CallBudget {
+ public:
+  explicit CallBudget(std::uint64_t limit) : limit_(limit), start_(ResidentMemory()) {}
+  std::uint64_t limit() const { return limit_; }
+  // What the call held at the last Exceeded().
+  std::uint64_t held() const { return held_; }
+  // Whether the call now holds more than its budget.
+  bool Exceeded() {
+    const std::uint64_t now = ResidentMemory();
+    held_ = now > start_ ? now - start_ : 0;
+    return held_ > limit_;
+  }
+
+ private:
+  std::uint64_t limit_, start_;
+  std::uint64_t held_ = 0;
+};
+
 // Hands the heap's free pages back to the system. Freeing many small blocks (a call's tails and
 // ancestor tables) leaves them with the allocator otherwise, counted in the process's memory.
 void ReturnFreeMemory();

@@ -2,7 +2,7 @@
 // queue and runs it on its own search over the one shared database. A thread that finds the queue
 // empty while others still search is handed work by them: a running search gives away the
 // pattern at the bottom of its stack, the one a single search would take last. What the tasks
-// report is then put back in the order of a single search.
+// report moves into one result, in the order of a single search, while they run.
 #pragma once
 
 #include <time.h>
@@ -41,18 +41,10 @@ class ParallelWaiter {
   // After the search: the processor seconds of each task (0 for a task not run here), to see how
   // evenly the work divides.
   std::vector<double> task_seconds;
-};
-
-// Where a task's reports lie: a range of the collected list of the thread that ran it.
-struct TaskOutput {
-  static constexpr std::size_t kNotRun = std::numeric_limits<std::size_t>::max();
-  std::size_t worker = kNotRun;
-  std::size_t begin = 0, end = 0;
-  double seconds = 0;
-  // Tasks split off this one while it ran, in the order they were split off. A single search
-  // takes the bottom of its stack last, so each comes after this task's own reports, the last
-  // split off first.
-  std::vector<std::size_t> handed_on;
+  // What the threads may hold of reports not yet in the result before they wait for it to take
+  // them: a call that writes its patterns out as they come sets a bound, so that the threads
+  // wait for the writing instead of holding what it has not written.
+  std::uint64_t backlog_bytes = std::numeric_limits<std::uint64_t>::max();
 };
 
 namespace parallel_detail {
@@ -63,6 +55,36 @@ inline double ThreadSeconds() {
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
+
+// Reports of a thread kept for the waiting thread to move into the result: a thread parks its
+// list (takes a spare in its place) when it passes a piece's size, and when it stops, so that
+// no thread holds much and the result needs no second copy of the patterns.
+struct Piece {
+  Collected::Arrays reports;
+  bool parked = false;    // the thread has let go of it
+  std::size_t users = 0;  // segments not moved yet
+  std::size_t bytes = 0;  // its reports' flat bytes
+};
+
+// Reports [begin, end) of piece `piece`, all of one task.
+struct Segment {
+  std::size_t piece, begin, end;
+  std::size_t bytes;  // their flat bytes
+};
+
+// What a task reported, in order, and the tasks split off it while it ran, in the order they
+// were split off. A single search takes the bottom of its stack last, so each comes after this
+// task's own reports, the last split off first.
+struct TaskOutput {
+  static constexpr std::size_t kNotRun = std::numeric_limits<std::size_t>::max();
+  std::size_t worker = kNotRun;
+  double seconds = 0;
+  bool taken = false, done = false;
+  std::vector<Segment> segments;
+  std::size_t moved = 0;  // segments moved into the result
+  std::size_t unmoved_bytes = 0;  // of the segments parked and not moved
+  std::vector<std::size_t> handed_on;
+};
 
 template <class Task>
 struct TaskQueue {
@@ -75,21 +97,102 @@ struct TaskQueue {
   std::size_t running = 0, waiting = 0;
   // Threads waiting beyond the tasks ready for them; read without the lock between steps.
   std::atomic<std::ptrdiff_t> wanted{0};
+  std::deque<Piece> pieces;
+  // Arrays of moved pieces, their pages kept: a thread's next list maps nothing new. Two a
+  // thread serve, more would hold memory for nothing.
+  std::vector<Collected::Arrays> spares;
+  std::size_t spare_limit = 0;
+  std::size_t piece_bytes = 0;  // a thread parks its list past this size,
+  std::uint64_t piece_patterns = 0;  // or with this many patterns (the cap, which it then meets)
+  // The piece the result waits for, parked at its thread's next step.
+  std::atomic<std::size_t> wanted_piece{std::numeric_limits<std::size_t>::max()};
+  std::atomic<bool> stop{false};
+  // Parked reports not yet in the result, and the bound past which threads wait for them to move
+  // (the task whose reports come next never waits, nor any while that task waits for a thread).
+  std::uint64_t backlog = 0, backlog_limit = std::numeric_limits<std::uint64_t>::max();
+  std::size_t head = 0;           // the task whose reports come next
+  std::condition_variable moved;  // reports moved into the result
 
   void Update() {
     wanted.store(static_cast<std::ptrdiff_t>(waiting) - static_cast<std::ptrdiff_t>(ready.size()),
                  std::memory_order_relaxed);
   }
+  // A new piece for a thread's list; with the lock held.
+  std::size_t NewPiece() {
+    pieces.emplace_back();
+    return pieces.size() - 1;
+  }
+  // Ends task t's reports [begin, end) in piece p; with the lock held.
+  void Close(std::size_t t, std::size_t p, std::size_t begin, const Collected& list) {
+    const std::size_t end = list.size();
+    if (begin == end) return;
+    const std::size_t bytes = sizeof(std::int32_t) * list.ValuesIn(begin, end) +
+                              (sizeof(std::size_t) + sizeof(std::uint64_t)) * (end - begin);
+    outputs[t].segments.push_back({p, begin, end, bytes});
+    outputs[t].unmoved_bytes += bytes;
+    ++pieces[p].users;
+  }
+  // Parks piece p, held in `list`, where task t has reported since `begin`: the list goes on
+  // in a new piece, returned, where the task's reports begin at 0.
+  // With `may_wait`, waits while the backlog is past its bound.
+  std::size_t Park(std::size_t t, std::size_t p, std::size_t begin, Collected& list,
+                   bool may_wait) {
+    std::unique_lock<std::mutex> lock(mutex);
+    Close(t, p, begin, list);
+    Collected::Arrays spare;
+    if (!spares.empty()) {
+      spare = std::move(spares.back());
+      spares.pop_back();
+    }
+    pieces[p].bytes = list.FlatBytes();
+    backlog += pieces[p].bytes;
+    list.Exchange(spare);
+    pieces[p].reports = std::move(spare);
+    pieces[p].parked = true;
+    if (pieces[p].users == 0) Recycle(p);
+    const std::size_t next = NewPiece();
+    while (may_wait && !stop && Behind(t)) moved.wait_for(lock, std::chrono::milliseconds(10));
+    return next;
+  }
+  // Whether task t must wait for the result to take what was parked: past the bound, the task
+  // whose reports come next waits for its own to move, any other for all (unless that task is
+  // not taken yet: a thread must be free to take it).
+  bool Behind(std::size_t t) const {
+    if (head == t) return outputs[t].unmoved_bytes > backlog_limit;
+    return backlog > backlog_limit && outputs[head].taken;
+  }
+  // Keeps the pages of a piece moved into the result for a thread's next list, unless it grew
+  // large (a piece that outgrew its size by a long step).
+  void Recycle(std::size_t p) {
+    backlog -= pieces[p].bytes;
+    Collected::Arrays reports = std::move(pieces[p].reports);
+    if (reports.values.capacity_bytes() > 4 * piece_bytes || spares.size() >= spare_limit) return;
+    reports.values.truncate();
+    reports.ends.truncate();
+    reports.supports.truncate();
+    spares.push_back(std::move(reports));
+  }
 };
 
 }  // namespace parallel_detail
 
-// What a running task's search may do for a thread that has nothing to do.
+namespace parallel_detail {
+
+// Where a thread reports: its list, the piece the list holds, where its task's reports begin.
+struct Worker {
+  Collected* list;
+  std::size_t piece = 0, begin = 0;
+};
+
+}  // namespace parallel_detail
+
+// What a running task's search may do for a thread that has nothing to do, and for the result.
 template <class Task>
 class TaskShare {
  public:
-  TaskShare(parallel_detail::TaskQueue<Task>& queue, std::size_t task)
-      : queue_(queue), task_(task) {}
+  TaskShare(parallel_detail::TaskQueue<Task>& queue, std::size_t task,
+            parallel_detail::Worker& worker)
+      : queue_(queue), task_(task), worker_(worker) {}
 
   // Whether a thread waits for work: cheap enough to ask between any two steps.
   bool Wanted() const { return queue_.wanted.load(std::memory_order_relaxed) > 0; }
@@ -112,15 +215,26 @@ class TaskShare {
   }
 
   // Between two steps of a search with stack `stack`: hands the bottom on (take_bottom()) when a
-  // thread waits and the stack holds more than the pattern about to be taken.
+  // thread waits and the stack holds more than the pattern about to be taken; parks the
+  // thread's list when it has grown to a piece.
   template <class Stack, class Take>
   void Offer(const Stack& stack, Take&& take_bottom) {
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
+    if (worker_.list->FlatBytes() >= queue_.piece_bytes ||
+        worker_.list->size() >= queue_.piece_patterns ||
+        worker_.piece == queue_.wanted_piece.load(std::memory_order_relaxed)) {
+      Park();
+    }
+  }
+  void Park() {
+    worker_.piece = queue_.Park(task_, worker_.piece, worker_.begin, *worker_.list, true);
+    worker_.begin = 0;
   }
 
  private:
   parallel_detail::TaskQueue<Task>& queue_;
   std::size_t task_;
+  parallel_detail::Worker& worker_;
 };
 
 // The bottom of a search's stack, taken off it: the pattern a single search takes last.
@@ -131,229 +245,274 @@ auto TakeBottom(Stack& stack) {
   return bottom;
 }
 
-namespace parallel_detail {
-
-// Patterns [begin, end) of a thread's list.
-struct Piece {
-  const Collected* list;
-  std::size_t begin, end;
+// What a divided search leaves besides its reports: the processor seconds of each task (0 for
+// a task not run), to see how evenly the work divides, and why it ended early, if it did.
+struct TaskReport {
+  std::vector<double> task_seconds;
+  std::exception_ptr failure;  // the waiter's (Ctrl-C, a deadline), else a thread's
+  bool capped = false;         // the pattern cap was reached
+  // Rethrows the failure, else SearchStopped(kMaxPatterns) when capped.
+  void Rethrow() const {
+    if (failure) std::rethrow_exception(failure);
+    if (capped) throw SearchStopped(SearchStopped::Reason::kMaxPatterns);
+  }
 };
 
-// Appends the pieces to `out` in their order. Their patterns are copied by `threads` threads at
-// once, each into its own part of the room made for them: a large result is thus copied, and its
-// fresh pages touched, in a fraction of the time, which would otherwise add to every divided call.
-inline void CopyInOrder(const std::vector<Piece>& pieces, std::size_t threads, Collected& out) {
-  const ResultLimits& limits = out.limits();
-  if (limits.with_sequences || limits.top_k != ResultLimits::kNone) {
-    for (const Piece& piece : pieces) {
-      for (std::size_t i = piece.begin; i < piece.end; ++i) {
-        const SequenceView p = (*piece.list)[i];
-        out.Add(p.values, p.length, piece.list->support(i));
-      }
+// A list parked past this size: large enough that parking costs nothing beside the search,
+// small enough that the threads' lists hold little of the result.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// Runs tasks on threads, each thread taking the next task from the queue, and moves what they
+// report into one result in the order of a single search while they run.
+template <class Task>
+class TaskPool {
+ public:
+  // Worker w reports into *lists[w]; at most `max_patterns` reports reach `out`.
+  TaskPool(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, ParallelWaiter& waiter,
+           std::uint64_t max_patterns, Collected& out, std::size_t piece_bytes)
+      : lists_(lists), waiter_(waiter), out_(out), found_(lists.size()),
+        room_(max_patterns - std::min<std::uint64_t>(max_patterns, out.size())),
+        max_patterns_(max_patterns) {
+    queue_.piece_bytes = piece_bytes;
+    queue_.piece_patterns = max_patterns;
+    queue_.backlog_limit = waiter.backlog_bytes;
+    queue_.spare_limit = 2 * lists.size();
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+      queue_.ready.push_back(t);
+      queue_.tasks.push_back(std::move(tasks[t]));
+      queue_.outputs.emplace_back();
     }
-    return;
+    for (std::size_t t = tasks.size(); t-- > 0;) pending_.push_back(t);
+    queue_.Update();
   }
-  // Where each piece goes.
-  std::vector<std::size_t> at(pieces.size() + 1, 0), value_at(pieces.size() + 1, 0);
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    const Piece& piece = pieces[k];
-    at[k + 1] = at[k] + (piece.end - piece.begin);
-    value_at[k + 1] = value_at[k] + piece.list->ValuesIn(piece.begin, piece.end);
-  }
-  const Collected::Room room = out.Extend(at.back(), value_at.back());
-  // Thread j copies the pieces that begin in its share of the values (and patterns).
-  const std::size_t copiers = std::max<std::size_t>(1, std::min(threads, pieces.size()));
-  const std::size_t weight = at.back() + value_at.back();
-  auto copy = [&](std::size_t j) {
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-      const std::size_t start = at[k] + value_at[k];
-      if (start * copiers / std::max<std::size_t>(1, weight) != j) continue;
-      pieces[k].list->CopyTo(pieces[k].begin, pieces[k].end, room, at[k], value_at[k]);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t j = 1; j < copiers; ++j) {
+
+  // Runs every task as run(worker, task, share) (a TaskShare<Task>& lets the task's search hand
+  // work on). A task cut short keeps what it reported (each pattern is true).
+  template <class Search>
+  TaskReport Run(Search&& run) {
+    const std::size_t threads = lists_.size();
+    std::vector<std::thread> pool;
+    waiter_.Begin();
     try {
-      helpers.emplace_back(copy, j);
-    } catch (const std::system_error&) {
-      break;
+      for (std::size_t w = 0; w < threads; ++w) pool.emplace_back([this, w, &run] { Work(w, run); });
+    } catch (...) {
+      // No thread for every worker: what the started ones cannot do is left to nobody.
+      Fail(thread_failure_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ += threads - pool.size();
     }
+    Wait();
+    for (std::thread& t : pool) t.join();
+    waiter_.End();
+    Gather(true);
+    TaskReport report;
+    for (const parallel_detail::TaskOutput& task : queue_.outputs) {
+      report.task_seconds.push_back(task.seconds);
+    }
+    report.failure = waiter_failure_ ? waiter_failure_ : thread_failure_;
+    report.capped = capped_ || out_.size() >= max_patterns_;
+    return report;
   }
-  copy(0);
-  // The shares of helpers that could not start are copied here.
-  for (std::size_t j = helpers.size() + 1; j < copiers; ++j) copy(j);
-  for (std::thread& t : helpers) t.join();
-}
 
-}  // namespace parallel_detail
-
-// The limits of each thread's list in a search on `threads` threads: every thread may fill its
-// list up to a share of the call's memory budget, and the lists are copied into the call's at the
-// end, so both count against it; the pattern cap is the call's, checked over all lists.
-inline ResultLimits ThreadLimits(ResultLimits limits, std::size_t threads) {
-  limits.max_patterns = ResultLimits::kNone;
-  limits.memory_budget = std::max<std::uint64_t>(1, limits.memory_budget / (2 * threads));
-  return limits;
-}
-
-// Runs every task as run(worker, task, share) on `threads` threads (a TaskShare<Task>& lets the
-// task's search hand work on), worker w reporting into *lists[w], the tasks taken in order. Then
-// copies the reports of all tasks in the order of a single search into `out`, at most
-// `max_patterns` of them. A task cut short keeps what it reported (each pattern is true).
-// Rethrows the first failure: the waiter's (Ctrl-C, a deadline), else a thread's; then
-// SearchStopped(kMaxPatterns) when the cap was reached.
-template <class Task, class Run>
-void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, Run&& run,
-              ParallelWaiter& waiter, std::uint64_t max_patterns, Collected& out) {
-  const std::size_t threads = lists.size();
-  const std::size_t top_level = tasks.size();
-  parallel_detail::TaskQueue<Task> queue;
-  for (std::size_t t = 0; t < top_level; ++t) {
-    queue.ready.push_back(t);
-    queue.tasks.push_back(std::move(tasks[t]));
-    queue.outputs.emplace_back();
+ private:
+  void Fail(std::exception_ptr& failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure) failure = std::current_exception();
+    queue_.stop = true;
   }
-  queue.Update();
 
-  std::atomic<bool> stop{false};
-  std::vector<std::atomic<std::uint64_t>> found(threads);
-  std::mutex mutex;
-  std::condition_variable finished_one;
-  std::size_t finished = 0;
-  std::exception_ptr thread_failure, waiter_failure;
-  bool capped = false;
-
-  // The next task for worker w, or none when every task is done (or the search stops).
-  auto next_task = [&](std::size_t& t) {
-    std::unique_lock<std::mutex> lock(queue.mutex);
-    if (queue.ready.empty() && queue.running > 0 && !stop) {
-      ++queue.waiting;
-      queue.Update();
-      while (queue.ready.empty() && queue.running > 0 && !stop) {
-        queue.work.wait_for(lock, std::chrono::milliseconds(10));
+  // The next task, or none when every task is done (or the search stops). A thread that must
+  // wait for one parks its list first: the result may wait for what it holds.
+  bool NextTask(std::size_t& t, parallel_detail::Worker& worker) {
+    std::unique_lock<std::mutex> lock(queue_.mutex);
+    if (queue_.ready.empty() && !worker.list->empty()) {
+      lock.unlock();
+      worker.piece = queue_.Park(0, worker.piece, worker.list->size(), *worker.list, false);
+      lock.lock();
+    }
+    if (queue_.ready.empty() && queue_.running > 0 && !queue_.stop) {
+      ++queue_.waiting;
+      queue_.Update();
+      while (queue_.ready.empty() && queue_.running > 0 && !queue_.stop) {
+        queue_.work.wait_for(lock, std::chrono::milliseconds(10));
       }
-      --queue.waiting;
+      --queue_.waiting;
     }
-    const bool got = !stop && !queue.ready.empty();
+    const bool got = !queue_.stop && !queue_.ready.empty();
     if (got) {
-      t = queue.ready.front();
-      queue.ready.pop_front();
-      ++queue.running;
+      t = queue_.ready.front();
+      queue_.ready.pop_front();
+      queue_.outputs[t].taken = true;
+      ++queue_.running;
     }
-    queue.Update();
+    queue_.Update();
     return got;
-  };
-  auto task_done = [&] {
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    if (--queue.running == 0 && queue.ready.empty()) queue.work.notify_all();
-  };
+  }
 
-  auto body = [&](std::size_t w) {
-    Collected& list = *lists[w];
+  template <class Search>
+  void Work(std::size_t w, Search& run) {
+    parallel_detail::Worker worker{lists_[w]};
+    {
+      std::lock_guard<std::mutex> lock(queue_.mutex);
+      worker.piece = queue_.NewPiece();
+    }
     {
       ThreadInterruptHook hook([&] {
-        found[w].store(list.size(), std::memory_order_relaxed);
-        if (stop.load(std::memory_order_relaxed)) {
+        found_[w].store(worker.list->reported(), std::memory_order_relaxed);
+        if (queue_.stop.load(std::memory_order_relaxed)) {
           throw SearchStopped(SearchStopped::Reason::kCancelled);
         }
       });
       std::size_t t = 0;
-      while (next_task(t)) {
-        Task* task;
-        TaskOutput* output;
-        {
-          std::lock_guard<std::mutex> lock(queue.mutex);
-          task = &queue.tasks[t];
-          output = &queue.outputs[t];
-        }
-        const std::size_t begin = list.size();
+      while (NextTask(t, worker)) {
+        worker.begin = worker.list->size();
         const double started = parallel_detail::ThreadSeconds();
         bool cut = false;
         try {
-          TaskShare<Task> share(queue, t);
+          TaskShare<Task> share(queue_, t, worker);
+          Task* task;
+          {
+            std::lock_guard<std::mutex> lock(queue_.mutex);
+            task = &queue_.tasks[t];
+          }
           run(w, *task, share);
         } catch (const SearchStopped&) {
           cut = true;
         } catch (...) {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!thread_failure) thread_failure = std::current_exception();
-          stop = true;
+          Fail(thread_failure_);
           cut = true;
         }
-        output->worker = w;
-        output->begin = begin;
-        output->end = list.size();
-        output->seconds = parallel_detail::ThreadSeconds() - started;
-        found[w].store(list.size(), std::memory_order_relaxed);
-        task_done();
+        const double seconds = parallel_detail::ThreadSeconds() - started;
+        found_[w].store(worker.list->reported(), std::memory_order_relaxed);
+        {
+          std::lock_guard<std::mutex> lock(queue_.mutex);
+          parallel_detail::TaskOutput& output = queue_.outputs[t];
+          queue_.Close(t, worker.piece, worker.begin, *worker.list);
+          output.worker = w;
+          output.seconds = seconds;
+          output.done = true;
+          if (--queue_.running == 0 && queue_.ready.empty()) queue_.work.notify_all();
+        }
         if (cut) {
-          stop = true;
+          queue_.stop = true;
           break;
         }
       }
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    ++finished;
-    finished_one.notify_one();
-  };
-
-  std::vector<std::thread> pool;
-  waiter.Begin();
-  try {
-    for (std::size_t w = 0; w < threads; ++w) pool.emplace_back(body, w);
-  } catch (...) {
-    // No thread for every worker: what the started ones cannot do is left to nobody.
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!thread_failure) thread_failure = std::current_exception();
-    stop = true;
-    finished += threads - pool.size();
+    queue_.Park(0, worker.piece, worker.list->size(), *worker.list, false);  // closes nothing
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++finished_;
+    finished_one_.notify_one();
   }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (finished < threads) {
-      finished_one.wait_for(lock, std::chrono::milliseconds(10));
-      if (stop) continue;
+
+  // The waiting thread: moves reports into the result and polls the waiter every 10 ms, and
+  // stops the threads on the waiter's failure and once the reports in order reach the pattern
+  // cap (not when the threads together have found that many: the first reports may be missing).
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (finished_ < lists_.size()) {
+      finished_one_.wait_for(lock, std::chrono::milliseconds(10));
+      if (queue_.stop) continue;
       lock.unlock();
       std::uint64_t total = 0;
-      for (const auto& f : found) total += f.load(std::memory_order_relaxed);
+      for (const auto& f : found_) total += f.load(std::memory_order_relaxed);
       try {
-        if (total >= max_patterns) {
-          capped = true;
-          stop = true;
+        Gather(false);
+        if (room_ == 0) {
+          capped_ = true;
+          queue_.stop = true;
         } else {
-          waiter.Poll(total);
+          waiter_.Poll(total);
         }
       } catch (...) {
-        waiter_failure = std::current_exception();
-        stop = true;
+        Fail(waiter_failure_);
       }
       lock.lock();
     }
   }
-  for (std::thread& t : pool) t.join();
-  waiter.End();
 
-  waiter.task_seconds.clear();
-  for (const TaskOutput& task : queue.outputs) waiter.task_seconds.push_back(task.seconds);
-  // Each top-level task, then what was split off it, the last split off first, each followed by
-  // what was split off it in turn; cut at max_patterns.
-  std::vector<parallel_detail::Piece> pieces;
-  std::vector<std::size_t> pending;
-  std::uint64_t room = max_patterns - std::min<std::uint64_t>(max_patterns, out.size());
-  for (std::size_t top = top_level; top-- > 0;) pending.push_back(top);
-  while (!pending.empty() && room > 0) {
-    const TaskOutput& task = queue.outputs[pending.back()];
-    pending.pop_back();
-    pending.insert(pending.end(), task.handed_on.begin(), task.handed_on.end());
-    if (task.worker == TaskOutput::kNotRun || task.begin == task.end) continue;
-    const std::size_t end = task.begin + std::min<std::uint64_t>(room, task.end - task.begin);
-    pieces.push_back({lists[task.worker], task.begin, end});
-    room -= end - task.begin;
+  // Moves the reports that are next in the order of a single search into the result: each
+  // top-level task, then what was split off it, the last split off first, each followed by what
+  // was split off it in turn; cut at the pattern cap. `final`: every thread has ended.
+  void Gather(bool final) {
+    while (!pending_.empty() && room_ > 0) {
+      const std::size_t t = pending_.back();
+      parallel_detail::Segment segment{};
+      parallel_detail::Piece* piece = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(queue_.mutex);
+        parallel_detail::TaskOutput& task = queue_.outputs[t];
+        queue_.head = t;
+        if (task.moved < task.segments.size()) {
+          segment = task.segments[task.moved];
+          if (!queue_.pieces[segment.piece].parked) {
+            queue_.wanted_piece.store(segment.piece, std::memory_order_relaxed);
+            return;
+          }
+          piece = &queue_.pieces[segment.piece];
+        } else if (task.done || final) {
+          pending_.pop_back();
+          pending_.insert(pending_.end(), task.handed_on.begin(), task.handed_on.end());
+          continue;
+        } else {
+          return;
+        }
+      }
+      const std::size_t end =
+          segment.begin + std::min<std::uint64_t>(room_, segment.end - segment.begin);
+      try {
+        out_.Append(piece->reports, segment.begin, end);
+      } catch (...) {
+        if (!final) throw;
+        Fail(waiter_failure_);  // past the budget while the last reports move in
+        return;
+      }
+      room_ -= end - segment.begin;
+      std::lock_guard<std::mutex> lock(queue_.mutex);
+      ++queue_.outputs[t].moved;
+      queue_.outputs[t].unmoved_bytes -= segment.bytes;
+      if (--piece->users == 0) queue_.Recycle(segment.piece);
+      queue_.moved.notify_all();
+    }
   }
-  parallel_detail::CopyInOrder(pieces, threads, out);
-  if (waiter_failure) std::rethrow_exception(waiter_failure);
-  if (thread_failure) std::rethrow_exception(thread_failure);
-  if (capped || out.size() >= max_patterns) throw SearchStopped(SearchStopped::Reason::kMaxPatterns);
+
+  const std::vector<Collected*>& lists_;
+  ParallelWaiter& waiter_;
+  Collected& out_;
+  parallel_detail::TaskQueue<Task> queue_;
+  std::vector<std::atomic<std::uint64_t>> found_;  // each thread's reports
+  std::vector<std::size_t> pending_;  // tasks whose reports come next, the next one last
+  std::uint64_t room_;                // reports the result may still take
+  std::uint64_t max_patterns_;
+  bool capped_ = false;
+  std::mutex mutex_;
+  std::condition_variable finished_one_;  // a thread ended
+  std::size_t finished_ = 0;
+  std::exception_ptr thread_failure_, waiter_failure_;
+};
+
+// The limits of each thread's list in a search on `threads` threads: the lists take pieces of
+// the result on their way into it, so the call's budget is the result's (and the process's
+// memory, which the waiter watches); the pattern cap is the call's, checked over all lists.
+inline ResultLimits ThreadLimits(ResultLimits limits, std::size_t threads) {
+  (void)threads;
+  limits.max_patterns = ResultLimits::kNone;
+  limits.memory_budget = ResultLimits::kNone;
+  return limits;
+}
+
+// Runs every task on `threads` = lists.size() threads (see TaskPool), the tasks taken in order,
+// into `out` in the order of a single search; the task seconds go to the waiter. Rethrows the
+// first failure: the waiter's, else a thread's; then SearchStopped(kMaxPatterns) when the cap
+// was reached.
+template <class Task, class Run>
+void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, Run&& run,
+              ParallelWaiter& waiter, std::uint64_t max_patterns, Collected& out,
+              std::size_t piece_bytes = kPieceBytes) {
+  TaskPool<Task> pool(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
+  const TaskReport report = pool.Run(run);
+  waiter.task_seconds = report.task_seconds;
+  report.Rethrow();
 }
 
 }  // namespace common

@@ -195,6 +195,7 @@ common::RunArgs EngineArgs(const Request& r, std::uint64_t threshold,
     limits.top_k_known.push_back(facts.item_support[static_cast<std::size_t>(item) - 1]);
   }
   limits.memory_budget = r.memory_budget;
+  limits.stop_at_budget = true;
   limits.as_python_lists = false;
   limits.scope = std::move(scope);
   return args;
@@ -208,7 +209,11 @@ std::size_t ThreadsOf(const Request& r) {
 }
 
 const char* StopOf(const common::SearchStopped& e) {
-  return e.reason() == common::SearchStopped::Reason::kTimeLimit ? "time_limit" : "max_patterns";
+  switch (e.reason()) {
+    case common::SearchStopped::Reason::kTimeLimit: return "time_limit";
+    case common::SearchStopped::Reason::kMemoryBudget: return "memory_budget";
+    default: return "max_patterns";
+  }
 }
 
 }  // namespace
@@ -278,6 +283,7 @@ Outcome Run(Request&& r, Hooks& hooks) {
   Scopes scopes = ScopesOf(r.prefixes, renumbered, frequent);
   const std::vector<std::int32_t> single_items = SingleItems(r, frequent, scopes.file);
   const common::RunArgs args = EngineArgs(r, threshold, single_items, facts, std::move(scopes.engine));
+  const bool writing = hooks.Writing(renumbered ? &frequent : nullptr, single_items, facts);
 
   Outcome out;
   out.threads = ThreadsOf(r);
@@ -287,10 +293,14 @@ Outcome Run(Request&& r, Hooks& hooks) {
     out.stopped = Search(r, *session, args, hooks, out);
   }
   const std::uint64_t floor = TopKFloor(r, args, collected);
+  if (writing) out.written = hooks.Written(collected);
+  out.held_bytes = collected.bytes();
 
   common::Collected::Arrays arrays = collected.Take();
   if (renumbered) MapBack(arrays.values, frequent);
-  if (!single_items.empty()) arrays = WithSingleItems(std::move(arrays), single_items, facts);
+  if (!single_items.empty() && !writing) {
+    arrays = WithSingleItems(std::move(arrays), single_items, facts);
+  }
   // The floor rose while the search went on: what was found before may fall short of it.
   if (floor > threshold) arrays = common::KeepOnly(arrays, common::Reaching(arrays, floor));
   if (r.condensed) {
@@ -302,6 +312,30 @@ Outcome Run(Request&& r, Hooks& hooks) {
   out.sequences = facts.sequences;
   out.threshold = std::max(threshold, floor);
   return out;
+}
+
+void WriteOut(common::Collected& collected, const std::vector<std::int32_t>* frequent,
+              const std::function<void(common::Collected::Arrays&&)>& write) {
+  constexpr std::size_t kSlice = std::size_t{1} << 15;
+  for (std::size_t begin = 0; begin < collected.size(); begin += kSlice) {
+    const std::size_t n = std::min(kSlice, collected.size() - begin);
+    common::Collected::Arrays arrays;
+    arrays.values.append(collected[begin].values, collected.ValuesIn(begin, begin + n));
+    std::size_t* ends = arrays.ends.extend(n);
+    std::uint64_t* supports = arrays.supports.extend(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ends[i] = (i == 0 ? 0 : ends[i - 1]) + collected[begin + i].length;
+      supports[i] = collected.support(begin + i);
+    }
+    if (frequent != nullptr) MapBack(arrays.values, *frequent);
+    write(std::move(arrays));
+  }
+  collected.Forget();
+}
+
+common::Collected::Arrays SingleItemArrays(const std::vector<std::int32_t>& items,
+                                           const common::DatabaseFacts& facts) {
+  return WithSingleItems({}, items, facts);
 }
 
 void CheckEnds(const std::uint64_t* ends, std::size_t n, std::size_t n_values) {

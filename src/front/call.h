@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/collected.h"
 #include "front/condense.h"
+#include "front/database_facts.h"
 #include "common/limits.h"
 #include "projection/occurrence_search.h"
 #include "common/parallel.h"
@@ -34,7 +36,9 @@ struct Request {
   std::uint64_t max_patterns = kNone;
   std::uint64_t max_length = kNone;
   std::uint64_t min_length = 2;
-  std::uint64_t memory_budget = 0;  // 0: half the memory available
+  // What the patterns may take (0: half the memory available); past it the search stops with
+  // what it found.
+  std::uint64_t memory_budget = 0;
   std::uint64_t threads = 0;        // 0: every usable core
   // Only patterns beginning with one of these (a task of a divided search), when given.
   std::optional<std::vector<std::vector<std::int32_t>>> prefixes;
@@ -70,13 +74,40 @@ class Hooks {
   virtual common::ParallelWaiter& Waiter() = 0;
   // A reason ("interrupted") to end the run with what was found, or nullptr to let `error` out.
   virtual const char* StopReason(std::exception_ptr error) = 0;
+  // Whether the patterns are written out as they are found (and left out of the outcome): the
+  // engine numbers the items `frequent` 1, 2, ... (nullptr: the file's own numbers); the single
+  // items come first.
+  virtual bool Writing(const std::vector<std::int32_t>* frequent,
+                       const std::vector<std::int32_t>& single_items,
+                       const common::DatabaseFacts& facts) {
+    (void)frequent, (void)single_items, (void)facts;
+    return false;
+  }
+  // After the search: writes what `collected` still holds; the patterns written in all.
+  virtual std::size_t Written(common::Collected& collected) {
+    (void)collected;
+    return 0;
+  }
 };
+
+// Hands the patterns `collected` holds to `write` as flat arrays of at most 32 Ki patterns each
+// (what a writer makes of one stays small), items mapped back to `frequent`'s numbers when
+// given, and forgets them.
+void WriteOut(common::Collected& collected, const std::vector<std::int32_t>* frequent,
+              const std::function<void(common::Collected::Arrays&&)>& write);
+
+// The single items `items` with their supports, as flat arrays.
+common::Collected::Arrays SingleItemArrays(const std::vector<std::int32_t>& items,
+                                           const common::DatabaseFacts& facts);
 
 struct Outcome {
   common::Collected::Arrays patterns;  // single items first, then the search's, in report order
   std::uint64_t sequences = 0;         // N
   std::uint64_t threshold = 0;         // the least support reported (raised by top_k)
-  const char* stopped = nullptr;       // "max_patterns", "time_limit", "interrupted"; or complete
+  // "max_patterns", "time_limit", "memory_budget", "interrupted"; or complete
+  const char* stopped = nullptr;
+  std::size_t written = 0;       // patterns written out as they were found
+  std::uint64_t held_bytes = 0;  // what the patterns held at the end took, as the budget counts
   std::size_t threads = 1;
   std::vector<double> task_seconds;  // of a divided search
 };

@@ -226,6 +226,27 @@ TEST(Collected, BudgetStopsGrowthAndArraysAreHandedOverWhole) {
   EXPECT_EQ(arrays.supports[9], 7u);
   // Cleared, the list may fill its budget again.
   for (int i = 0; i < 10; ++i) patterns.Add(seq, 1);
+  // A call that stops at its budget keeps the list as it was.
+  limits.stop_at_budget = true;
+  patterns.SetLimits(limits);
+  try {
+    patterns.Add(seq, 7);
+    ADD_FAILURE() << "no stop past the budget";
+  } catch (const common::SearchStopped& e) {
+    EXPECT_EQ(e.reason(), common::SearchStopped::Reason::kMemoryBudget);
+  }
+  EXPECT_EQ(patterns.size(), 10u);
+}
+
+// The budget of a call counts what the process holds beyond what it held when the call began.
+TEST(CallBudget, CountsResidentMemoryTheCallAdds) {
+  ASSERT_GT(common::ResidentMemory(), 0u);
+  common::CallBudget budget(std::uint64_t{32} << 20);
+  EXPECT_FALSE(budget.Exceeded());
+  std::vector<char> held(std::size_t{64} << 20, 1);  // written, so resident
+  EXPECT_TRUE(budget.Exceeded());
+  EXPECT_GE(budget.held(), std::uint64_t{60} << 20);
+  EXPECT_EQ(held[12345], 1);
 }
 
 // Blocks past 4 MiB are mapped on huge-page boundaries: growth across that size, copies and

@@ -124,6 +124,8 @@ TEST(ParallelSearch, WorkHandedOnToIdleThreadsKeepsTheOrderOfOneSearch) {
   ASSERT_EQ(expected.patterns.size(), 7u + 49u + 343u + 2401u);
 
   // One task, the root: every other thread starts idle, so the root's search must hand work on.
+  // Lists parked after every report move into the result piece by piece, as large ones do.
+  for (std::size_t piece_bytes : {common::kPieceBytes, std::size_t{1}})
   for (std::size_t threads : {2u, 4u, 8u}) {
     std::vector<common::Collected> lists(threads);
     std::vector<common::Collected*> list_of;
@@ -145,9 +147,9 @@ TEST(ParallelSearch, WorkHandedOnToIdleThreadsKeepsTheOrderOfOneSearch) {
             std::this_thread::sleep_for(std::chrono::microseconds(20));  // room to hand on
           });
         },
-        waiter, common::ResultLimits::kNone, out);
+        waiter, common::ResultLimits::kNone, out, piece_bytes);
     EXPECT_GT(waiter.task_seconds.size(), 1u) << threads << " threads";
-    EXPECT_EQ(Take(out), expected) << threads << " threads";
+    EXPECT_EQ(Take(out), expected) << threads << " threads, pieces of " << piece_bytes;
   }
 }
 

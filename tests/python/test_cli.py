@@ -31,7 +31,7 @@ def run(capsys, *argv):
 
 
 def test_mine_writes_tsv_by_support(capsys, db):
-    assert run(capsys, "mine", db, "--minsup", "2") == (0, (
+    assert run(capsys, "mine", db, "--minsup", "2", "--sort") == (0, (
         "pattern_text\tsupport\trelative_support\tlength\n"
         "2 > 3\t3\t1.0\t2\n"
         "(1 2)\t2\t0.6666666666666666\t2\n"
@@ -42,7 +42,8 @@ def test_mine_writes_tsv_by_support(capsys, db):
 def test_mine_options(capsys, db, tmp_path):
     # A fraction of the sequences, single items, no pattern beyond two items, one engine.
     status, out, err = run(capsys, "mine", db, "--minsup", "0.6", "--min-length", "1",
-                           "--max-length", "2", "--engine", "RAZivuv", "--format", "spmf")
+                           "--max-length", "2", "--engine", "RAZivuv", "--format", "spmf",
+                           "--sort")
     assert (status, err) == (0, "")
     assert [line.split("\t") for line in out.splitlines()[1:]] == [
         [p, str(s), repr(s / 3), n] for p, s, n in [

@@ -26,8 +26,7 @@ def run(capsys, *argv, stdin=None, monkeypatch=None):
     return status, out, err
 
 
-def expected_tsv(pd, order):
-    frame = pd.DataFrame(EVENTS, columns=["user", "at", "page"])
+def expected_tsv(frame, order):
     out = io.StringIO()
     zelkor.mine(frame, 2, sequence="user", item="page", order=order, min_length=1).save(out, "tsv")
     return out.getvalue()
@@ -46,16 +45,12 @@ def test_a_table_of_events_mines_as_its_dataframe(capsys, monkeypatch, tmp_path,
         text = frame.to_csv(index=False, sep="\t" if form == "tsv" else ",").encode()
         path.write_bytes(gzip.compress(text) if form.endswith("gz") else text)
     argv = ["mine", "-" if form == "stdin" else path, "--sequence", "user", "--item", "page",
-            "--minsup", "2", "--min-length", "1", *(["--order", order] if order else [])]
+            "--minsup", "2", "--min-length", "1", "--sort",
+            *(["--order", order] if order else [])]
     stdin = path.read_bytes() if form == "stdin" else None
     status, out, err = run(capsys, *argv, stdin=stdin, monkeypatch=monkeypatch)
     assert (status, err) == (0, "")
-    # Row order is the order without --order, and the file's rows are shuffled; items are
-    # numbered by first appearance, which may order ties differently.
-    if order:
-        assert sorted(out.splitlines()) == sorted(expected_tsv(pd, order).splitlines())
-    else:
-        assert out.startswith("pattern_text\tsupport\trelative_support\tlength\n")
+    assert out == expected_tsv(frame, order)        # the file's rows are shuffled
 
 
 @pytest.mark.parametrize("pack", [gzip.compress, bz2.compress, lzma.compress, "stdin"])
@@ -112,6 +107,29 @@ def test_errors_say_what_the_command_reads(capsys, monkeypatch, tmp_path, conten
     assert err.count("\n") == 1 and "\\x1f" not in err
 
 
+def test_info_describes_a_table_as_mine_reads_it(capsys, tmp_path):
+    pd = pytest.importorskip("pandas")
+    path = tmp_path / "events.csv"
+    pd.DataFrame(EVENTS, columns=["user", "at", "page"]).to_csv(path, index=False)
+    # With --order, bob's product and promo at 2 are one itemset; without, each row is one.
+    for order, itemsets, items in [
+            (["--order", "at"], "2.33 on average, 3 at most", "1.14 on average, 2 at most"),
+            ([], "2.67 on average, 3 at most", "1.00 on average, 1 at most")]:
+        assert run(capsys, "info", path, "--sequence", "user", "--item", "page", *order) == (0, (
+            f"file                   {path}\n"
+            "format                 table of events\n"
+            "sequences              3\n"
+            "distinct items         4\n"
+            f"itemsets per sequence  {itemsets}\n"
+            f"items per itemset      {items}\n"
+            "longest sequence       3 items\n"), "")
+    status, out, err = run(capsys, "info", path)
+    assert (status, out) == (2, "") and "looks like a table" in err
+    status, out, err = run(capsys, "info", path, "--sequense", "user")
+    assert (status, out) == (2, "") and err.endswith(
+        "did you mean --sequence? (see zelkor info --help)\n")
+
+
 def test_one_pattern_and_the_limit_said_once(capsys, tmp_path):
     path = tmp_path / "db.txt"
     path.write_text(SPMF)
@@ -151,7 +169,8 @@ def test_the_sample_on_the_command_line():
     pytest.importorskip("pandas")
     done = subprocess.run([sys.executable, "-m", "zelkor", "mine", zelkor.datasets.clicks_path(),
                            "--sequence", "session", "--item", "page", "--order", "time",
-                           "--minsup", "0.3"], capture_output=True, text=True, timeout=60)
+                           "--minsup", "0.3", "--sort"], capture_output=True, text=True,
+                          timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[:2] == ["pattern_text\tsupport\trelative_support\tlength",
                                             "home > product\t201\t0.5025\t2"]

@@ -178,12 +178,12 @@ def test_saved_with_sequences():
 
 
 def test_sequences_count_in_the_memory_budget():
-    """The sequences take memory by the sum of the supports: MemoryError, not a dying process."""
+    """The sequences take memory by the sum of the supports: a stop, not a dying process."""
     db = [[-1, -2, -3]] * 1000
     whole = _zelkor._run("PrefixProjection", db, 1)
-    _zelkor._run("PrefixProjection", db, 1, memory_budget=10_000)
-    with pytest.raises(MemoryError, match="or do without their sequences"):
-        _zelkor._run("PrefixProjection", db, 1, memory_budget=10_000, with_sequences=True)
+    r = _zelkor._run("PrefixProjection", db, 1, memory_budget=10_000, with_sequences=True)
+    assert (r["complete"], r["stopped"]) == (False, "memory_budget")
+    assert r["memory_held"] > 10_000
     assert whole["n_patterns"] == 4
 
 

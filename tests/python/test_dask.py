@@ -271,6 +271,19 @@ class OptionTest(ClusterTest):
                                     .equals(expected.to_pandas(explode=options.get(
                                         "with_sequences", False))))
 
+    def test_item_constraints_as_zelkor_mine_gives_them(self):
+        rng, db = random_db(23)
+        bag = dask_bag.from_sequence(db * 3, npartitions=2)
+        items = sorted({value for s in db for value in s})
+        for constraints in ({"excludes": items[:2]}, {"starts_with": items[1:3]},
+                            {"ends_with": items[0], "contains": items[2]},
+                            {"starts_with": items[0], "excludes": items[3]}):
+            with self.subTest(constraints=constraints):
+                result = zdask.mine(bag, 3, client=self.client, min_length=1, **constraints)
+                self.assertEqual(result, zelkor.mine(db * 3, 3, min_length=1, **constraints))
+        with self.assertRaisesRegex(ValueError, "top_k does not combine with starts_with"):
+            zdask.mine(bag, 3, client=self.client, top_k=3, excludes=items[0])
+
     def test_limits_mark_the_result_incomplete(self):
         rng, db = random_db(22)
         bag = dask_bag.from_sequence(db * 4, npartitions=2)
@@ -388,7 +401,9 @@ class CommandLineTest(ClusterTest):
         out = {name: os.path.join(self.folder, f"{name}.tsv")
                for name in ("alone", "cluster", "local")}
         address = self.client.scheduler.address
-        self.assertEqual(self.main("mine", path, "--minsup", "2", "-o", out["alone"])[0], 0)
+        # A cluster's patterns are written most frequent first, as --sort writes them alone.
+        self.assertEqual(self.main("mine", path, "--minsup", "2", "--sort", "-o",
+                                   out["alone"])[0], 0)
         self.assertEqual(self.main("mine", path, "--minsup", "2", "--scheduler", address,
                                    "-o", out["cluster"])[0], 0)
         self.assertEqual(self.main("mine", path, "--minsup", "2", "--workers", "1",

@@ -49,14 +49,12 @@ def numbered(db):
     return [[frozenset(s) for s in oracle.itemsets(seq)] for seq in db]
 
 
-def first_seen(data):
-    """Each label's place in the order the package numbers items: first appearance."""
-    order = {}
-    for seq in data:
-        for element in seq:
-            for x in oracle.members(element):
-                order.setdefault(x, len(order))
-    return order
+def sorted_rank(data):
+    """Each label's place in the order the package numbers items: sorted, numbers before text
+    (the labels here are of these two kinds)."""
+    labels = {x for seq in data for element in seq for x in oracle.members(element)}
+    order = sorted(labels, key=lambda x: (isinstance(x, str), x))
+    return {x: k for k, x in enumerate(order)}
 
 
 @pytest.mark.parametrize("preproc", [False, True])
@@ -69,8 +67,8 @@ def test_lists_of_labels(engine, preproc):
         assert (result.n_sequences, result.threshold, result.engine) == (len(db), theta, engine)
         assert result.complete and result.stopped is None
         assert found(result) == oracle.mine_sets(oracle.as_sets(data), theta), seed
-        # Each itemset comes in one order: that of the items' first appearance in the data.
-        rank = first_seen(data)
+        # Each itemset comes in one order: its items sorted, whatever order the data has.
+        rank = sorted_rank(data)
         for pattern in result:
             assert all(list(s) == sorted(s, key=rank.get) for s in pattern.itemsets), pattern
 

@@ -25,7 +25,7 @@ CALLS = [
     ((GOOD, -3), ValueError, "minsup -3 is not a count"),
     ((GOOD, 35.7), ValueError, r"minsup 35.7 is neither a fraction in \(0, 1\) nor a whole count: "
                                r"give a count of sequences \(minsup=35, or 35.0\)"),
-    ((GOOD, 2.5), ValueError, "minsup 2.5 is neither a fraction"),
+    ((GOOD, 2.5), ValueError, r"minsup 2.5 is neither a fraction .* \(minsup=2, or 2.0\)"),
     ((GOOD, 0.0), ValueError, "minsup 0.0 is neither a fraction"),
     ((GOOD, -0.5), ValueError, "minsup -0.5 is neither a fraction"),
     ((GOOD, NAN), ValueError, "minsup nan is neither a fraction"),

@@ -69,29 +69,66 @@ def test_missing_items_are_refused_or_dropped_alike(hole):
         ((("a",), ("b",)), 2)]
 
 
-def test_arrow_tables_are_read_as_dataframes():
+TABLES = {"pyarrow": lambda pa, frame: pa.Table.from_pandas(frame),
+          "polars": lambda pl, frame: pl.from_pandas(frame),
+          "polars lazy": lambda pl, frame: pl.from_pandas(frame).lazy()}
+
+
+@pytest.mark.parametrize("kind", TABLES)
+def test_arrow_and_polars_tables_are_read_as_dataframes(kind):
+    """The same Result as from pandas, with times as order and gaps as durations."""
     pd = pytest.importorskip("pandas")
-    pa = pytest.importorskip("pyarrow")
-    frame = pd.DataFrame({"u": [1, 1, 2, 2], "p": ["a", "b", "a", "b"], "t": [1, 2, 1, 2]})
-    mined = [list(zelkor.mine(data, 2, sequence="u", item="p", order="t"))
-             for data in (frame, pa.Table.from_pandas(frame))]
-    assert mined[0] == mined[1] == [zelkor.Pattern((("a",), ("b",)), 2)]
+    module = pytest.importorskip(kind.split()[0])
+    pytest.importorskip("pyarrow")
+    minutes = pd.to_timedelta([1, 2, 1, 1, 2, 1, 9], unit="min")
+    frame = pd.DataFrame({"u": [1, 1, 2, 2, 2, 3, 3], "p": ["a", "b", "a", "c", "b", "a", "b"],
+                          "t": pd.Timestamp("2024-05-01") + minutes})
+    table = TABLES[kind](module, frame)
+    for options in ({}, {"order": "t"}, {"order": "t", "max_gap": pd.Timedelta("5min")}):
+        mined = [zelkor.mine(data, 2, sequence="u", item="p", min_length=1, **options)
+                 for data in (frame, table)]
+        assert mined[0] == mined[1] and mined[1].to_pandas().equals(mined[0].to_pandas())
+    # The last run's gap of 8 minutes in sequence 3 is too long.
+    assert [tuple(p) for p in mined[1]] == [((("a",),), 3), ((("b",),), 3), ((("a",), ("b",)), 2)]
 
 
 def test_set_itemsets_print_alike_under_every_hash_seed():
+    """Sorted inside an itemset even when an item was seen alone before; items of kinds that do
+    not compare go numbers first, then text."""
     program = textwrap.dedent("""
         import zelkor
-        data = [[{"promo", "product", "view"}, "cart"], [{"view", "product", "promo"}, "cart"],
-                [{3, "x", 2.5}]]
-        print([p.itemsets for p in zelkor.mine(data, 1, min_length=1)])
+        data = [["view", "promo"], [{"promo", "product", "view"}, "cart"],
+                [{"view", "product", "promo"}, "cart"], [{"x", 3, 2.5}]]
+        print([p.itemsets[0] for p in zelkor.mine(data, 1, min_length=1)
+               if len(p.itemsets[0]) == 3])
     """)
     printed = {subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
                               env=dict(os.environ, PYTHONHASHSEED=str(seed),
                                        PYTHONPATH=os.pathsep.join(sys.path)),
                               timeout=60, check=True).stdout
                for seed in range(6)}
-    assert len(printed) == 1
-    assert "('product', 'promo', 'view')" in printed.pop()
+    assert printed == {"[('product', 'promo', 'view'), ('product', 'promo', 'view'), "
+                       "(2.5, 3, 'x')]\n"}
+
+
+A, B, C, AB = ("a",), ("b",), ("c",), ("a", "b")
+
+
+@pytest.mark.parametrize("first, expected", [
+    (["b", "a", "c"], [(A, C), (B, C), (AB,), (AB, C)]),      # supports 3, 3, 2, 2
+    (["c", "b", "a"], [(AB,), (AB, C), (A, C), (B, C)]),      # all 2
+])
+def test_items_are_numbered_in_sorted_order(first, expected):
+    """Lists and DataFrames alike: the itemset (a b) reads (a b) after b was seen alone, and
+    patterns of equal support come in the items' sorted order, not the order they first
+    appear."""
+    pd = pytest.importorskip("pandas")
+    lists = [first, [{"b", "a"}, "c"], [("b", "a"), "c"]]
+    rows = [(k, t, x) for k, seq in enumerate(lists) for t, step in enumerate(seq)
+            for x in (step if isinstance(step, (set, tuple)) else [step])]
+    frame = pd.DataFrame(rows, columns=["u", "t", "p"])
+    for result in (zelkor.mine(lists, 2), zelkor.mine(frame, 2, sequence="u", item="p", order="t")):
+        assert [p.itemsets for p in result] == expected
 
 
 def test_spmf_item_names_label_the_patterns(tmp_path):

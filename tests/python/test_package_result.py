@@ -44,12 +44,9 @@ def sort_key(pattern, numbers):
 
 
 def numbers_of(data):
-    order = {}
-    for seq in data:
-        for element in seq:
-            for x in oracle.members(element):
-                order.setdefault(x, len(order) + 1)
-    return order
+    """Items numbered in sorted order (these labels are all text)."""
+    labels = {x for seq in data for element in seq for x in oracle.members(element)}
+    return {x: k for k, x in enumerate(sorted(labels), 1)}
 
 
 def as_sets(result):
@@ -166,8 +163,8 @@ def test_save_spmf(tmp_path):
     # Labels go in @ITEM lines, the items numbered.
     r = zelkor.mine(CLICKS, 3)
     r.save(tmp_path / "labels.txt")
-    assert (tmp_path / "labels.txt").read_text().splitlines()[:2] == ["@ITEM=1=home",
-                                                                      "@ITEM=2=search"]
+    assert (tmp_path / "labels.txt").read_text().splitlines()[:2] == ["@ITEM=1=cart",
+                                                                      "@ITEM=2=home"]
     assert zelkor.load(tmp_path / "labels.txt") == r
 
 
@@ -186,7 +183,7 @@ def test_repr_shows_count_threshold_and_top_patterns():
     text = repr(r)
     head, *rows = text.splitlines()
     assert head.startswith("<zelkor.Result: 5 patterns in 4 sequences at support >= 2, ")
-    assert rows == ["  3  home > product", "  3  home > product > cart", "  3  home > cart",
+    assert rows == ["  3  home > cart", "  3  home > product", "  3  home > product > cart",
                     "  3  product > cart", "  2  search > product"]
     r = zelkor.mine(CLICKS, 1, max_patterns=7)
     assert "incomplete: max_patterns" in repr(r).splitlines()[0]

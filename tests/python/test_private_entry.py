@@ -140,8 +140,8 @@ class ThreadsTest(ScratchFiles):
                 self.assertGreater(r["n_patterns"], 0)
                 r = _zelkor._run(name, db, 0.5, threads=2, max_patterns=100)
                 self.assertEqual((r["n_patterns"], r["stopped"]), (100, "max_patterns"))
-                with self.assertRaises(MemoryError):
-                    _zelkor._run(name, db, 0.5, threads=2, memory_budget=400_000)
+                r = _zelkor._run(name, db, 0.5, threads=2, memory_budget=400_000)
+                self.assertEqual((r["complete"], r["stopped"]), (False, "memory_budget"))
 
                 def fail(n, s):
                     raise ValueError("from progress")
@@ -199,13 +199,16 @@ class LimitTest(unittest.TestCase):
                         self.assertEqual((r["complete"], r["stopped"]), (True, None))
                         self.assertEqual(patterns(r), want)
 
-    def test_memory_budget_raises_memory_error_and_the_next_call_is_right(self):
-        db = dense_db()
+    def test_memory_budget_stops_with_the_first_reports_and_the_next_call_is_right(self):
+        db = dense_db(n=200, length=20)
         small = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
         for name in ENGINES:
             with self.subTest(engine=name):
-                with self.assertRaisesRegex(MemoryError, "patterns collected take"):
-                    _zelkor._run(name, db, 0.5, memory_budget=200_000)
+                full = patterns(_zelkor._run(name, db, 0.1, threads=1))
+                r = _zelkor._run(name, db, 0.1, threads=1, memory_budget=1_000_000)
+                self.assertEqual((r["complete"], r["stopped"]), (False, "memory_budget"))
+                self.assertTrue(patterns(r) == full[:r["n_patterns"]])
+                self.assertLess(r["n_patterns"], len(full))
                 self.assertEqual(len(patterns(_zelkor._run(name, small, 2))), 4)
 
     def test_progress_reports_and_its_errors_end_the_call(self):
