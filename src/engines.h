@@ -51,6 +51,13 @@ class SessionOf final : public Session {
   Engine engine_;
 };
 
+// The state behind an engine's public function, alive as long as the module.
+template <class Engine>
+Engine& StateOf() {
+  static Engine engine;
+  return engine;
+}
+
 // What sets the engines apart, as far as their callers need to know: the binding, the package
 // and the tests read these instead of comparing names.
 struct Traits {
@@ -111,12 +118,12 @@ struct Entry {
   Entry {                                                                                    \
     NAME,                                                                                    \
         [](common::Input&& data, const common::RunArgs& args) {                             \
-          return NS::Run(NS::State(), std::move(data), args);                               \
+          return Run(StateOf<NS::Engine>(), std::move(data), args);                        \
         },                                                                                   \
-        []() -> common::Collected& { return NS::GetCollected(NS::State()); },               \
+        []() -> common::Collected& { return GetCollected(StateOf<NS::Engine>()); },        \
         [](common::Input&& data, const common::RunArgs& args, std::size_t threads,          \
            common::ParallelWaiter& waiter) {                                                 \
-          NS::RunParallel(NS::State(), std::move(data), args, threads, waiter);             \
+          RunParallel(StateOf<NS::Engine>(), std::move(data), args, threads, waiter);        \
         },                                                                                   \
         []() -> std::unique_ptr<Session> { return std::make_unique<SessionOf<NS::Engine>>(); }, \
         __VA_ARGS__                                                                          \

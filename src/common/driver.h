@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/clock.h"
@@ -14,6 +18,7 @@
 #include "common/memory.h"
 #include "common/report.h"
 #include "common/run.h"
+#include "common/sequences.h"
 #include "common/threshold.h"
 
 namespace common {
@@ -103,6 +108,32 @@ void Report(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t suppo
   if (collected.reported() >= limits.max_patterns) {
     throw SearchStopped(SearchStopped::Reason::kMaxPatterns);
   }
+}
+
+// Loads a call's database into `e` with the engine's loaders (found by argument-dependent
+// lookup): Load_instance for the path of a file, Load_py for lists. A file that cannot be opened
+// throws std::runtime_error with `load_error` before its path.
+template <class Engine>
+void LoadInput(Engine& e, Input&& data, double minsup, const char* load_error) {
+  if (auto* path = std::get_if<std::string>(&data)) {
+    if (!Load_instance(e, *path, minsup)) throw std::runtime_error(load_error + *path);
+  } else {
+    Load_py(e, std::move(std::get<SequenceList>(data)), minsup);
+  }
+}
+
+// The "time" entry of a result: seconds since the engine's start_time at the precision Real of
+// its give_time, read when the binding reaches the entry.
+template <class Real, class Engine>
+ResultEntry TimeEntry(const Engine& e) {
+  const Engine* engine = &e;
+  return {"time", [engine] { return static_cast<double>(GiveTime<Real>(std::clock() - engine->start_time)); }};
+}
+
+// The result of an engine without keys of its own: "patterns", then "time".
+template <class Real, class Engine>
+RunResult PatternsAndTime(Engine& e) {
+  return {{"patterns", &GetCollected(e)}, TimeEntry<Real>(e)};
 }
 
 // What a search that runs alone does between two steps.

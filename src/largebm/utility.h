@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/collected.h"
+#include "common/driver.h"
 #include "tree/mdd_tree.h"
 #include "common/parallel.h"
 #include "tree/preorder.h"
@@ -135,29 +137,17 @@ constexpr std::uint64_t kBytesPerItem = sizeof(std::uint32_t) + sizeof(Index) + 
 // The counting pass: the lines holding each item, a bit for the current line, then item_dic.
 constexpr std::uint64_t kBytesPerCountedItem = sizeof(Count) + 1 + sizeof(std::int32_t);
 
-// The instance behind the module's function, alive as long as the module.
-Engine& State();
-
 // Empties the database and everything sized by it or by its items, giving the memory back: at
 // the end of every call, and before every load.
 void ReleaseDatabase(Engine& e);
 
-// Runs one call: stores the settings, loads `data` into the MDD, mines, and returns "patterns"
-// and "time" (mining only). Throws std::invalid_argument for a bad minsup or token,
-// std::out_of_range for a number beyond 32 bits, std::runtime_error for a file that cannot be
-// opened, common::OutputFileError for an output file that cannot be appended to.
-common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
-
-// Runs one call as Run does with its search divided over `threads` threads (see
-// common/tree_search.h); the patterns reach only the collected list.
-void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
-                 common::ParallelWaiter& waiter);
-
-double give_time(std::clock_t ticks);
-void ClearCollected(Search& s);
-common::Collected& GetCollected(Search& s);
+inline double give_time(std::clock_t ticks) { return common::GiveTime<double>(ticks); }
+inline void ClearCollected(Search& s) { s.collected.Clear(); }
+inline common::Collected& GetCollected(Search& s) { return s.collected; }
 // Reports one frequent pattern: prints it with verbose, appends it to out_file, collects it.
-void Out_patt(Search& s, const std::vector<std::int32_t>& seq, Count freq);
+inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, Count freq) {
+  common::Report(s, seq, static_cast<std::uint64_t>(freq));
+}
 
 using common::mdd::Magnitude;
 

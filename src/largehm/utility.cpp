@@ -6,26 +6,11 @@
 #include "common/driver.h"
 #include "common/memory.h"
 #include "common/threshold.h"
-#include "tree/tree_search.h"
+#include "tree/tree_driver.h"
 #include "largehm/freq_miner.h"
 #include "largehm/load_inst.h"
 
 namespace largehm {
-
-Engine& State() {
-  static Engine engine;
-  return engine;
-}
-
-float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
-
-void ClearCollected(Search& s) { s.collected.Clear(); }
-
-common::Collected& GetCollected(Search& s) { return s.collected; }
-
-void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  common::Report(s, seq, static_cast<std::uint64_t>(freq));
-}
 
 std::uint64_t LastArcOf(const AncestorTable& ancest, std::int32_t item) {
   auto it = std::lower_bound(ancest.begin(), ancest.end(), item,
@@ -56,9 +41,7 @@ VPattern& RootTails(Engine& e, std::uint32_t k) {
 void ReleaseDatabase(Engine& e) {
   using common::Release;
   e.items.Release();
-  Release(e.Tree);
-  e.depths = common::preorder::Depths();
-  e.chains.Release();
+  common::tree_search::ReleaseTree(e);
   Release(e.CTree);
   Release(e.VTree);
   Release(e.DFS);
@@ -73,42 +56,17 @@ void ReleaseDatabase(Engine& e) {
   e.scratch = MinerScratch();
 }
 
-namespace {
-
-// Loads `data` into the tree after starting the clock: the start of Run and RunParallel alike.
-void Load(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  ClearCollected(e);
-  e.start_time = std::clock();
-  if (auto* path = std::get_if<std::string>(&data)) {
-    e.mlim = std::numeric_limits<std::uint32_t>::max();
-    if (!Load_instance(e, *path, args.minsup)) {
-      throw std::runtime_error("Failed to load file: " + *path);
-    }
-  } else {
-    Load_py(e, std::move(std::get<common::SequenceList>(data)), args.minsup);
-  }
-}
-
-}  // namespace
-
-common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args) {
-  common::tree_search::RunCall(e, args, [&] {
-    Load(e, std::move(data), args);
-    Freq_miner(e);
-  });
-
-  Engine* engine = &e;
-  return {{"patterns", &GetCollected(e)},
-          {"time", [engine] { return static_cast<double>(give_time(std::clock() - engine->start_time)); }}};
-}
-
-void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
-                 common::ParallelWaiter& waiter) {
-  common::tree_search::RunCall(e, args, [&] {
-    Load(e, std::move(data), args);
-    Push_roots(e);
-    common::tree_search::DivideAndRun<float>(static_cast<Search&>(e), threads, waiter);
-  });
-}
-
 }  // namespace largehm
+
+// Files are loaded whole into arcs, without tails; the file loader starts the clock again after
+// its passes. Push_roots makes the roots ready. give_time in single precision.
+template <>
+struct common::tree_search::RunTraits<largehm::Engine> : UsualRun<float> {
+  static void Load(largehm::Engine& e, Input&& data, const RunArgs& args) {
+    if (std::holds_alternative<std::string>(data)) e.mlim = std::numeric_limits<std::uint32_t>::max();
+    UsualRun::Load(e, std::move(data), args);
+  }
+  static void Roots(largehm::Engine& e) { Push_roots(e); }
+};
+
+template struct common::tree_search::Driver<largehm::Engine>;

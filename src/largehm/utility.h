@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/collected.h"
+#include "common/driver.h"
 #include "tree/hybrid_tree.h"
 #include "common/parallel.h"
 #include "tree/preorder.h"
@@ -212,29 +214,17 @@ struct Engine : common::tree_search::EngineOf<Database, Search> {
   common::mdd::ChildIndex<Index> wide_children;
 };
 
-// The instance behind the module's function, alive as long as the module.
-Engine& State();
-
 // Empties the database and everything sized by it or by its items, giving the memory back: at
 // the end of every call, and before every load.
 void ReleaseDatabase(Engine& e);
 
-// Runs one call: stores the settings, loads `data` (a path or lists), mines, and returns
-// "patterns" and "time". For file input the time counts from the end of loading. Throws
-// std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond 32 bits,
-// std::runtime_error for a file that cannot be opened, common::OutputFileError.
-common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
-
-// Runs one call as Run does with its search divided over `threads` threads (see
-// common/tree_search.h); the patterns reach only the collected list.
-void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
-                 common::ParallelWaiter& waiter);
-
-float give_time(std::clock_t kk);
-void ClearCollected(Search& s);
-common::Collected& GetCollected(Search& s);
+inline float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
+inline void ClearCollected(Search& s) { s.collected.Clear(); }
+inline common::Collected& GetCollected(Search& s) { return s.collected; }
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq);
+inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
+  common::Report(s, seq, static_cast<std::uint64_t>(freq));
+}
 
 // Bytes per item number of the tables indexed by item: root_of (4), root_child (8) and the path's
 // ancestors (8) while loading, slot_of (4) while mining.

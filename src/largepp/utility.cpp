@@ -12,23 +12,6 @@
 
 namespace largepp {
 
-Engine& State() {
-  static Engine engine;
-  return engine;
-}
-
-double give_time(std::clock_t end_time) { return common::GiveTime<double>(end_time); }
-
-void ClearCollected(Engine& e) { e.collected.Clear(); }
-
-common::Collected& GetCollected(Engine& e) { return e.collected; }
-
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  common::Report(e, seq, static_cast<std::uint64_t>(freq));
-  // Each report reaches the console as soon as it is found.
-  if (e.b_disp) std::fflush(stdout);
-}
-
 void EchoArguments(const common::RunArgs& args) {
   std::ostringstream line;
   line << " minsup=" << args.minsup << " preproc=" << args.preproc << " verbose=" << 1

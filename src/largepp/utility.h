@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/collected.h"
+#include "common/driver.h"
 #include "projection/projection.h"
 #include "common/parallel.h"
 #include "common/run.h"
@@ -33,9 +36,6 @@ struct Engine : common::projection::EngineState<common::Wide, Pattern> {
   static void PrintReduction(std::uint32_t original, std::uint32_t reduced);
 };
 
-// The instance behind the module's function, alive as long as the module.
-Engine& State();
-
 // Runs one call: stores the settings, echoes them on standard error with verbose, loads `data`,
 // mines, and returns "patterns" and "time". Throws std::invalid_argument for a bad minsup or
 // token, std::out_of_range for a number beyond 32 bits, std::runtime_error "Failed to load file: "
@@ -49,11 +49,15 @@ void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, s
 // The argument echo: " minsup=0.5 preproc=0 verbose=1 out_file=(none) use_dic=1" and a newline.
 void EchoArguments(const common::RunArgs& args);
 
-double give_time(std::clock_t end_time);
-void ClearCollected(Engine& e);
-common::Collected& GetCollected(Engine& e);
-// Reports one frequent pattern: collects it, prints it with verbose (flushed at once), appends it
-// to out_file. The support is printed whole, whatever its width.
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq);
+inline double give_time(std::clock_t end_time) { return common::GiveTime<double>(end_time); }
+inline void ClearCollected(Engine& e) { e.collected.Clear(); }
+inline common::Collected& GetCollected(Engine& e) { return e.collected; }
+// Reports one frequent pattern: collects it, prints it with verbose (flushed at once, so each
+// report reaches the console as soon as it is found), appends it to out_file. The support is
+// printed whole, whatever its width.
+inline void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
+  common::Report(e, seq, freq);
+  if (e.b_disp) std::fflush(stdout);
+}
 
 }  // namespace largepp

@@ -8,12 +8,7 @@
 
 namespace prefixprojection {
 
-void Freq_miner(Engine& e) {
-  Reset_scratch(e);
-  common::StartFromFloor(e);  // top-k: the items below its first floor leave the roots
-  Prepare_roots(e);
-  common::SearchPatterns(e, Extend_patt);
-}
+void Freq_miner(Engine& e) { common::Mine(e, Extend_patt); }
 
 void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/false>(e.L); }
 

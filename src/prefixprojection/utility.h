@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/collected.h"
+#include "common/driver.h"
 #include "projection/projection.h"
 #include "common/parallel.h"
 #include "common/run.h"
@@ -42,9 +44,6 @@ struct Engine : common::projection::EngineState<common::Narrow, Pattern> {
   static void PrintReduction(std::uint32_t original, std::uint32_t reduced);
 };
 
-// The instance behind the module's function, alive as long as the module.
-Engine& State();
-
 // Runs one call: stores the settings, loads `data`, mines, and returns "patterns" and "time".
 // Throws std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond
 // 32 bits, std::runtime_error for a file that cannot be opened, common::OutputFileError.
@@ -54,10 +53,12 @@ common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& ar
 void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
                  common::ParallelWaiter& waiter);
 
-double give_time(std::clock_t end_time);
-void ClearCollected(Engine& e);
-common::Collected& GetCollected(Engine& e);
+inline double give_time(std::clock_t end_time) { return common::GiveTime<double>(end_time); }
+inline void ClearCollected(Engine& e) { e.collected_patterns.Clear(); }
+inline common::Collected& GetCollected(Engine& e) { return e.collected_patterns; }
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint32_t freq);
+inline void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint32_t freq) {
+  common::Report(e, seq, freq);
+}
 
 }  // namespace prefixprojection

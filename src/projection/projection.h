@@ -92,13 +92,7 @@ void StartCall(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   e.L = e.M = 0;
   before_load(args);
 
-  if (auto* path = std::get_if<std::string>(&data)) {
-    if (!projection::Load_instance(e, *path, args.minsup)) {
-      throw std::runtime_error("Failed to load file: " + *path);
-    }
-  } else {
-    projection::Load_py(e, std::move(std::get<SequenceList>(data)), args.minsup);
-  }
+  LoadInput(e, std::move(data), args.minsup, "Failed to load file: ");
 }
 
 // Indexes the database as the search will read it (after any filtering of its items), for every
@@ -190,9 +184,7 @@ RunResult Run(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   Freq_miner(e);
   e.report.End();
 
-  E* engine = &e;
-  return {{"patterns", &GetCollected(e)},
-          {"time", [engine] { return GiveTime<double>(std::clock() - engine->start_time); }}};
+  return PatternsAndTime<double>(e);
 }
 
 }  // namespace projection

@@ -180,4 +180,14 @@ void SearchPatterns(E& e, void (*extend)(E&)) {
   }
 }
 
+// The miner of a prefix-projection engine (its Freq_miner): its own candidate tables, the top_k
+// floor, its roots (Prepare_roots), then the search of the call with `extend`.
+template <class E>
+void Mine(E& e, void (*extend)(E&)) {
+  Reset_scratch(e);
+  StartFromFloor(e);  // top-k: the items below its first floor leave the roots
+  Prepare_roots(e);
+  SearchPatterns(e, extend);
+}
+
 }  // namespace common

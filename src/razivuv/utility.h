@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/collected.h"
+#include "common/driver.h"
 #include "tree/mdd_tree.h"
 #include "common/parallel.h"
 #include "tree/preorder.h"
@@ -129,31 +131,21 @@ struct Engine : common::tree_search::EngineOf<Database, Search> {
   std::size_t max_arcs = kMaxArcs;  // tests lower it to reach the limit with a small tree
 };
 
-// The instance behind the module's function, alive as long as the module.
-Engine& State();
-
 // Empties the database and everything sized by it or by its items, giving the memory back: at
 // the end of every call, and before every load.
 void ReleaseDatabase(Engine& e);
 
-// Runs one call: stores the settings, resets and loads `data`, mines, and returns "patterns",
-// "num_patterns", "time", "N", "L" and "theta" in this order. Throws std::invalid_argument for a
-// bad minsup or token, std::out_of_range for a number beyond the item range, std::runtime_error
-// for a file that cannot be opened, std::overflow_error for a database beyond the 32-bit
-// indices, common::OutputFileError for an output file that cannot be appended to.
-common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
-
-float give_time(std::clock_t kk);
-// Runs one call as Run does with its search divided over `threads` threads (see
-// common/tree_search.h); the patterns reach only the collected list.
-void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
-                 common::ParallelWaiter& waiter);
-
+inline float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
 // Empties the collected list, keeping room for 512 patterns.
-void ClearCollected(Search& s);
-common::Collected& GetCollected(Search& s);
+inline void ClearCollected(Search& s) {
+  s.collectedPatterns.Clear();
+  s.collectedPatterns.Reserve(512);
+}
+inline common::Collected& GetCollected(Search& s) { return s.collectedPatterns; }
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::int32_t freq);
+inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::int32_t freq) {
+  common::Report(s, seq, static_cast<std::uint64_t>(freq));
+}
 
 // Stops a load whose database does not fit the 32-bit indices and counts, naming the engine to use.
 [[noreturn]] void ThrowBeyondLimit(const std::string& what);

@@ -33,6 +33,8 @@ namespace common::tree_search {
 // settings of a call. An engine adds the tables of its loading.
 template <class Database, class Search>
 struct EngineOf : Database, Search {
+  using SearchPart = Search;  // what each thread of a divided search has of its own
+
   EngineOf() { this->db = this; }
   EngineOf(const EngineOf&) = delete;
   EngineOf& operator=(const EngineOf&) = delete;
@@ -40,6 +42,14 @@ struct EngineOf : Database, Search {
   bool pre_pro = false, use_dic = false, b_disp = false, b_write = false;
   std::string out_file;
 };
+
+// Gives back what every tree database holds: the arcs, their preorder depths and their chains.
+template <class Database>
+void ReleaseTree(Database& db) {
+  Release(db.Tree);
+  db.depths = decltype(db.depths)();
+  db.chains.Release();
+}
 
 // Runs one call on engine `e`: stores the settings, then `load_and_mine()`; ends the report and
 // gives the database back (the engine's ReleaseDatabase) however the call ends.
@@ -50,6 +60,68 @@ void RunCall(Engine& e, const RunArgs& args, LoadAndMine&& load_and_mine) {
   ReleaseOnExit release([&e] { ReleaseDatabase(e); });
   load_and_mine();
   e.report.End();
+}
+
+// What sets a tree engine's run apart, specialized in the engine's utility.cpp, most of it from
+// UsualRun below:
+//   Real                the precision of its give_time (the time budget and "time");
+//   Load(e, data, a)    loads the database, starting the clock where the engine does;
+//   Roots(e)            puts the loaded roots on DFS, ready for a divided search;
+//   Finish(e)           what its public function prints after a call, and the result.
+template <class Engine>
+struct RunTraits;
+
+// Where the clock of a call starts: before loading, so that the time budget and "time" cover
+// it, or once the database is loaded, so that they cover the mining only.
+enum class ClockFrom { kLoading, kMining };
+
+// The run most tree engines have: the collected list emptied before loading, a missing file
+// refused with "Failed to load file: " and its path, the roots made ready by Prepare_roots,
+// "patterns" and "time" as the result; give_time at precision Precision.
+template <class Precision, ClockFrom kClock = ClockFrom::kLoading>
+struct UsualRun {
+  using Real = Precision;
+  template <class Engine>
+  static void Load(Engine& e, Input&& data, const RunArgs& args) {
+    ClearCollected(e);
+    if (kClock == ClockFrom::kLoading) e.start_time = std::clock();
+    LoadInput(e, std::move(data), args.minsup, "Failed to load file: ");
+    if (kClock == ClockFrom::kMining) e.start_time = std::clock();
+  }
+  template <class Engine>
+  static void Roots(Engine& e) {
+    Prepare_roots(e);
+  }
+  template <class Engine>
+  static RunResult Finish(Engine& e) {
+    return PatternsAndTime<Real>(e);
+  }
+};
+
+// The run driver of the four tree engines, defined in tree/tree_driver.h and instantiated in each
+// engine's utility.cpp with its RunTraits.
+template <class Engine>
+struct Driver {
+  static RunResult Run(Engine& e, Input&& data, const RunArgs& args);
+  static void RunParallel(Engine& e, Input&& data, const RunArgs& args, std::size_t threads,
+                          ParallelWaiter& waiter);
+};
+
+// Runs one call: stores the settings, loads `data` (a path or lists), mines, gives the database
+// back and returns the result entries. Throws std::invalid_argument for a bad minsup or token,
+// std::out_of_range for a number beyond the engine's width, std::runtime_error for a file that
+// cannot be opened, OutputFileError.
+template <class Engine>
+RunResult Run(Engine& e, Input&& data, const RunArgs& args) {
+  return Driver<Engine>::Run(e, std::move(data), args);
+}
+
+// Runs one call as Run does with its search divided over `threads` threads (DivideAndRun); the
+// patterns reach only the collected list.
+template <class Engine>
+void RunParallel(Engine& e, Input&& data, const RunArgs& args, std::size_t threads,
+                 ParallelWaiter& waiter) {
+  Driver<Engine>::RunParallel(e, std::move(data), args, threads, waiter);
 }
 
 // Runs Step until DFS is empty or the time budget (seconds at precision Real) is used up;

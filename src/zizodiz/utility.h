@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/collected.h"
+#include "common/driver.h"
 #include "common/huge_pages.h"
 #include "tree/hybrid_tree.h"
 #include "common/parallel.h"
@@ -169,27 +171,16 @@ inline common::SequenceView TailItems(const Database& db, TailRange r) {
   return {db.tail_items.data() + r.first, r.length};
 }
 
-// The instance behind the module's function, alive as long as the module.
-Engine& State();
-
 // Empties the database and everything sized by it or by its items, giving the memory back: at
 // the end of every call, and before every load.
 void ReleaseDatabase(Engine& e);
 
-// Runs one call: stores the settings, loads `data`, mines, and returns "patterns" and "time".
-// Throws std::invalid_argument for a bad minsup or token, std::out_of_range for a number beyond
-// 32 bits, std::runtime_error for a file that cannot be opened, common::OutputFileError.
-common::RunResult Run(Engine& e, common::Input&& data, const common::RunArgs& args);
-
-// Runs one call as Run does with its search divided over `threads` threads (see
-// common/tree_search.h); the patterns reach only the collected list.
-void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, std::size_t threads,
-                 common::ParallelWaiter& waiter);
-
-float give_time(std::clock_t kk);
-void ClearCollected(Search& s);
-common::Collected& GetCollected(Search& s);
+inline float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
+inline void ClearCollected(Search& s) { s.collectedPatterns.Clear(); }
+inline common::Collected& GetCollected(Search& s) { return s.collectedPatterns; }
 // Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq);
+inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
+  common::Report(s, seq, static_cast<std::uint64_t>(freq));
+}
 
 }  // namespace zizodiz
