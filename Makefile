@@ -55,11 +55,13 @@ tsan: build-tsan/configured
 # MemoryMax=6G make fuzz), never with ulimit -v: the sanitizer reserves terabytes of address space
 # for its shadow memory at start and aborts under any such limit.
 FUZZ_SECONDS ?= 60
+# Every library source but the binding's, which needs the interpreter's headers.
+FUZZ_SOURCES = $(filter-out src/binding/%,$(wildcard src/*/*.cpp))
 fuzz:
 	@scripts/setup.sh fuzz
 	mkdir -p build-fuzz/corpus
 	clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-	  -Isrc src/*/*.cpp tests/fuzz/fuzz_loaders.cpp -o build-fuzz/fuzz_loaders
+	  -Isrc $(FUZZ_SOURCES) tests/fuzz/fuzz_loaders.cpp -o build-fuzz/fuzz_loaders
 	build-fuzz/fuzz_loaders -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
 	  -rss_limit_mb=4096 -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus
 
