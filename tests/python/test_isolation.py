@@ -227,6 +227,10 @@ class ForkTest(unittest.TestCase):
         os.waitpid(pid, 0)
         return "no end"
 
+    # AddressSanitizer's allocator may be locked by a search thread at the fork, and its child
+    # then waits on that lock for ever (glibc's allocator is reset for the child; its is not).
+    @unittest.skipIf("libasan" in os.environ.get("LD_PRELOAD", ""),
+                     "the sanitizer's allocator is not reset in a forked child")
     def test_fork_while_a_divided_search_runs(self):
         db = dense_db()
         for name in ENGINES:

@@ -69,10 +69,11 @@ def test_a_small_budget_stops_with_true_patterns_within_it(name):
     for run in runs:
         kept = patterns(run)
         assert (run["complete"], run["stopped"]) == (False, "memory_budget"), run["threads"]
-        assert 0 < len(kept) < 144_371
+        # Under AddressSanitizer its own memory may fill so small a budget before any pattern.
+        assert (UNDER_ASAN or kept) and len(kept) < 144_371
         for p, support in kept[::max(1, len(kept) // 40)]:
             assert oracle.support(sets, p) == support
-        if run["threads"] == 1:
+        if run["threads"] == 1 and kept:
             first = _zelkor._run(name, DB, MINSUP, threads=1, max_patterns=len(kept))
             assert patterns({k: memoryview(first[k]).tolist() for k in ("values", "ends",
                                                                         "supports")}) == kept
