@@ -5,14 +5,13 @@ in order, that at least minsup sequences contain, with six native engines behind
     for pattern in result:
         print(pattern.itemsets, pattern.support)       # (('a',), ('c',)) 2 ...
 """
-from array import array
 from typing import Callable, Optional, Union
 
 import _zelkor
 
 from zelkor import constraints, datasets, engines, progress as _progress, readers, stream
 from zelkor.options import Options
-from zelkor.result import Pattern, Result
+from zelkor.result import Pattern, Result, _Arrays
 from zelkor.stream import MemoryBudgetWarning
 from zelkor.writers import load
 
@@ -161,26 +160,16 @@ def contrast(data, minsup, groups, **mine_options):
 def _at_least(run, min_length):
     """The run with only its patterns of min_length items or more: the search found them all,
     the report keeps these."""
-    values, ends, supports = (memoryview(run[name]) for name in ("values", "ends", "supports"))
-    starts = [0, *ends[:-1]]
-    keep = [i for i, (start, end) in enumerate(zip(starts, ends)) if end - start >= min_length]
-    kept = dict(run, n_patterns=len(keep))
-    kept["values"], kept["ends"] = _gathered(values, ends, starts, keep)
-    kept["supports"] = array(supports.format, [supports[i] for i in keep])
-    if "sequences" in run:
-        sequences, sequence_ends = memoryview(run["sequences"]), memoryview(run["sequence_ends"])
-        kept["sequences"], kept["sequence_ends"] = _gathered(
-            sequences, sequence_ends, [0, *sequence_ends[:-1]], keep)
+    arrays = _Arrays(run["values"], run["ends"], run["supports"], run.get("sequences"),
+                     run.get("sequence_ends"))
+    ends = arrays.ends
+    keep = [i for i in range(len(ends)) if ends[i] - (ends[i - 1] if i else 0) >= min_length]
+    taken = arrays.take(keep)
+    kept = dict(run, n_patterns=len(keep), values=taken.values, ends=taken.ends,
+                supports=taken.supports)
+    if taken.sequences is not None:
+        kept.update(sequences=taken.sequences, sequence_ends=taken.sequence_ends)
     return kept
-
-
-def _gathered(flat, ends, starts, keep):
-    """(the runs of `flat` numbered in `keep`, back to back; their end offsets)."""
-    out, out_ends = array(flat.format), array(ends.format)
-    for i in keep:
-        out.extend(flat[starts[i]:ends[i]].tolist())
-        out_ends.append(len(out))
-    return out, out_ends
 
 
 # The checks of the paths that have not moved to Options yet (the cluster's, contrast's).
