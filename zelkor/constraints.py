@@ -17,6 +17,8 @@ Itemsets the pruning removes take their places with them: gaps are still measure
 """
 import numbers
 
+import _zelkor
+
 from zelkor import readers
 
 ITEM_CONSTRAINTS = ("starts_with", "ends_with", "contains", "excludes")
@@ -260,7 +262,6 @@ class AttributeConstraints:
 
     def mine(self, mine, data, minsup, options):
         """What mine(data, minsup, **options) finds with these constraints (a Result)."""
-        import math
         import numpy as np
         import zelkor
         from zelkor import readers
@@ -274,7 +275,7 @@ class AttributeConstraints:
         whole = readers.read(data, **reader_options)
         frame, bounds = self._numeric(data)
         n = whole.n_sequences
-        theta = math.ceil(minsup * n) if isinstance(minsup, float) else minsup
+        theta = _zelkor._threshold(minsup, n)
         # Rows no occurrence may use: below a lower bound of min, above an upper one of max.
         usable = np.ones(len(frame), dtype=bool)
         for (column, aggregate), (low, high) in bounds.items():

@@ -12,7 +12,7 @@ the same margins no more likely than the one seen. For more groups the chi-squar
 independence on the table (holding or not) x group (p = 1 where every sequence holds the pattern,
 which leaves nothing to test). q-values by Benjamini-Hochberg over all reported patterns.
 """
-import math
+import _zelkor
 
 # scipy's tolerance for tables "no more likely": probabilities within a relative 1e-7 are equal.
 _SAME_PROBABILITY = 1 + 1e-7
@@ -31,8 +31,7 @@ def contrast(data, minsup, groups, **mine_options):
     if len(names) < 2:
         raise ValueError(f"groups must hold two or more groups, not {len(names)}")
     zelkor._check_minsup(minsup)
-    thresholds = np.array([max(math.ceil(minsup * n), 1) if isinstance(minsup, float)
-                           else int(minsup) for n in sizes])
+    thresholds = np.array([max(_zelkor._threshold(minsup, int(n)), 1) for n in sizes])
     result = zelkor.mine(data, int(thresholds.min()), with_sequences=True, **mine_options)
     if len(group_of) != result.n_sequences:
         raise ValueError(f"groups holds {len(group_of)} labels for {result.n_sequences} "

@@ -10,6 +10,8 @@ places, which is rarely what a gap beside timestamps means.
 import math
 import numbers
 
+import _zelkor
+
 from zelkor import engines
 
 OUTPUTS = ("all", "closed", "maximal")
@@ -62,8 +64,7 @@ class Options:
 
     def threshold(self, n_sequences):
         """The absolute support a pattern must reach among n_sequences."""
-        minsup = self.minsup
-        return math.ceil(minsup * n_sequences) if isinstance(minsup, float) else minsup
+        return _zelkor._threshold(self.minsup, n_sequences)
 
     def engine_keywords(self, source):
         """The engine entry's keyword arguments for `source` (a readers.Input); None means no
