@@ -737,11 +737,14 @@ def submit_tasks(executor, prepared, max_length, mine=mine_task, leading=lambda 
     return handles
 
 
-def wait(executor, handles, report=None):
-    """The tasks' results, calling report(done, total) as each finishes."""
-    for done, _ in enumerate(executor.as_completed(handles), 1):
-        if report is not None:
-            report(done, len(handles))
+def wait(executor, handles, report=None, patterns_of=lambda found: len(found.lengths)):
+    """The tasks' results, calling report(patterns_found, seconds) as each finishes: the
+    patterns of the tasks finished so far, `patterns_of` counting a task's result."""
+    if report is not None:
+        started, found = time.perf_counter(), 0
+        for handle in executor.as_completed(handles):
+            found += patterns_of(executor.result(handle))
+            report(found, time.perf_counter() - started)
     return executor.gather(handles)
 
 
@@ -866,7 +869,7 @@ def _written_by_data(executor, parts, minsup, counts, task_bytes, order, report,
              for k in range(len(prepared.plan.tasks))]
     mine_on = functools.partial(_mine_to_file, threads=threads)
     futures = submit_tasks(executor, prepared, max_length, mine_on, lambda k: (files[k], items))
-    figures = wait(executor, futures, report)
+    figures = wait(executor, futures, report, lambda figures: figures[2])
     found = found_patterns(prepared.vocabulary, prepared.plan.split, min_length, max_length)
     if len(found.lengths):
         files.append(os.path.join(folder, f"part-{len(files):05d}.parquet"))
@@ -1273,7 +1276,7 @@ class _Search:
         self.supports = []          # of every pattern found, for top_k's floor
         self.stopped = None
         self.patterns = 0
-        self.done = 0
+        self.started = time.perf_counter()
 
     def submit(self, weighted, n_tasks):
         """Tasks of (prefix, weight) pairs, a weight of None being the one it was given."""
@@ -1307,7 +1310,6 @@ class _Search:
             self.files.append(outcome.file)
         self.patterns += outcome.patterns
         self.reports.append((units, outcome))
-        self.done += 1
         if self.settings.arguments.get("top_k") is not None and outcome.founds:
             self.supports += [f.supports for _, f in outcome.founds]
             self.floor = max(self.floor, _kth(np.concatenate(self.supports),
@@ -1321,7 +1323,7 @@ class _Search:
             self.submit(outcome.handed_back,
                         min(len(outcome.handed_back), HANDED_BACK_TASKS * self.executor.workers))
         if self.report is not None:
-            self.report(self.done, self.done + len(self.running))
+            self.report(self.patterns, time.perf_counter() - self.started)
 
     def stop(self, reason):
         self.stopped = reason
