@@ -15,7 +15,6 @@ import logging
 import numbers
 import operator
 import os
-import sys
 import time
 
 import numpy as np
@@ -24,6 +23,7 @@ import zelkor
 from zelkor import constraints as item_constraints
 from zelkor import partitioned, readers
 from zelkor import options as search_options
+from zelkor.progress import reporter as progress_reporter
 from zelkor.result import Pattern
 
 FRAME_OPTIONS = ("sequence", "item", "order")
@@ -67,8 +67,9 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
     task_bytes: with divide="data", the most projected data one task should mine (default: a
         quarter of a worker's share, at least 256 KiB); giving it chooses divide="data".
     time_slice: seconds a task mines before it hands the rest of its search back as new tasks.
-    progress: True for a line of tasks done on standard error, or a callable progress(done,
-        total) called as tasks finish (total counts the tasks known so far).
+    progress: as in zelkor.mine: True for a bar, or a callable progress(patterns_found,
+        seconds) called as each task finishes (the patterns of the tasks finished so far) and
+        once at the end with the final count.
 
     Returns a zelkor.Result (or, with write_to, a WrittenResult) whose `tasks` lists a
     TaskReport per task: the patterns are zelkor.mine's, in the order of their first items
@@ -127,7 +128,7 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
         _check_workers(client)
         executor = _Executor(client)
         parts, order = _partitions(executor, source, reader_options, options)
-        with _progress(progress) as report:
+        with progress_reporter(options.progress) as report:
             if write_to is None:
                 result = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,
                                          order=order, report=report, searched=searched,
@@ -135,12 +136,18 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
                 if items:   # supports stay those of the whole data: selecting is exact
                     result = items.select(result, excluded=True)
                 result.seconds = time.perf_counter() - started
-                return result
-            written = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,
-                                      order=order, report=report, write=(write_to, _arrow_items),
-                                      **run_options)
-            return WrittenResult(written.files, written.n_patterns, written.prepared,
-                                 time.perf_counter() - started, written.tasks, written.stopped)
+                found = len(result)
+            else:
+                written = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,
+                                          order=order, report=report,
+                                          write=(write_to, _arrow_items), **run_options)
+                result = WrittenResult(written.files, written.n_patterns, written.prepared,
+                                       time.perf_counter() - started, written.tasks,
+                                       written.stopped)
+                found = written.n_patterns
+            if report is not None:
+                report(found, result.seconds)       # the final count
+            return result
 
 
 def _searched_options(options):
@@ -211,6 +218,11 @@ class _Executor:
     def share(self, value):
         # A task rather than scattered data: a worker lost with it does not lose it.
         return self.client.submit(_identity, value, pure=False)
+
+    def everywhere(self, fn, *args):
+        """Runs fn(*args) on every worker now, beside their tasks; a worker lost meanwhile is
+        passed over."""
+        self.client.run(fn, *args, on_error="ignore")
 
 
 def _identity(value):
@@ -462,49 +474,3 @@ def _arrow_items(labels):
     except (pa.ArrowInvalid, pa.ArrowTypeError) as error:
         raise TypeError(f"write_to writes the items to Parquet, which needs items of one type: "
                         f"{error}") from None
-
-
-# ---- progress and the command line
-
-@contextlib.contextmanager
-def _progress(progress):
-    """Yields report(done, total) for each finished task: a line on standard error for True,
-    the caller's progress(done, total) for a callable, nothing for False."""
-    if progress is True:
-        with _progress_line() as report:
-            yield report
-    else:
-        yield progress or None
-
-
-@contextlib.contextmanager
-def _progress_line():
-    try:
-        from tqdm import tqdm
-    except ImportError:
-        tqdm = None
-    if tqdm is not None:
-        bar = tqdm(desc="mining", unit=" tasks", file=sys.stderr)
-
-        def update(done, total):
-            bar.total = total
-            bar.update(done - bar.n)
-        try:
-            yield update
-        finally:
-            bar.close()
-        return
-    started = time.perf_counter()
-    shown = []
-
-    def show(done, total):
-        sys.stderr.write(f"\rmining: {done:,} of {total:,} tasks, "
-                         f"{time.perf_counter() - started:.1f} s")
-        sys.stderr.flush()
-        shown.append(True)
-    try:
-        yield show
-    finally:
-        if shown:
-            sys.stderr.write("\n")
-            sys.stderr.flush()

@@ -15,7 +15,7 @@ both kinds of extension, and so on a few levels down: a task then owns prefixes 
 and a sequence sends it the parent's itemsets, the itemset where the parent ends and the part from
 the first itemset that can extend the parent by one of the task's items (see `project`).
 """
-import atexit
+import collections
 import contextlib
 import functools
 import heapq
@@ -737,11 +737,14 @@ def submit_tasks(executor, prepared, max_length, mine=mine_task, leading=lambda 
     return handles
 
 
-def wait(executor, handles, report=None):
-    """The tasks' results, calling report(done, total) as each finishes."""
-    for done, _ in enumerate(executor.as_completed(handles), 1):
-        if report is not None:
-            report(done, len(handles))
+def wait(executor, handles, report=None, patterns_of=lambda found: len(found.lengths)):
+    """The tasks' results, calling report(patterns_found, seconds) as each finishes: the
+    patterns of the tasks finished so far, `patterns_of` counting a task's result."""
+    if report is not None:
+        started, found = time.perf_counter(), 0
+        for handle in executor.as_completed(handles):
+            found += patterns_of(executor.result(handle))
+            report(found, time.perf_counter() - started)
     return executor.gather(handles)
 
 
@@ -866,7 +869,7 @@ def _written_by_data(executor, parts, minsup, counts, task_bytes, order, report,
              for k in range(len(prepared.plan.tasks))]
     mine_on = functools.partial(_mine_to_file, threads=threads)
     futures = submit_tasks(executor, prepared, max_length, mine_on, lambda k: (files[k], items))
-    figures = wait(executor, futures, report)
+    figures = wait(executor, futures, report, lambda figures: figures[2])
     found = found_patterns(prepared.vocabulary, prepared.plan.split, min_length, max_length)
     if len(found.lengths):
         files.append(os.path.join(folder, f"part-{len(files):05d}.parquet"))
@@ -938,92 +941,49 @@ def join(pieces):
                     else np.concatenate([p.places for p in pieces]).astype(np.int64))
 
 
-_LOCAL = {}                     # run's token -> this process's _Local of its database
-WHOLE_SHARE = 0.5               # a task holding more of the sequences reads the whole file
+_LOCAL = collections.OrderedDict()  # run's token -> this process's _Local of its database
+_LOCAL_LOCK = threading.Lock()
+# Calls whose databases a process keeps at once: one that ended without releasing its database
+# (its client gone) gives way to newer ones; one dropped while its call goes on is made again.
+KEPT_CALLS = 4
 
 
 class _Local:
-    """A worker process's copy of a run's database, as the engine takes it: the sequences as
-    lists, and for each item the sequences holding it, so that a task hands the engine only the
-    sequences holding one of its prefixes' first items (a pattern's every supporting sequence),
-    and loading stays in proportion to the task's share of the data."""
+    """A worker process's copy of a run's database, kept by the engine module in the form its
+    list input takes: each task hands the engine only the sequences holding one of its
+    prefixes' first items (a pattern's every supporting sequence), selected there without any
+    conversion from Python values, so a task costs in proportion to its share of the data."""
 
     def __init__(self, db):
-        flat = db.values.tolist()
-        bounds = db.ends.tolist()
-        self.sequences = [flat[a:b] for a, b in zip([0] + bounds[:-1], bounds)]
-        seq = _sequence_of_values(db.ends)
-        pairs = np.unique(np.abs(db.values).astype(np.int64) << 32 | seq)
-        self.items, self.first = np.unique(pairs >> 32, return_index=True)
-        self.holding = (pairs & 0xFFFFFFFF).astype(np.int64)
+        self.database = _zelkor._Database(np.ascontiguousarray(db.values, np.int32),
+                                          np.ascontiguousarray(db.ends, np.int64),
+                                          None if db.places is None
+                                          else np.ascontiguousarray(db.places, np.int64))
         self.origin = db.origin
-        self.places = db.places
-        if db.places is not None:   # each sequence's itemsets: where its places begin
-            opens = np.bincount(seq[db.values < 0], minlength=len(db.ends))
-            self.place_start = np.r_[0, np.cumsum(opens)]
-        self.path = None
-
-    def file(self):
-        """The path of the whole database in the signed format, written on first use."""
-        if self.path is None:
-            import tempfile
-            fd, path = tempfile.mkstemp(prefix="zelkor-database-", suffix=".txt",
-                                        dir=_scratch_folder())
-            with os.fdopen(fd, "w") as f:
-                f.writelines(" ".join(map(str, s)) + "\n" for s in self.sequences)
-            self.path = path
-        return self.path
-
-    def close(self):
-        if self.path is not None:
-            with contextlib.suppress(OSError):
-                os.unlink(self.path)
-            self.path = None
 
     def select(self, units):
-        """(sequences, their itemsets' places or None, their numbers in the data) holding a
-        first item of `units`. Most of the database goes as a file of its own, which the engine
-        reads faster than it takes lists."""
-        at = np.searchsorted(self.items, sorted({abs(u[0]) for u in units}))
-        stops = np.r_[self.first[1:], len(self.holding)]
-        chosen = np.unique(np.concatenate([self.holding[self.first[k]:stops[k]] for k in at]
-                                          or [np.empty(0, np.int64)]))
-        if self.places is None and len(chosen) > WHOLE_SHARE * len(self.sequences):
-            return self.file(), None, self.origin
-        sequences = [self.sequences[i] for i in chosen.tolist()]
-        places = None
-        if self.places is not None:
-            places = self.places[_ranges(self.place_start[chosen],
-                                         self.place_start[chosen + 1] - self.place_start[chosen])]
-        return sequences, places, self.origin[chosen]
-
-
-def _scratch_folder():
-    """A Dask worker's own folder, which goes with the worker even when its process is killed;
-    elsewhere the temporary folder."""
-    try:
-        import distributed
-        return distributed.get_worker().local_directory
-    except (ImportError, ValueError):
-        return None
+        """(the database, None, the numbers in the data of its rows): the engine module selects
+        the sequences for the task's prefixes itself, and numbers the supporting sequences it
+        reports by the database's rows."""
+        return self.database, None, self.origin
 
 
 def _local(db, token):
     """This process's _Local of the run's database, made on its first task (True then)."""
-    if token in _LOCAL:
-        return _LOCAL[token], False
-    _close_local()                  # one run's database at a time
-    _LOCAL[token] = _Local(db)
-    return _LOCAL[token], True
+    with _LOCAL_LOCK:
+        if token in _LOCAL:
+            _LOCAL.move_to_end(token)
+            return _LOCAL[token], False
+        _LOCAL[token] = _Local(db)
+        while len(_LOCAL) > KEPT_CALLS:
+            _LOCAL.popitem(last=False)
+        return _LOCAL[token], True
 
 
-def _close_local():
-    for local in _LOCAL.values():
-        local.close()
-    _LOCAL.clear()
-
-
-atexit.register(_close_local)
+def release(token):
+    """Forgets the run's database in this process: its call has ended."""
+    with _LOCAL_LOCK:
+        _LOCAL.pop(token, None)
 
 
 class Settings(NamedTuple):
@@ -1223,8 +1183,11 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     if write is not None:
         write = (write[0], executor.share(write[1](vocab.labels)))
     state = _Search(executor, db, token, settings, threshold, write, report)
-    state.submit(roots, SEARCH_TASKS * executor.workers)
-    state.run(deadline)
+    try:
+        state.submit(roots, SEARCH_TASKS * executor.workers)
+        state.run(deadline)
+    finally:
+        executor.everywhere(release, token)
     found = joined([f for _, f in sorted(state.founds, key=lambda uf: _unit_key(uf[0]))])
     floor = state.floor
     if top_k is not None and write is None:
@@ -1273,7 +1236,7 @@ class _Search:
         self.supports = []          # of every pattern found, for top_k's floor
         self.stopped = None
         self.patterns = 0
-        self.done = 0
+        self.started = time.perf_counter()
 
     def submit(self, weighted, n_tasks):
         """Tasks of (prefix, weight) pairs, a weight of None being the one it was given."""
@@ -1307,7 +1270,6 @@ class _Search:
             self.files.append(outcome.file)
         self.patterns += outcome.patterns
         self.reports.append((units, outcome))
-        self.done += 1
         if self.settings.arguments.get("top_k") is not None and outcome.founds:
             self.supports += [f.supports for _, f in outcome.founds]
             self.floor = max(self.floor, _kth(np.concatenate(self.supports),
@@ -1321,7 +1283,7 @@ class _Search:
             self.submit(outcome.handed_back,
                         min(len(outcome.handed_back), HANDED_BACK_TASKS * self.executor.workers))
         if self.report is not None:
-            self.report(self.done, self.done + len(self.running))
+            self.report(self.patterns, time.perf_counter() - self.started)
 
     def stop(self, reason):
         self.stopped = reason
@@ -1360,3 +1322,6 @@ class InProcess:
 
     def share(self, value):
         return value
+
+    def everywhere(self, fn, *args):
+        fn(*args)
