@@ -19,7 +19,7 @@ import time
 
 import zelkor
 from zelkor import dask as zdask
-from zelkor import partitioned
+from zelkor.cluster import read, task
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_spark  # noqa: E402
@@ -111,7 +111,7 @@ def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
         tasks = figures[row, most]["tasks"]
         seconds = [s for s, _, _ in tasks]
         work = sum(seconds)
-        data = len(partitioned.read_file(path).values) * partitioned.BYTES_PER_VALUE
+        data = len(read.read_file(path).values) * task.BYTES_PER_VALUE
         shipped = sum(b for _, b, _ in tasks)
         one = one_thread_seconds(path, minsup)
         speed = [work / makespan(seconds, m) if work else float("nan") for m in SIMULATED]
