@@ -44,6 +44,7 @@
 #include "binding/values.h"
 #include "engines.h"
 #include "front/call.h"
+#include "front/resident.h"
 
 namespace py = pybind11;
 
@@ -474,6 +475,27 @@ py::dict OutcomeToPython(front::Outcome&& outcome, const front::Request& r, doub
   return out;
 }
 
+// A database kept for the tasks of a divided search (values, ends and places as flat arrays).
+std::shared_ptr<front::Resident> MakeResident(const py::buffer& values_arg, const py::buffer& ends_arg,
+                                              const py::object& places_arg) {
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  std::optional<py::buffer_info> places;
+  if (!places_arg.is_none()) {
+    if (!PyObject_CheckBuffer(places_arg.ptr())) {
+      throw py::type_error("places must be None or an array of signed 64-bit integers, not " +
+                           TypeName(places_arg.ptr()));
+    }
+    places = IntegerBuffer(py::reinterpret_borrow<py::buffer>(places_arg), "places", 8);
+  }
+  py::gil_scoped_release unlocked;
+  return std::make_shared<front::Resident>(
+      static_cast<const std::int32_t*>(values.ptr), static_cast<std::size_t>(values.size),
+      static_cast<const std::uint64_t*>(ends.ptr), static_cast<std::size_t>(ends.size),
+      places ? static_cast<const std::int64_t*>(places->ptr) : nullptr,
+      places ? static_cast<std::size_t>(places->size) : 0);
+}
+
 py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& minsup_arg, bool preproc, const py::object& time_limit_arg,
                     const py::object& max_patterns_arg, const py::object& max_length_arg,
@@ -522,8 +544,17 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     r.prefixes.emplace();
     for (std::size_t i = 0; i < list.size(); ++i) r.prefixes->emplace_back(list[i].begin(), list[i].end());
   }
-  r.input = ToInput(data.ptr());
-  if (const auto* path = std::get_if<std::string>(&r.input)) RequireRegularFile(*path, data);
+  std::optional<front::Selection> selection;  // of a resident database: the rows behind the input
+  if (py::isinstance<front::Resident>(data)) {
+    if (!times.is_none()) throw py::value_error("times: a resident database holds its own places");
+    const auto& resident = data.cast<const front::Resident&>();
+    py::gil_scoped_release unlocked;  // it never changes: other threads select beside this one
+    selection = resident.Select(r.prefixes ? &*r.prefixes : nullptr);
+  } else {
+    r.input = ToInput(data.ptr());
+    if (const auto* path = std::get_if<std::string>(&r.input)) RequireRegularFile(*path, data);
+  }
+  if (selection) selection->Into(r);
   front::Check(r);
 
   std::optional<common::QuietScope> quiet;
@@ -531,6 +562,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   CallHooks hooks(r.time_limit, progress, progress_interval, interrupt == "return",
                   r.memory_budget, write);
   front::Outcome outcome = front::Run(std::move(r), hooks);
+  if (selection) selection->ToRows(outcome);
   const std::uint64_t held = hooks.Held(outcome.stopped);
   return OutcomeToPython(std::move(outcome), r, hooks.Seconds(), held);
 }
@@ -642,6 +674,13 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
         py::arg("write") = py::none());
+  // A worker's database for every task of one divided search: `_run` takes it as its data and
+  // reads only the sequences holding a first item of its prefixes; patterns' sequences are rows.
+  py::class_<front::Resident, std::shared_ptr<front::Resident>>(m, "_Database")
+      .def(py::init(&MakeResident), py::arg("values"), py::arg("ends"), py::arg("places") = py::none())
+      .def("__len__", &front::Resident::sequences)
+      .def_property_readonly("n_values", &front::Resident::values)
+      .def_property_readonly("has_places", &front::Resident::has_places);
   m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),

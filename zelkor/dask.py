@@ -213,6 +213,11 @@ class _Executor:
         # A task rather than scattered data: a worker lost with it does not lose it.
         return self.client.submit(_identity, value, pure=False)
 
+    def everywhere(self, fn, *args):
+        """Runs fn(*args) on every worker now, beside their tasks; a worker lost meanwhile is
+        passed over."""
+        self.client.run(fn, *args, on_error="ignore")
+
 
 def _identity(value):
     return value

@@ -14,56 +14,12 @@
 
 #include "engines.h"
 #include "front/call.h"
+#include "front_fixtures.h"
 #include "test_files.h"
 
 namespace {
 
-class NoHooks : public front::Hooks {
- public:
-  void Begin(const common::Collected&) override {}
-  common::ParallelWaiter& Waiter() override { return waiter_; }
-  const char* StopReason(std::exception_ptr) override { return nullptr; }
-
- private:
-  common::ParallelWaiter waiter_;
-};
-
-common::SequenceList Lists(const std::vector<std::vector<std::int32_t>>& db) {
-  common::SequenceList out;
-  for (const auto& s : db) {
-    out.Open();
-    for (std::int32_t v : s) out.Append(v);
-  }
-  return out;
-}
-
-using Found = std::map<std::vector<std::int32_t>, std::uint64_t>;
-
-Found Patterns(const front::Outcome& outcome) {
-  Found found;
-  const common::Collected::Arrays& a = outcome.patterns;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < a.ends.size(); ++i) {
-    found[std::vector<std::int32_t>(a.values.data() + begin, a.values.data() + a.ends[i])] =
-        a.supports[i];
-    begin = a.ends[i];
-  }
-  return found;
-}
-
-front::Request Ask(const char* engine, common::Input input, double minsup) {
-  front::Request r;
-  r.engine = &front::EngineNamed(engine);
-  r.input = std::move(input);
-  r.minsup = minsup;
-  return r;
-}
-
-front::Outcome RunChecked(front::Request r) {
-  front::Check(r);
-  NoHooks hooks;
-  return front::Run(std::move(r), hooks);
-}
+using namespace front_fixtures;
 
 const std::vector<std::vector<std::int32_t>> kDb = {{-1, 2, -3}, {-1, 2, -3}, {-2, -3}};
 

@@ -1,15 +1,14 @@
 """A worker's copy of the filtered database for the divided search: made on a process's first
 task, kept for the run's other tasks there."""
-import atexit
-import contextlib
-import os
+import collections
+import threading
 from typing import NamedTuple
 
 import numpy as np
 
+import _zelkor
 from zelkor import signed
 from zelkor.cluster.count import keep_frequent, sequence_of_values
-from zelkor.cluster.project import ranges
 
 
 class Database(NamedTuple):
@@ -49,89 +48,46 @@ def join(pieces):
                     else np.concatenate([p.places for p in pieces]).astype(np.int64))
 
 
-_LOCAL = {}                     # run's token -> this process's _Local of its database
-WHOLE_SHARE = 0.5               # a task holding more of the sequences reads the whole file
+_LOCAL = collections.OrderedDict()  # run's token -> this process's _Local of its database
+_LOCAL_LOCK = threading.Lock()
+# Calls whose databases a process keeps at once: one that ended without releasing its database
+# (its client gone) gives way to newer ones; one dropped while its call goes on is made again.
+KEPT_CALLS = 4
 
 
 class _Local:
-    """A worker process's copy of a run's database, as the engine takes it: the sequences as
-    lists, and for each item the sequences holding it, so that a task hands the engine only the
-    sequences holding one of its prefixes' first items (a pattern's every supporting sequence),
-    and loading stays in proportion to the task's share of the data."""
+    """A worker process's copy of a run's database, kept by the engine module in the form its
+    list input takes: each task hands the engine only the sequences holding one of its
+    prefixes' first items (a pattern's every supporting sequence), selected there without any
+    conversion from Python values, so a task costs in proportion to its share of the data."""
 
     def __init__(self, db):
-        flat = db.values.tolist()
-        bounds = db.ends.tolist()
-        self.sequences = [flat[a:b] for a, b in zip([0] + bounds[:-1], bounds)]
-        seq = sequence_of_values(db.ends)
-        pairs = np.unique(np.abs(db.values).astype(np.int64) << 32 | seq)
-        self.items, self.first = np.unique(pairs >> 32, return_index=True)
-        self.holding = (pairs & 0xFFFFFFFF).astype(np.int64)
+        self.database = _zelkor._Database(np.ascontiguousarray(db.values, np.int32),
+                                          np.ascontiguousarray(db.ends, np.int64),
+                                          None if db.places is None
+                                          else np.ascontiguousarray(db.places, np.int64))
         self.origin = db.origin
-        self.places = db.places
-        if db.places is not None:   # each sequence's itemsets: where its places begin
-            opens = np.bincount(seq[db.values < 0], minlength=len(db.ends))
-            self.place_start = np.r_[0, np.cumsum(opens)]
-        self.path = None
-
-    def file(self):
-        """The path of the whole database in the signed format, written on first use."""
-        if self.path is None:
-            import tempfile
-            fd, path = tempfile.mkstemp(prefix="zelkor-database-", suffix=".txt",
-                                        dir=_scratch_folder())
-            with os.fdopen(fd, "w") as f:
-                f.writelines(" ".join(map(str, s)) + "\n" for s in self.sequences)
-            self.path = path
-        return self.path
-
-    def close(self):
-        if self.path is not None:
-            with contextlib.suppress(OSError):
-                os.unlink(self.path)
-            self.path = None
 
     def select(self, units):
-        """(sequences, their itemsets' places or None, their numbers in the data) holding a
-        first item of `units`. Most of the database goes as a file of its own, which the engine
-        reads faster than it takes lists."""
-        at = np.searchsorted(self.items, sorted({abs(u[0]) for u in units}))
-        stops = np.r_[self.first[1:], len(self.holding)]
-        chosen = np.unique(np.concatenate([self.holding[self.first[k]:stops[k]] for k in at]
-                                          or [np.empty(0, np.int64)]))
-        if self.places is None and len(chosen) > WHOLE_SHARE * len(self.sequences):
-            return self.file(), None, self.origin
-        sequences = [self.sequences[i] for i in chosen.tolist()]
-        places = None
-        if self.places is not None:
-            places = self.places[ranges(self.place_start[chosen],
-                                         self.place_start[chosen + 1] - self.place_start[chosen])]
-        return sequences, places, self.origin[chosen]
-
-
-def _scratch_folder():
-    """A Dask worker's own folder, which goes with the worker even when its process is killed;
-    elsewhere the temporary folder."""
-    try:
-        import distributed
-        return distributed.get_worker().local_directory
-    except (ImportError, ValueError):
-        return None
+        """(the database, None, the numbers in the data of its rows): the engine module selects
+        the sequences for the task's prefixes itself, and numbers the supporting sequences it
+        reports by the database's rows."""
+        return self.database, None, self.origin
 
 
 def local_database(db, token):
     """This process's _Local of the run's database, made on its first task (True then)."""
-    if token in _LOCAL:
-        return _LOCAL[token], False
-    _close_local()                  # one run's database at a time
-    _LOCAL[token] = _Local(db)
-    return _LOCAL[token], True
+    with _LOCAL_LOCK:
+        if token in _LOCAL:
+            _LOCAL.move_to_end(token)
+            return _LOCAL[token], False
+        _LOCAL[token] = _Local(db)
+        while len(_LOCAL) > KEPT_CALLS:
+            _LOCAL.popitem(last=False)
+        return _LOCAL[token], True
 
 
-def _close_local():
-    for local in _LOCAL.values():
-        local.close()
-    _LOCAL.clear()
-
-
-atexit.register(_close_local)
+def release(token):
+    """Forgets the run's database in this process: its call has ended."""
+    with _LOCAL_LOCK:
+        _LOCAL.pop(token, None)

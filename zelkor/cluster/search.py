@@ -18,7 +18,7 @@ import _zelkor
 from zelkor.cluster.count import choose_engine, count, threshold_of, vocabulary
 from zelkor.cluster.gather import (TaskReport, WrittenResult, buffer, concatenate, decode,
                                    flat_result, joined)
-from zelkor.cluster.local import filtered, join, local_database
+from zelkor.cluster.local import filtered, join, local_database, release
 from zelkor.cluster.plan import Plan, Prepared, bins
 from zelkor.cluster.task import (BYTES_PER_VALUE, ENGINE_LOCK, YIELD_INTERVAL, Found,
                                  let_others_run, processor_clock, write_parquet)
@@ -198,8 +198,11 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     if write is not None:
         write = (write[0], executor.share(write[1](vocab.labels)))
     state = _Search(executor, db, token, settings, threshold, write, report)
-    state.submit(roots, SEARCH_TASKS * executor.workers)
-    state.run(deadline)
+    try:
+        state.submit(roots, SEARCH_TASKS * executor.workers)
+        state.run(deadline)
+    finally:
+        executor.everywhere(release, token)
     found = joined([f for _, f in sorted(state.founds, key=lambda uf: _unit_key(uf[0]))])
     floor = state.floor
     if top_k is not None and write is None:
