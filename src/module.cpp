@@ -473,6 +473,12 @@ py::dict OutcomeToPython(front::Outcome&& outcome, const front::Request& r, doub
   out["stopped"] = outcome.stopped == nullptr ? py::object(py::none()) : py::object(py::str(outcome.stopped));
   out["threads"] = outcome.threads;
   out["task_seconds"] = outcome.task_seconds;
+  py::dict phases;
+  for (const auto& [phase, secs] : outcome.phase_seconds) {
+    const py::str name(phase);
+    phases[name] = (phases.contains(name) ? phases[name].cast<double>() : 0.0) + secs;
+  }
+  out["phase_seconds"] = phases;
   out["seconds"] = seconds;
   return out;
 }
@@ -583,8 +589,11 @@ py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
   const auto* supports = static_cast<const std::uint64_t*>(supports_info.ptr);
   const auto n = static_cast<std::size_t>(ends_info.size);
   if (static_cast<std::size_t>(supports_info.size) != n) throw py::value_error("ends and supports differ in length");
-  const std::vector<std::uint32_t> order = front::TableOrder(
-      values, static_cast<std::size_t>(values_info.size), ends, supports, n);
+  std::vector<std::uint32_t> order;
+  {
+    const py::gil_scoped_release unlocked;  // sorted on threads of its own, reading the buffers held
+    order = front::TableOrder(values, static_cast<std::size_t>(values_info.size), ends, supports, n);
+  }
   auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
   common::MappedArray<std::int32_t> sorted_values;
   common::MappedArray<std::uint64_t> sorted_ends, sorted_supports, lengths, indices;

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "front/database_facts.h"
+#include "common/phases.h"
 #include "common/threshold.h"
 #include "common/top_supports.h"
 
@@ -94,38 +97,65 @@ std::size_t UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Patterns of one item with their supports, first, then the engine's patterns: copies the flat
-// arrays once (the single items are few, the engine's patterns many).
-common::Collected::Arrays WithSingleItems(common::Collected::Arrays engine_patterns,
-                                          const std::vector<std::int32_t>& items,
-                                          const common::DatabaseFacts& facts) {
-  common::Collected::Arrays out;
-  const std::size_t n = items.size() + engine_patterns.ends.size();
-  out.values.reserve(items.size() + engine_patterns.values.size());
-  out.ends.reserve(n);
-  out.supports.reserve(n);
-  for (std::int32_t item : items) {
-    const std::int32_t value = -item;
-    out.values.push_back(value);
-    out.ends.push_back(out.values.size());
-    out.supports.push_back(facts.item_support[static_cast<std::size_t>(item) - 1]);
-  }
-  const std::size_t shift = items.size();
-  out.values.append(engine_patterns.values.data(), engine_patterns.values.size());
-  for (std::size_t i = 0; i < engine_patterns.ends.size(); ++i) {
-    out.ends.push_back(engine_patterns.ends[i] + shift);
-  }
-  out.supports.append(engine_patterns.supports.data(), engine_patterns.supports.size());
-  return out;
+// Makes room for n entries before those of `array`, in place: the array grows at its end, where
+// its mapping mostly has the pages already, and its entries move up. Returns the room.
+template <class T>
+T* Prepend(common::MappedArray<T>& array, std::size_t n) {
+  const std::size_t held = array.size();
+  array.extend(n);
+  std::memmove(array.data() + n, array.data(), held * sizeof(T));
+  return array.data();
 }
 
-// Preprocessing renumbers the frequent items 1, 2, ... in increasing order: back to the file's.
-void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::int32_t>& frequent) {
-  std::int32_t* v = values.data();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v[i])) - 1];
-    v[i] = v[i] < 0 ? -item : item;
+// Patterns of one item with their supports, first, then the engine's patterns: in the engine's
+// arrays, which the single items join in place (the result is never held twice).
+common::Collected::Arrays WithSingleItems(common::Collected::Arrays patterns,
+                                          const std::vector<std::int32_t>& items,
+                                          const common::DatabaseFacts& facts) {
+  const std::size_t n = items.size(), held = patterns.ends.size();
+  std::int32_t* values = Prepend(patterns.values, n);
+  std::size_t* ends = Prepend(patterns.ends, n);
+  std::uint64_t* supports = Prepend(patterns.supports, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    values[i] = -items[i];
+    ends[i] = i + 1;
+    supports[i] = facts.item_support[static_cast<std::size_t>(items[i]) - 1];
   }
+  for (std::size_t i = n; i < n + held; ++i) ends[i] += n;
+  return patterns;
+}
+
+// Runs job(0) .. job(n - 1) side by side, one thread each (the calling thread takes the last, and
+// any a thread could not be started for).
+template <class Job>
+void SideBySide(std::size_t n, Job&& job) {
+  std::vector<std::thread> threads;
+  std::size_t started = 0;
+  for (; started + 1 < n; ++started) {
+    try {
+      threads.emplace_back(job, started);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  for (std::size_t i = started; i < n; ++i) job(i);
+  for (std::thread& t : threads) t.join();
+}
+
+// Preprocessing renumbers the frequent items 1, 2, ... in increasing order: back to the file's,
+// on `threads` threads for a large result.
+void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::int32_t>& frequent,
+             std::size_t threads = 1) {
+  std::int32_t* v = values.data();
+  const std::size_t n = values.size();
+  constexpr std::size_t kLeastPart = std::size_t{1} << 20;
+  const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kLeastPart));
+  SideBySide(parts, [&](std::size_t part) {
+    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+      const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v[i])) - 1];
+      v[i] = v[i] < 0 ? -item : item;
+    }
+  });
 }
 
 // A prefix in file item numbers into the engine's numbers after preprocessing; false when one of
@@ -176,13 +206,13 @@ std::vector<std::int32_t> SingleItems(const Request& r, const std::vector<std::i
 
 // The engine's settings: the absolute threshold (every engine then uses the same one), no time
 // budget of its own (the binding's deadline rules) and the call's limits.
-common::RunArgs EngineArgs(const Request& r, std::uint64_t threshold,
+common::RunArgs EngineArgs(const Request& r, bool preproc, std::uint64_t threshold,
                            const std::vector<std::int32_t>& single_items,
                            const common::DatabaseFacts& facts, common::PrefixScope&& scope) {
   common::RunArgs args;
   args.minsup = static_cast<double>(threshold);
   args.time_limit = std::numeric_limits<std::uint32_t>::max();
-  args.preproc = r.preproc;
+  args.preproc = preproc;
   args.verbose = r.verbose;
   common::ResultLimits& limits = args.limits;
   limits.max_patterns = r.max_patterns == kNone ? kNone : r.max_patterns - single_items.size();
@@ -265,13 +295,19 @@ std::uint64_t TopKFloor(const Request& r, const common::RunArgs& args,
 }  // namespace
 
 Outcome Run(Request&& r, Hooks& hooks) {
+  common::PhaseClock phases;
+  const common::PhaseScope timing(phases);
   const std::unique_ptr<engines::Session> session = r.engine->session();
   common::Collected& collected = session->collected();
   hooks.Begin(collected);
 
   const auto* path = std::get_if<std::string>(&r.input);
-  const bool renumbered =
-      path != nullptr && r.preproc && r.engine->traits.preproc_renumbers && !r.occurrences();
+  const std::size_t threads = ThreadsOf(r);
+  // A divided search has the frequent items renumbered 1, 2, ... as preprocessing does: each
+  // thread's tables are sized by the largest item number, which in a file of sparse numbers (in
+  // the hundreds of thousands) costs every thread megabytes to fill before it starts.
+  const bool renumbered = path != nullptr && (r.preproc || threads > 1) &&
+                          r.engine->traits.preproc_renumbers && !r.occurrences();
   const bool need_supports = renumbered || r.min_length == 1;
   common::DatabaseFacts facts =
       path != nullptr ? common::ReadFacts(*path, need_supports)
@@ -282,22 +318,25 @@ Outcome Run(Request&& r, Hooks& hooks) {
   const std::vector<std::int32_t> frequent = facts.FrequentItems(threshold);
   Scopes scopes = ScopesOf(r.prefixes, renumbered, frequent);
   const std::vector<std::int32_t> single_items = SingleItems(r, frequent, scopes.file);
-  const common::RunArgs args = EngineArgs(r, threshold, single_items, facts, std::move(scopes.engine));
+  const common::RunArgs args = EngineArgs(r, r.preproc || renumbered, threshold, single_items,
+                                         facts, std::move(scopes.engine));
   const bool writing = hooks.Writing(renumbered ? &frequent : nullptr, single_items, facts);
+  common::MarkPhase("facts");
 
   Outcome out;
-  out.threads = ThreadsOf(r);
+  out.threads = threads;
   if (single_items.size() == r.max_patterns) {
     out.stopped = "max_patterns";
   } else if (r.max_length >= (r.occurrences() ? 1 : 2) && !scopes.empty) {
     out.stopped = Search(r, *session, args, hooks, out);
   }
+  common::MarkPhase(out.threads > 1 ? "gather" : "search");
   const std::uint64_t floor = TopKFloor(r, args, collected);
   if (writing) out.written = hooks.Written(collected);
   out.held_bytes = collected.bytes();
 
   common::Collected::Arrays arrays = collected.Take();
-  if (renumbered) MapBack(arrays.values, frequent);
+  if (renumbered) MapBack(arrays.values, frequent, out.threads);
   if (!single_items.empty() && !writing) {
     arrays = WithSingleItems(std::move(arrays), single_items, facts);
   }
@@ -309,6 +348,8 @@ Outcome Run(Request&& r, Hooks& hooks) {
                                                            arrays.ends.size(), *r.condensed));
   }
   out.patterns = std::move(arrays);
+  common::MarkPhase("result");
+  out.phase_seconds = std::move(phases.phases);
   out.sequences = facts.sequences;
   out.threshold = std::max(threshold, floor);
   return out;
@@ -350,24 +391,56 @@ void CheckEnds(const std::uint64_t* ends, std::size_t n, std::size_t n_values) {
 
 std::vector<std::uint32_t> TableOrder(const std::int32_t* values, std::size_t n_values,
                                       const std::uint64_t* ends, const std::uint64_t* supports,
-                                      std::size_t n) {
+                                      std::size_t n, std::size_t threads) {
   CheckEnds(ends, n, n_values);
   auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
   auto code = [](std::int32_t v) {
     const std::uint64_t a = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(v)));
     return 2 * a - (v < 0 ? 1 : 0);
   };
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+  // A total order (equal patterns by their places), so that however the sort is divided the
+  // order is the same.
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
     if (supports[a] != supports[b]) return supports[a] > supports[b];
     const std::uint64_t a_end = ends[a], b_end = ends[b];
     std::uint64_t i = begin_of(a), j = begin_of(b);
     for (; i < a_end && j < b_end; ++i, ++j) {
       if (values[i] != values[j]) return code(values[i]) < code(values[j]);
     }
-    return i == a_end && j < b_end;
+    if (i != a_end || j != b_end) return i == a_end;
+    return a < b;
+  };
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  // A large table is sorted in runs, one per thread, merged a pair at a time (each round's
+  // pairs side by side): the sort of a million patterns otherwise keeps the caller waiting
+  // for half a second on one core.
+  constexpr std::size_t kLeastRun = std::size_t{1} << 15;
+  const std::size_t runs =
+      std::max<std::size_t>(1, std::min(threads == 0 ? UsableCores() : threads, n / kLeastRun));
+  std::vector<std::size_t> bounds;  // run r is [bounds[r], bounds[r + 1])
+  for (std::size_t r = 0; r <= runs; ++r) bounds.push_back(n * r / runs);
+  SideBySide(runs, [&](std::size_t r) {
+    std::sort(order.begin() + bounds[r], order.begin() + bounds[r + 1], before);
   });
+  std::vector<std::uint32_t> merged(runs > 1 ? n : 0);
+  while (bounds.size() > 2) {
+    const std::size_t pairs = (bounds.size() - 1) / 2;
+    SideBySide(pairs + (bounds.size() - 1) % 2, [&](std::size_t k) {
+      const auto first = order.begin() + bounds[2 * k];
+      if (k == pairs) {  // the odd run left over
+        std::copy(first, order.begin() + bounds[2 * k + 1], merged.begin() + bounds[2 * k]);
+        return;
+      }
+      std::merge(first, order.begin() + bounds[2 * k + 1], order.begin() + bounds[2 * k + 1],
+                 order.begin() + bounds[2 * k + 2], merged.begin() + bounds[2 * k], before);
+    });
+    std::vector<std::size_t> next;
+    for (std::size_t r = 0; r < bounds.size(); r += 2) next.push_back(bounds[r]);
+    if (next.back() != n) next.push_back(n);
+    bounds = std::move(next);
+    order.swap(merged);
+  }
   return order;
 }
 

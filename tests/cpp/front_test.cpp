@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -91,6 +92,35 @@ TEST(FrontCall, TableOrderIsSupportThenItems) {
             (std::vector<std::uint32_t>{2, 3, 0, 1}));
   const std::vector<std::uint64_t> bad = {2, 1};
   EXPECT_THROW(front::CheckEnds(bad.data(), 2, values.size()), std::invalid_argument);
+}
+
+TEST(FrontCall, TableOrderIsTheSameOnAnyNumberOfThreads) {
+  // Enough patterns for several runs of the divided sort, with many equal supports and
+  // prefixes in common, and a few patterns repeated (placed by their index).
+  std::mt19937 random(7);
+  std::vector<std::int32_t> values;
+  std::vector<std::uint64_t> ends, supports;
+  for (std::size_t i = 0; i < 300000; ++i) {
+    const std::size_t length = 1 + random() % 4;
+    for (std::size_t k = 0; k < length; ++k) {
+      const auto item = static_cast<std::int32_t>(1 + random() % 5);
+      values.push_back(k == 0 || random() % 3 == 0 ? -item : item);
+    }
+    ends.push_back(values.size());
+    supports.push_back(1 + random() % 30);
+  }
+  const std::vector<std::uint32_t> one =
+      front::TableOrder(values.data(), values.size(), ends.data(), supports.data(), ends.size(), 1);
+  for (std::size_t threads : {2, 3, 7, 16}) {
+    EXPECT_EQ(front::TableOrder(values.data(), values.size(), ends.data(), supports.data(),
+                                ends.size(), threads),
+              one)
+        << threads << " threads";
+  }
+  for (std::size_t i = 1; i < one.size(); ++i) {
+    const std::uint32_t a = one[i - 1], b = one[i];
+    ASSERT_GE(supports[a], supports[b]);
+  }
 }
 
 }  // namespace
