@@ -44,7 +44,9 @@
 #include "binding/values.h"
 #include "engines.h"
 #include "front/call.h"
+#include "front/pattern_texts.h"
 #include "front/resident.h"
+#include "front/rules.h"
 
 namespace py = pybind11;
 
@@ -604,6 +606,50 @@ py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
                         FlatArray(std::move(indices), "Q"));
 }
 
+// The rules of flat pattern arrays (see front/rules.h): buffers of their columns, in the order of
+// front::Rules.
+py::tuple FindRules(const py::buffer& values_arg, const py::buffer& ends_arg,
+                    const py::buffer& supports_arg, std::size_t n_patterns,
+                    std::uint64_t n_sequences, double min_confidence, double min_lift) {
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  py::buffer_info supports = IntegerBuffer(supports_arg, "supports", 8);
+  const auto n = static_cast<std::size_t>(ends.size);
+  if (static_cast<std::size_t>(supports.size) != n) throw py::value_error("ends and supports differ in length");
+  if (n_patterns > n) throw py::value_error("n_patterns is more than the patterns given");
+  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
+  front::CheckEnds(end, n, static_cast<std::size_t>(values.size));
+  front::Rules rules;
+  {
+    py::gil_scoped_release released;
+    rules = front::FindRules(static_cast<const std::int32_t*>(values.ptr), end,
+                             static_cast<const std::uint64_t*>(supports.ptr), n, n_patterns,
+                             n_sequences, min_confidence, min_lift);
+  }
+  return py::make_tuple(FlatArray(std::move(rules.x_start), "q"),
+                        FlatArray(std::move(rules.split), "q"), FlatArray(std::move(rules.y_end), "q"),
+                        FlatArray(std::move(rules.support), "q"), FlatArray(std::move(rules.confidence), "d"),
+                        FlatArray(std::move(rules.lift), "d"));
+}
+
+// The text form of flat pattern arrays (see front/pattern_texts.h): (UTF-8 bytes, each pattern's
+// end in them); item_texts a list of str by item number, or None to show the numbers.
+py::tuple PatternTexts(const py::buffer& values_arg, const py::buffer& ends_arg,
+                       const std::optional<std::vector<std::string>>& item_texts) {
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
+  const auto n = static_cast<std::size_t>(ends.size);
+  front::CheckEnds(end, n, static_cast<std::size_t>(values.size));
+  front::Texts texts;
+  {
+    py::gil_scoped_release released;
+    texts = front::PatternTexts(static_cast<const std::int32_t*>(values.ptr), end, n,
+                                item_texts ? &*item_texts : nullptr);
+  }
+  return py::make_tuple(FlatArray(std::move(texts.bytes), "B"), FlatArray(std::move(texts.ends), "q"));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_zelkor, m) {
@@ -685,5 +731,10 @@ PYBIND11_MODULE(_zelkor, m) {
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));
+  m.def("_rules", &FindRules, py::arg("values"), py::arg("ends"), py::arg("supports"),
+        py::arg("n_patterns"), py::arg("n_sequences"), py::arg("min_confidence"),
+        py::arg("min_lift"));
+  m.def("_pattern_texts", &PatternTexts, py::arg("values"), py::arg("ends"),
+        py::arg("item_texts") = py::none());
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }
