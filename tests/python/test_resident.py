@@ -15,7 +15,8 @@ import oracle
 import oracle_options
 import zelkor
 from harness import ENGINES, OCCURRENCE_ENGINES
-from zelkor import partitioned
+from zelkor import cluster
+from zelkor.cluster import local, read, search
 
 RANDOM_DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "60")) // 2 or 1
 
@@ -157,8 +158,8 @@ class WorkerKeepingTest(unittest.TestCase):
     ends, however it ends."""
 
     def search(self, db, **options):
-        return partitioned.search(partitioned.InProcess(), [partitioned.read_sequences(db)], 2,
-                                  time_slice=0.0, **options)
+        return search.search(cluster.InProcess(), [read.read_sequences(db)], 2, time_slice=0.0,
+                             **options)
 
     def test_calls_side_by_side_keep_their_own_databases(self):
         rng = random.Random(3)
@@ -170,14 +171,14 @@ class WorkerKeepingTest(unittest.TestCase):
             got = list(pool.map(lambda k: self.search(dbs[k % 2]).to_pandas(), range(8)))
         for k, frame in enumerate(got):
             self.assertTrue(frame.equals(want[k % 2]), k)
-        self.assertEqual(dict(partitioned._LOCAL), {})
+        self.assertEqual(dict(local._LOCAL), {})
 
     def test_a_call_that_fails_forgets_its_database(self):
-        failing = unittest.mock.patch.object(partitioned, "_search",
+        failing = unittest.mock.patch.object(search, "_search",
                                              side_effect=MemoryError("short of memory"))
         with failing, self.assertRaisesRegex(MemoryError, "short of memory"):
             self.search([[-1, -2], [-1, -2]])
-        self.assertEqual(dict(partitioned._LOCAL), {})
+        self.assertEqual(dict(local._LOCAL), {})
 
 
 if __name__ == "__main__":
