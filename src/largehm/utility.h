@@ -20,6 +20,8 @@
 #include "common/report.h"
 #include "common/run.h"
 #include "tree/tree_chains.h"
+#include "tree/tree_follow.h"
+#include "tree/tree_join.h"
 #include "tree/tree_search.h"
 #include "common/sequences.h"
 #include "tree/tree_walk.h"
@@ -177,6 +179,8 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;
   common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
 };
