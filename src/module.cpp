@@ -589,30 +589,14 @@ py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
   const auto* supports = static_cast<const std::uint64_t*>(supports_info.ptr);
   const auto n = static_cast<std::size_t>(ends_info.size);
   if (static_cast<std::size_t>(supports_info.size) != n) throw py::value_error("ends and supports differ in length");
-  std::vector<std::uint32_t> order;
+  front::SortedTable table;
   {
     const py::gil_scoped_release unlocked;  // sorted on threads of its own, reading the buffers held
-    order = front::TableOrder(values, static_cast<std::size_t>(values_info.size), ends, supports, n);
+    table = front::TableSorted(values, static_cast<std::size_t>(values_info.size), ends, supports, n);
   }
-  auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
-  common::MappedArray<std::int32_t> sorted_values;
-  common::MappedArray<std::uint64_t> sorted_ends, sorted_supports, lengths, indices;
-  sorted_values.reserve(static_cast<std::size_t>(values_info.size));
-  sorted_ends.reserve(n);
-  sorted_supports.reserve(n);
-  lengths.reserve(n);
-  indices.reserve(n);
-  for (std::uint32_t i : order) {
-    indices.push_back(i);
-    const std::uint64_t begin = begin_of(i);
-    sorted_values.append(values + begin, static_cast<std::size_t>(ends[i] - begin));
-    sorted_ends.push_back(sorted_values.size());
-    sorted_supports.push_back(supports[i]);
-    lengths.push_back(ends[i] - begin);
-  }
-  return py::make_tuple(FlatArray(std::move(sorted_values), "i"), FlatArray(std::move(sorted_ends), "Q"),
-                        FlatArray(std::move(sorted_supports), "Q"), FlatArray(std::move(lengths), "Q"),
-                        FlatArray(std::move(indices), "Q"));
+  return py::make_tuple(FlatArray(std::move(table.values), "i"), FlatArray(std::move(table.ends), "Q"),
+                        FlatArray(std::move(table.supports), "Q"), FlatArray(std::move(table.lengths), "Q"),
+                        FlatArray(std::move(table.indices), "Q"));
 }
 
 // The rules of flat pattern arrays (see front/rules.h): buffers of their columns, in the order of

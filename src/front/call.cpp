@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -389,59 +390,156 @@ void CheckEnds(const std::uint64_t* ends, std::size_t n, std::size_t n_values) {
   }
 }
 
-std::vector<std::uint32_t> TableOrder(const std::int32_t* values, std::size_t n_values,
-                                      const std::uint64_t* ends, const std::uint64_t* supports,
-                                      std::size_t n, std::size_t threads) {
-  CheckEnds(ends, n, n_values);
-  auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
-  auto code = [](std::int32_t v) {
-    const std::uint64_t a = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(v)));
-    return 2 * a - (v < 0 ? 1 : 0);
-  };
-  // A total order (equal patterns by their places), so that however the sort is divided the
-  // order is the same.
-  auto before = [&](std::uint32_t a, std::uint32_t b) {
-    if (supports[a] != supports[b]) return supports[a] > supports[b];
-    const std::uint64_t a_end = ends[a], b_end = ends[b];
-    std::uint64_t i = begin_of(a), j = begin_of(b);
-    for (; i < a_end && j < b_end; ++i, ++j) {
-      if (values[i] != values[j]) return code(values[i]) < code(values[j]);
-    }
-    if (i != a_end || j != b_end) return i == a_end;
-    return a < b;
-  };
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  // A large table is sorted in runs, one per thread, merged a pair at a time (each round's
-  // pairs side by side): the sort of a million patterns otherwise keeps the caller waiting
-  // for half a second on one core.
-  constexpr std::size_t kLeastRun = std::size_t{1} << 15;
-  const std::size_t runs =
-      std::max<std::size_t>(1, std::min(threads == 0 ? UsableCores() : threads, n / kLeastRun));
+namespace {
+
+// A pattern's place in the table order with what decides most comparisons held beside it, so a
+// sort rarely reads the patterns themselves: the support and the codes of the first two values.
+struct TableKey {
+  std::uint64_t support;
+  std::uint64_t head;  // code of the first value << 32 | code of the second (0: none)
+  std::uint32_t index;
+};
+
+// A value's rank in the table order of values: by item, an itemset's opening value before a
+// continuing one. From 1 up: 0 stands for no value.
+std::uint64_t Code(std::int32_t v) {
+  const std::uint64_t a = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(v)));
+  return 2 * a - (v < 0 ? 1 : 0);
+}
+
+// Sorts keys[0, n) in runs side by side, one per thread, merged a pair at a time (each round's
+// pairs side by side).
+template <class Before>
+void SortSideBySide(TableKey* keys, std::size_t n, std::size_t threads, Before before) {
+  constexpr std::size_t kLeastRun = std::size_t{1} << 14;
+  const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / kLeastRun));
   std::vector<std::size_t> bounds;  // run r is [bounds[r], bounds[r + 1])
   for (std::size_t r = 0; r <= runs; ++r) bounds.push_back(n * r / runs);
-  SideBySide(runs, [&](std::size_t r) {
-    std::sort(order.begin() + bounds[r], order.begin() + bounds[r + 1], before);
-  });
-  std::vector<std::uint32_t> merged(runs > 1 ? n : 0);
+  SideBySide(runs, [&](std::size_t r) { std::sort(keys + bounds[r], keys + bounds[r + 1], before); });
+  common::MappedArray<TableKey> merged;
+  TableKey* from = keys;
+  TableKey* to = runs > 1 ? merged.extend(n) : nullptr;
   while (bounds.size() > 2) {
     const std::size_t pairs = (bounds.size() - 1) / 2;
     SideBySide(pairs + (bounds.size() - 1) % 2, [&](std::size_t k) {
-      const auto first = order.begin() + bounds[2 * k];
+      TableKey* first = from + bounds[2 * k];
+      TableKey* middle = from + bounds[2 * k + 1];
       if (k == pairs) {  // the odd run left over
-        std::copy(first, order.begin() + bounds[2 * k + 1], merged.begin() + bounds[2 * k]);
-        return;
+        std::copy(first, middle, to + bounds[2 * k]);
+      } else {
+        std::merge(first, middle, middle, from + bounds[2 * k + 2], to + bounds[2 * k], before);
       }
-      std::merge(first, order.begin() + bounds[2 * k + 1], order.begin() + bounds[2 * k + 1],
-                 order.begin() + bounds[2 * k + 2], merged.begin() + bounds[2 * k], before);
     });
     std::vector<std::size_t> next;
     for (std::size_t r = 0; r < bounds.size(); r += 2) next.push_back(bounds[r]);
     if (next.back() != n) next.push_back(n);
     bounds = std::move(next);
-    order.swap(merged);
+    std::swap(from, to);
   }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
+// Supports up to this bound are counted in a table to sort by them first.
+constexpr std::uint64_t kCountedSupports = std::uint64_t{1} << 22;
+
+}  // namespace
+
+std::vector<std::uint32_t> TableOrder(const std::int32_t* values, std::size_t n_values,
+                                      const std::uint64_t* ends, const std::uint64_t* supports,
+                                      std::size_t n, std::size_t threads) {
+  CheckEnds(ends, n, n_values);
+  if (threads == 0) threads = UsableCores();
+  auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
+  auto key_of = [&](std::size_t i) {
+    const std::uint64_t b = begin_of(i), length = ends[i] - b;
+    return TableKey{supports[i],
+                    (length > 0 ? Code(values[b]) << 32 : 0) | (length > 1 ? Code(values[b + 1]) : 0),
+                    static_cast<std::uint32_t>(i)};
+  };
+  // The order among patterns of one support; a total order (equal patterns by their places),
+  // so that however the sort is divided the order is the same.
+  auto among_equals = [&](const TableKey& a, const TableKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const std::uint64_t a_end = ends[a.index], b_end = ends[b.index];
+    std::uint64_t i = begin_of(a.index) + 2, j = begin_of(b.index) + 2;
+    for (; i < a_end && j < b_end; ++i, ++j) {
+      if (values[i] != values[j]) return Code(values[i]) < Code(values[j]);
+    }
+    if ((i < a_end) != (j < b_end)) return j < b_end;
+    return a.index < b.index;
+  };
+  common::MappedArray<TableKey> held;
+  TableKey* keys = held.extend(n);
+  const std::uint64_t most = n == 0 ? 0 : *std::max_element(supports, supports + n);
+  if (most < kCountedSupports) {
+    // Counted by support, highest first: each support's patterns are then sorted apart, the
+    // largest groups first, side by side, with no merging.
+    std::vector<std::uint32_t> place(static_cast<std::size_t>(most) + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) ++place[static_cast<std::size_t>(most - supports[i]) + 1];
+    for (std::size_t s = 1; s < place.size(); ++s) place[s] += place[s - 1];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // [begin, end) of a support
+    for (std::size_t s = 0; s + 1 < place.size(); ++s) {
+      if (place[s + 1] - place[s] > 1) groups.emplace_back(place[s], place[s + 1]);
+    }
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+      return a.second - a.first > b.second - b.first;
+    });
+    for (std::size_t i = 0; i < n; ++i) keys[place[static_cast<std::size_t>(most - supports[i])]++] = key_of(i);
+    // A group larger than a thread's share is itself sorted on every thread.
+    std::size_t large = 0;
+    for (; large < groups.size() && groups[large].second - groups[large].first > n / threads; ++large) {
+      SortSideBySide(keys + groups[large].first, groups[large].second - groups[large].first,
+                     threads, among_equals);
+    }
+    std::atomic<std::size_t> next{large};
+    SideBySide(std::min(threads, std::max<std::size_t>(1, n >> 14)), [&](std::size_t) {
+      for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
+        std::sort(keys + groups[g].first, keys + groups[g].second, among_equals);
+      }
+    });
+  } else {
+    for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(i);
+    SortSideBySide(keys, n, threads, [&](const TableKey& a, const TableKey& b) {
+      if (a.support != b.support) return a.support > b.support;
+      return among_equals(a, b);
+    });
+  }
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = keys[k].index;
   return order;
+}
+
+SortedTable TableSorted(const std::int32_t* values, std::size_t n_values,
+                        const std::uint64_t* ends, const std::uint64_t* supports, std::size_t n,
+                        std::size_t threads) {
+  if (threads == 0) threads = UsableCores();
+  const std::vector<std::uint32_t> order = TableOrder(values, n_values, ends, supports, n, threads);
+  auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
+  SortedTable table;
+  std::uint64_t* sorted_ends = table.ends.extend(n);
+  std::uint64_t* lengths = table.lengths.extend(n);
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = order[k];
+    lengths[k] = ends[i] - begin_of(i);
+    total += lengths[k];
+    sorted_ends[k] = total;
+  }
+  std::int32_t* sorted_values = table.values.extend(static_cast<std::size_t>(total));
+  std::uint64_t* sorted_supports = table.supports.extend(n);
+  std::uint64_t* indices = table.indices.extend(n);
+  // The patterns' values copied to their places side by side: each part's places are known.
+  const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n >> 16));
+  SideBySide(parts, [&](std::size_t part) {
+    for (std::size_t k = n * part / parts; k < n * (part + 1) / parts; ++k) {
+      const std::uint32_t i = order[k];
+      std::memcpy(sorted_values + sorted_ends[k] - lengths[k], values + begin_of(i),
+                  sizeof(std::int32_t) * lengths[k]);
+      sorted_supports[k] = supports[i];
+      indices[k] = i;
+    }
+  });
+  return table;
 }
 
 }  // namespace front

@@ -131,6 +131,15 @@ std::vector<std::uint32_t> TableOrder(const std::int32_t* values, std::size_t n_
                                       const std::uint64_t* ends, const std::uint64_t* supports,
                                       std::size_t n, std::size_t threads = 0);
 
+// A table's patterns in TableOrder: their values, ends, supports, lengths and each one's index.
+struct SortedTable {
+  common::MappedArray<std::int32_t> values;
+  common::MappedArray<std::uint64_t> ends, supports, lengths, indices;
+};
+SortedTable TableSorted(const std::int32_t* values, std::size_t n_values,
+                        const std::uint64_t* ends, const std::uint64_t* supports, std::size_t n,
+                        std::size_t threads = 0);
+
 // Throws std::invalid_argument unless `ends` are increasing offsets into `n_values` values.
 void CheckEnds(const std::uint64_t* ends, std::size_t n, std::size_t n_values);
 
