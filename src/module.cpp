@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "front/condense.h"
+#include "front/condensed_search.h"
 #include "common/console.h"
 #include "front/database_facts.h"
 #include "common/interrupt.h"
@@ -575,6 +576,81 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   return OutcomeToPython(std::move(outcome), r, hooks.Seconds(), held);
 }
 
+// The sequences of a path (read here) or of lists.
+common::SequenceList SequencesIn(const py::object& data) {
+  common::Input input = ToInput(data.ptr());
+  if (const auto* path = std::get_if<std::string>(&input)) {
+    RequireRegularFile(*path, data);
+    return front::ReadSequences(*path);
+  }
+  return std::move(std::get<common::SequenceList>(input));
+}
+
+// The closed or maximal patterns of `data` (one item per itemset), searched for without the
+// frequent set: values, ends, supports, N, stopped and seconds.
+py::dict CondensedSearch(const py::object& data, std::uint64_t threshold, const std::string& output,
+                         std::uint64_t min_length, const py::object& max_patterns,
+                         double time_limit, const std::string& interrupt) {
+  front::CondensedQuery query;
+  const std::optional<common::Condensed> mode = front::CondensedOutput(output, "output");
+  if (!mode) throw py::value_error("output must be 'closed' or 'maximal', got 'all'");
+  query.mode = *mode;
+  query.threshold = threshold;
+  query.min_length = min_length;
+  if (!max_patterns.is_none()) query.max_patterns = max_patterns.cast<std::uint64_t>();
+  common::SequenceList seqs = SequencesIn(data);
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  query.poll = [&]() -> const char* {
+    if (PyErr_CheckSignals() != 0) {
+      if (interrupt != "return" || !PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+        throw py::error_already_set();
+      }
+      PyErr_Clear();
+      return "interrupted";
+    }
+    return time_limit > 0 && seconds() > time_limit ? "time_limit" : nullptr;
+  };
+  front::CondensedPatterns found = front::SearchCondensed(seqs, query);
+  common::MappedArray<std::int32_t> values;
+  common::MappedArray<std::uint64_t> ends, supports;
+  values.append(found.values.data(), found.values.size());
+  ends.append(found.ends.data(), found.ends.size());
+  supports.append(found.supports.data(), found.supports.size());
+  py::dict run;
+  run["values"] = FlatArray(std::move(values), "i");
+  run["ends"] = FlatArray(std::move(ends), "Q");
+  run["supports"] = FlatArray(std::move(supports), "Q");
+  run["N"] = seqs.size();
+  run["threshold"] = threshold;
+  run["complete"] = found.stopped == nullptr;
+  run["stopped"] = found.stopped == nullptr ? py::object(py::none()) : py::str(found.stopped);
+  run["seconds"] = seconds();
+  return run;
+}
+
+// The number of frequent patterns of `data` (one item per itemset) estimated by random descents
+// of the search tree for about `seconds`: patterns, values, error, descents, frequent_items.
+py::dict EstimatePatterns(const py::object& data, std::uint64_t threshold, double seconds,
+                          std::uint64_t descents, std::uint64_t seed) {
+  common::SequenceList seqs = SequencesIn(data);
+  const auto start = std::chrono::steady_clock::now();
+  const front::PatternEstimate found = front::EstimatePatterns(seqs, threshold, descents, seed, [&] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds;
+  });
+  py::dict out;
+  out["patterns"] = found.patterns;
+  out["values"] = found.values;
+  out["error"] = found.error;
+  out["descents"] = found.descents;
+  out["frequent_items"] = found.frequent_items;
+  out["N"] = seqs.size();
+  return out;
+}
+
 // The patterns ordered as a table shows them: support, highest first, then the items in engine
 // numbers (an itemset's opening value before a continuing one of the same item), a pattern before
 // its extensions. Returns (values, ends, supports, lengths, order) in that order, order holding
@@ -729,5 +805,10 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_lift"));
   m.def("_pattern_texts", &PatternTexts, py::arg("values"), py::arg("ends"),
         py::arg("item_texts") = py::none());
+  m.def("_condensed_search", &CondensedSearch, py::arg("data"), py::arg("threshold"),
+        py::arg("output"), py::arg("min_length") = 2, py::arg("max_patterns") = py::none(),
+        py::arg("time_limit") = 0.0, py::arg("interrupt") = "raise");
+  m.def("_estimate_patterns", &EstimatePatterns, py::arg("data"), py::arg("threshold"),
+        py::arg("seconds") = 1.0, py::arg("descents") = 1000000, py::arg("seed") = 0);
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }
