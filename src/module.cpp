@@ -514,7 +514,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& threads_arg, const std::string& output,
                     const py::object& min_gap, const py::object& max_gap,
                     const py::object& max_span, const py::object& times, bool with_sequences,
-                    const py::object& top_k, const py::object& write) {
+                    const py::object& top_k, const py::object& write,
+                    const std::optional<std::vector<std::int32_t>>& root_items) {
   front::Request r;
   r.engine = &front::EngineNamed(engine_name);
   std::optional<py::buffer_info> times_buffer;  // keeps the times readable through the run
@@ -553,6 +554,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     r.prefixes.emplace();
     for (std::size_t i = 0; i < list.size(); ++i) r.prefixes->emplace_back(list[i].begin(), list[i].end());
   }
+  r.root_items = root_items;
   std::optional<front::Selection> selection;  // of a resident database: the rows behind the input
   if (py::isinstance<front::Resident>(data)) {
     if (!times.is_none()) throw py::value_error("times: a resident database holds its own places");
@@ -763,14 +765,14 @@ PYBIND11_MODULE(_zelkor, m) {
       "EngineTraits", py::make_tuple("name", "width", "top_k", "occurrences", "preproc_renumbers",
                                      "skips_empty_lists", "real_theta", "report_order",
                                      "load_lines", "missing_file", "load_error", "time_from",
-                                     "extra_keys"));
+                                     "extra_keys", "root_items"));
   py::tuple table(engines::kAll.size());
   for (std::size_t i = 0; i < engines::kAll.size(); ++i) {
     const engines::Traits& t = engines::kAll[i].traits;
     py::tuple extra_keys = py::tuple(py::str(t.extra_keys).attr("split")());
     table[i] = record(engines::kAll[i].name, t.width, t.top_k, t.occurrences, t.preproc_renumbers,
                       t.skips_empty_lists, t.real_theta, t.report_order, t.load_lines,
-                      t.missing_file, t.load_error, t.time_from, extra_keys);
+                      t.missing_file, t.load_error, t.time_from, extra_keys, t.root_items);
   }
   m.def("_engines", [table] { return table; });
   m.def("_threshold", [](const py::object& minsup, const py::object& n_sequences) {
@@ -788,7 +790,7 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
-        py::arg("write") = py::none());
+        py::arg("write") = py::none(), py::arg("root_items") = py::none());
   // A worker's database for every task of one divided search: `_run` takes it as its data and
   // reads only the sequences holding a first item of its prefixes; patterns' sequences are rows.
   py::class_<front::Resident, std::shared_ptr<front::Resident>>(m, "_Database")

@@ -114,11 +114,13 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
     source = readers.read(data, dropna=dropna, **reading)
     origin = constraints.Origin(data, dict(reading, dropna=dropna), source, options, items,
                                 options.min_length)
-    return _run(items.prune(source, format), options, items, origin,
-                stream.budget_bytes(memory_budget), write_to, write_format)
+    roots = items.searched_roots(options, source)
+    return _run(items.prune(source, format, roots is not None), options, items, origin,
+                stream.budget_bytes(memory_budget), write_to, write_format, roots)
 
 
-def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None):
+def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None,
+         roots=None):
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
     `items` and how it was read, `origin`; written to `write_to` as mine() says."""
     engine = options.engine_for(source)
@@ -129,6 +131,8 @@ def _run(source, options, items, origin, memory_budget=None, write_to=None, writ
     keywords = options.engine_keywords(source)
     if memory_budget is not None:
         keywords["memory_budget"] = memory_budget
+    if roots is not None:
+        keywords["root_items"] = roots
     streamed = None
     if write_to is not None and stream.streams(options, items):
         streamed = keywords["write"] = stream.Stream(write_to, write_format, source)
@@ -151,7 +155,8 @@ def _run(source, options, items, origin, memory_budget=None, write_to=None, writ
     stream.warn_if_stopped(run, run["written"] or run["n_patterns"])
     if options.min_length > 2:
         run = _at_least(run, options.min_length)
-    result = items.select(Result(run, source.labels, source.sequence_labels))
+    result = items.select(Result(run, source.labels, source.sequence_labels),
+                          searched=("starts_with",) if roots is not None else ())
     result._origin = origin.of(engine)
     if streamed is not None:
         result.written, result.write_to = streamed.written, write_to
