@@ -287,7 +287,7 @@ class FileTest(unittest.TestCase):
         items ascending and distinct), and the same error."""
         texts = ["1 2 3\n-4 5\n\n", "  -1\t+2 \r\n007 -8", "-3 1 2 1\n-1", "", "\n", "1_0 2",
                  "2147483647 -2147483647", "1 x", "1 0", "99999999999", "-2147483648", "- 3",
-                 "--5"]
+                 "--5", "1.5 2", "1e3", "0x10", "5,6", "3-4", "7 8\n\n\n9 \n"]
         for k, text in enumerate(texts):
             with self.subTest(text=text):
                 path = os.path.join(self.folder, f"{k}.txt")
