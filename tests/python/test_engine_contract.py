@@ -16,6 +16,15 @@ SMALL = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
 FOUND_LINE = re.compile(r"Found \d+ sequence, with max line len \d+, and \d+ items, and \d+ enteries\n")
 
 
+def reference(db, theta, known={}):
+    """The reference miner's patterns, found once per database and threshold: every engine is
+    compared with them."""
+    key = (repr(db), theta)
+    if key not in known:
+        known[key] = oracle.mine(db, theta)
+    return known[key]
+
+
 def quiet(name, *args, **kwargs):
     """(result or the exception raised, standard output)."""
     with captured_fd(1) as out:
@@ -145,6 +154,96 @@ class ResultTest(ScratchFiles):
                     finally:
                         signal.setitimer(signal.ITIMER_REAL, 0)
                         signal.signal(signal.SIGALRM, previous)
+
+
+class DatabasesTest(ScratchFiles):
+    """Databases whose reading or itemsets are easy to get wrong, mined as the reference miner says
+    on every loading path."""
+
+    def write_db(self, db, name="db.txt"):
+        return self.write("\n".join(" ".join(map(str, s)) for s in db) + "\n", name=name)
+
+    def assert_mines_like_oracle(self, name, db, minsup, data, preproc=False):
+        """Mines `data` (db, or a file of it) and compares reports, their order in the result and
+        their supports with the reference miner's."""
+        n = list_count(name, db) if data is db else len(db)
+        theta = theta_of(name, minsup, n)
+        expected = reference(db, theta)
+        if preproc and TRAITS[name].preproc_renumbers:
+            mapping = oracle.renumbering(db, theta)
+            expected = {oracle.renumber(p, mapping): s for p, s in expected.items()}
+        with captured_fd(1):
+            result, reports = mine(name, data, minsup, preproc=preproc)
+        self.assertEqual([p for p, _ in reports], [tuple(p) for p in result["patterns"]])
+        self.assertEqual(dict(reports), expected)
+        return result["patterns"]
+
+    def test_a_positive_first_value_opens_the_first_itemset(self):
+        """In the tree part of a line and in a tail alike: [1, -1, 5] is [-1, -1, 5]. Rows of
+        (the database as drawn, with first values made positive, minsup)."""
+
+        def flip(db, rng=None):
+            return [[abs(s[0])] + s[1:] if s and (rng is None or rng.random() < 0.7) else s
+                    for s in db]
+
+        rows = [([[-1, -1, 5]], [[1, -1, 5]], 1)]
+        for seed in range(40):  # lines a hybrid tree cuts into arcs and tails at several depths
+            rng = oracle.seeded(1000 + seed)
+            db = oracle.random_db(rng, n_seqs=rng.randint(8, 20), n_items=5, max_sets=5)
+            flipped = flip(db, rng)
+            rows.append((db, flipped, rng.choice([2, 3, 0.3])))
+        for seed in range(40):  # every first value positive
+            rng = oracle.seeded(seed)
+            db = oracle.random_db(rng, n_seqs=rng.randint(1, 10))
+            rows.append((db, flip(db), 1))
+        for k, (db, flipped, minsup) in enumerate(rows):
+            path = self.write_db(flipped, name=f"flipped{k}.txt")
+            for name in ENGINES:
+                with self.subTest(row=k, engine=name):
+                    patterns = self.assert_mines_like_oracle(name, flipped, minsup, flipped)
+                    self.assertEqual(patterns, quiet(name, db, minsup)[0]["patterns"])
+                    file_patterns = self.assert_mines_like_oracle(name, flipped, minsup, path)
+                    if minsup == 1:
+                        self.assertEqual(file_patterns, patterns)
+                    self.assert_mines_like_oracle(name, flipped, minsup, path, preproc=True)
+
+    def test_tricky_itemsets(self):
+        """Itemsets out of item order, an item repeated inside an itemset or along a path, and
+        positive first values; engines of one report order report them alike."""
+        dbs = [
+            [[-3, 1, -1, 3], [-1, 3]],
+            [[-2, 1, -1, 2], [-2, 1, -1, 2, -1]],
+            [[-1, 2, 2, -1, 2, -2], [-1, -2, 2], [2, 1, -2]],
+            [[3, 1, 2, -2, 3, -1, 3], [1, 3, -2, 1, 3], [-1, 3, 2, -3]],
+        ]
+        for db in dbs:
+            for minsup in (1, 2):
+                orders = {}
+                for name in ENGINES:
+                    with self.subTest(db=db, minsup=minsup, engine=name):
+                        patterns = self.assert_mines_like_oracle(name, db, minsup, db)
+                        orders.setdefault(TRAITS[name].report_order, set()).add(str(patterns))
+                for order, found in orders.items():
+                    with self.subTest(db=db, minsup=minsup, order=order):
+                        self.assertEqual(len(found), 1, found)
+
+    def test_trailing_characters_end_only_their_token(self):
+        """"12x" reads as 12 and the line goes on, on both loading paths: rows of (file, minsup,
+        its patterns as read, and renumbered by preprocessing)."""
+        rows = [
+            ("-1 12x -3\n-1 12 -3\n", 2.0, [[-12, -3], [-1, 12], [-1, -3], [-1, 12, -3]],
+             [[-3, -2], [-1, 3], [-1, -2], [-1, 3, -2]]),
+            # Item 3 is in both lines, so preprocessing keeps it.
+            ("-1 2x -3\n-1 -3\n", 2, [[-1, -3]], [[-1, -2]]),
+        ]
+        for text, minsup, plain, renumbered in rows:
+            path = self.write(text)
+            for name in ENGINES:
+                for preproc in (False, True):
+                    with self.subTest(text=text, engine=name, preproc=preproc):
+                        want = renumbered if preproc and TRAITS[name].preproc_renumbers else plain
+                        patterns = quiet(name, path, minsup, preproc=preproc)[0]["patterns"]
+                        self.assertEqual(sorted(patterns), sorted(want))
 
 
 class MessagesTest(ScratchFiles):

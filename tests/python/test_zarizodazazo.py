@@ -1,10 +1,9 @@
-"""ZarizODAzazo as a Python caller sees it: report order, empty sequences, the first itemset, a
-token read alike by both loader passes, silence while loading."""
+"""ZarizODAzazo as a Python caller sees it: report order, empty sequences, silence while
+loading."""
 import os
 import tempfile
 import unittest
 
-import oracle
 from harness import captured_fd, engine, parse_report
 
 run = engine("ZarizODAzazo")
@@ -15,11 +14,6 @@ def write(d, name, text):
     with open(path, "w") as f:
         f.write(text)
     return path
-
-
-def flip_first(db):
-    """The same database with every first value written positive."""
-    return [[abs(s[0])] + s[1:] if s else [] for s in db]
 
 
 class ZarizODAzazoTest(unittest.TestCase):
@@ -59,26 +53,6 @@ class ZarizODAzazoTest(unittest.TestCase):
                 with self.subTest(db=db, preproc=preproc):
                     self.assertEqual(run(db, 0.5)["patterns"], expected)
                     self.assertEqual(run(path, 0.5, preproc=preproc)["patterns"], expected)
-
-    def test_positive_first_value_opens_the_first_itemset(self):
-        self.assertEqual(sorted(map(tuple, run([[1, -1, 5]], 1)["patterns"])),
-                         sorted(oracle.mine([[1, -1, 5]], 1)))
-        for seed in range(40):
-            rng = oracle.seeded(seed)
-            db = oracle.random_db(rng, n_seqs=rng.randint(1, 10))
-            flipped = flip_first(db)
-            path = self.file("".join(" ".join(map(str, s)) + "\n" for s in flipped))
-            with self.subTest(seed=seed):
-                expected = run(db, 1)["patterns"]
-                self.assertEqual(run(flipped, 1)["patterns"], expected)
-                self.assertEqual(run(path, 1)["patterns"], expected)
-                self.assertEqual(set(map(tuple, expected)), set(oracle.mine(flipped, 1)))
-
-    def test_both_passes_read_a_token_alike(self):
-        # "2x" reads as 2 and the line goes on: item 3 is in both lines, so preprocessing keeps it.
-        path = self.file("-1 2x -3\n-1 -3\n")
-        self.assertEqual(run(path, 2, preproc=True)["patterns"], [[-1, -2]])
-        self.assertEqual(run(path, 2)["patterns"], [[-1, -3]])
 
     def test_verbose_prints_only_the_reports(self):
         path = self.file("-1 2 -3\n-1 -3\n-1 2\n")

@@ -1,5 +1,5 @@
-"""ZIZodiz as a caller sees it: result and messages, lines cut into arcs and tails by the depth
-limit, file tokens read by the common rule on every path, and positive first values."""
+"""ZIZodiz as a caller sees it: result and messages, and lines cut into arcs and tails by the depth
+limit."""
 import re
 import resource
 import unittest
@@ -87,34 +87,6 @@ class HugeItemNumberTest(Scratch):
                 self.assertEqual(result["patterns"], [[-1, -2]])
         # Peak memory (KiB) stays far below the 24 GB the tables would take.
         self.assertLess(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before, 100 << 10)
-
-
-class FileTokensTest(Scratch):
-    """Both loading paths read tokens by the common rule, so no line is silently cut short."""
-
-    def test_trailing_characters_end_only_their_token(self):
-        path = self.write("-1 12x -3\n-1 12 -3\n")
-        for preproc, expected in ((False, [-1, 12, -3]), (True, [-1, 3, -2])):
-            with self.subTest(preproc=preproc):
-                with captured_fd(1):
-                    patterns = ZIZodiz(path, 2.0, preproc=preproc)["patterns"]
-                self.assertIn(expected, patterns)
-
-
-class PositiveFirstValueTest(Scratch):
-    """A positive first value still opens the first itemset, in the tree part and in a tail."""
-
-    def test_databases_whose_lines_start_positive(self):
-        for seed in range(40):
-            rng = oracle.seeded(1000 + seed)
-            db = oracle.random_db(rng, n_seqs=rng.randint(8, 20), n_items=5, max_sets=5)
-            db = [[abs(s[0])] + s[1:] if s and rng.random() < 0.7 else s for s in db]
-            path = self.write("\n".join(" ".join(map(str, s)) for s in db) + "\n")
-            minsup = rng.choice([2, 3, 0.3])
-            for kwargs in ({}, {"path": path}, {"path": path, "preproc": True}):
-                with self.subTest(seed=seed, **{k: v for k, v in kwargs.items() if k != "path"},
-                                  file="path" in kwargs):
-                    self.assert_mines_like_oracle(db, minsup, **kwargs)
 
 
 class DepthLimitTest(Scratch):
