@@ -14,15 +14,16 @@ from harness import (ENGINES, TRAITS, ScratchFiles, captured_fd, dense_db, engin
 
 SMALL = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
 FOUND_LINE = re.compile(r"Found \d+ sequence, with max line len \d+, and \d+ items, and \d+ enteries\n")
+REFERENCE = {}
 
 
-def reference(db, theta, known={}):
+def reference(db, theta):
     """The reference miner's patterns, found once per database and threshold: every engine is
     compared with them."""
     key = (repr(db), theta)
-    if key not in known:
-        known[key] = oracle.mine(db, theta)
-    return known[key]
+    if key not in REFERENCE:
+        REFERENCE[key] = oracle.mine(db, theta)
+    return REFERENCE[key]
 
 
 def quiet(name, *args, **kwargs):
