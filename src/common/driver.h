@@ -16,6 +16,7 @@
 #include "common/collected.h"
 #include "common/limits.h"
 #include "common/memory.h"
+#include "common/phases.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -141,6 +142,7 @@ void LoadInput(Engine& e, Input&& data, double minsup, const char* load_error) {
   } else {
     Load_py(e, std::move(std::get<SequenceList>(data)), minsup);
   }
+  MarkPhase("load");
 }
 
 // The "time" entry of a result: seconds since the engine's start_time at the precision Real of

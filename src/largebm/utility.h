@@ -96,6 +96,8 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
   std::size_t item_slots = 0;          // entries of a table by item number: one per item number
 };

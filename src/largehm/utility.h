@@ -167,6 +167,8 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;
   common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
 };

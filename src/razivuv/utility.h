@@ -92,6 +92,9 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  bool itemsets = false;                  // some arc joins an itemset
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<std::int32_t> item_arcs;  // each frequent item's arcs, where they apply
 };
 
 // One depth-first search over a database: its stack, its working tables and what it found.

@@ -6,5 +6,7 @@
 
 #include "tree/preorder.h"
 #include "tree/tree_chains.h"
+#include "tree/tree_follow.h"
+#include "tree/tree_join.h"
 #include "tree/tree_search.h"
 #include "tree/tree_walk.h"

@@ -104,6 +104,7 @@ struct SearchScratch {
   std::vector<std::uint32_t> slist;  // item - 1 -> list position + 1 of the s-extension, 0 = none
   std::vector<std::uint32_t> ilist;  // item - 1 -> list position + 1 of the i-extension, 0 = none
   bool ilist_nempty = false;
+  std::size_t candidates = 0;  // of the pattern being extended: those with a slot
   int itmset_size = 0;  // items in the pattern's last itemset
   int last_neg = 0;     // index in seq of the first item of the last itemset
   std::vector<Pattern> pot_patt;    // per candidate: support and tree occurrences
@@ -130,6 +131,8 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;
   common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // The items of every tail, in the order they were stored; reserved for the whole input up front.

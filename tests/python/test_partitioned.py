@@ -310,5 +310,37 @@ def canonical(seq):
     return [v for s in oracle.itemsets(seq) for v in (-min(s), *sorted(set(s) - {min(s)}))]
 
 
+# The stages in the order of docs/architecture.md: each imports only those before it, and none
+# imports an executor's library, so that any executor (or none) can run the steps.
+STAGES = ["read", "count", "task", "project", "plan", "gather", "data", "local", "search",
+          "__init__"]
+CLUSTER = os.path.dirname(cluster.__file__)
+
+
+class LayersTest(unittest.TestCase):
+    def test_stages_import_only_earlier_stages(self):
+        import ast
+        self.assertEqual(sorted(STAGES), sorted(name[:-3] for name in os.listdir(CLUSTER)
+                                                if name.endswith(".py")))
+        wrong = []
+        for k, stage in enumerate(STAGES):
+            with open(os.path.join(CLUSTER, f"{stage}.py")) as f:
+                tree = ast.parse(f.read())
+            for node in tree.body:      # the module's own imports, not those inside functions
+                if isinstance(node, ast.Import):
+                    names = [a.name for a in node.names]
+                elif isinstance(node, ast.ImportFrom):
+                    names = [f"{node.module}.{a.name}" for a in node.names]
+                else:
+                    continue
+                for name in names:
+                    parts = name.split(".")
+                    if parts[:2] == ["zelkor", "cluster"] and parts[2] not in STAGES[:k]:
+                        wrong.append(f"{stage} imports {name}")
+                    if parts[0] in ("dask", "distributed") or parts[:2] == ["zelkor", "dask"]:
+                        wrong.append(f"{stage} imports {name}")
+        self.assertEqual(wrong, [])
+
+
 if __name__ == "__main__":
     unittest.main()

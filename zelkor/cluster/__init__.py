@@ -16,13 +16,14 @@ no pattern and are dropped. Every pattern begins with a frequent item, its root.
 A task's engine run and what it sends back are in task; the client's assembly into one Result
 in gather; reading a partition in read.
 """
-from zelkor.cluster import data, search as searching
-from zelkor.cluster.count import count
+from zelkor.cluster import count, data, search
 
 # ---- choosing how to divide the work
 
-# Each worker holds the filtered database as the engine takes it, Python lists: about this many
-# bytes a value (a pointer and an int object); it goes whole to workers with FIT_SHARE times that.
+# Each worker holds the filtered database twice (the arrays it was sent, and the engine module's
+# copy with the sequences holding each item: about 8 bytes a value and 12 a sequence), and beside
+# them a task's selection and the engine's own form of it: about this many bytes a value in all;
+# it goes whole to workers with FIT_SHARE times that.
 LOCAL_BYTES_PER_VALUE = 40
 FIT_SHARE = 2
 
@@ -36,11 +37,11 @@ def run(executor, parts, *, options, time_slice, constraints=None, divide="auto"
     it does not serve). options: a zelkor.options.Options; constraints: its gaps and span in
     itemset places. write=(folder, items(labels)): the tasks write Parquet files there, and the
     result is a WrittenResult."""
-    counts = executor.gather([executor.submit(count, p) for p in parts])
+    counts = executor.gather([executor.submit(count.count, p) for p in parts])
     size = sum(c.n_values for c in counts) * LOCAL_BYTES_PER_VALUE  # infrequent items included
     fits = executor.memory is None or size * FIT_SHARE <= executor.memory
     if divide == "search" or (divide == "auto" and fits):
-        return searching.search(executor, parts, options.minsup, engine=options.engine,
+        return search.search(executor, parts, options.minsup, engine=options.engine,
                       min_length=options.min_length, max_length=options.max_length,
                       max_patterns=options.max_patterns, time_limit=options.time_limit,
                       threads=options.threads, output=options.output, top_k=options.top_k,

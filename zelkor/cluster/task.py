@@ -20,8 +20,9 @@ ENGINE_LOCK = threading.Lock()
 
 class Found(NamedTuple):
     """A task's patterns as flat arrays in the narrowest types that hold them, as they travel
-    to the client: values back to back, each pattern's length, supports; with sequences, the
-    numbers of each pattern's supporting sequences back to back (as many as its support)."""
+    to the client: values back to back, each pattern's length (not its end, as elsewhere: a
+    length mostly fits a byte), supports; with sequences, the numbers of each pattern's
+    supporting sequences back to back (as many as its support)."""
     values: np.ndarray
     lengths: np.ndarray
     supports: np.ndarray
