@@ -486,7 +486,9 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& min_gap, const py::object& max_gap,
                     const py::object& max_span, const py::object& times, bool with_sequences,
                     const py::object& top_k, const py::object& write,
-                    const std::optional<std::vector<std::int32_t>>& root_items) {
+                    const std::optional<std::vector<std::int32_t>>& root_items,
+                    std::optional<std::vector<std::uint32_t>> group_of,
+                    std::optional<std::vector<std::uint64_t>> group_thresholds) {
   front::Request r;
   r.engine = &front::EngineNamed(engine_name);
   std::optional<py::buffer_info> times_buffer;  // keeps the times readable through the run
@@ -526,6 +528,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     for (std::size_t i = 0; i < list.size(); ++i) r.prefixes->emplace_back(list[i].begin(), list[i].end());
   }
   r.root_items = root_items;
+  if (group_of) r.constraints.group_of = std::move(*group_of);
+  if (group_thresholds) r.constraints.group_theta = std::move(*group_thresholds);
   r.input = ToInput(data.ptr());
   if (const auto* path = std::get_if<std::string>(&r.input)) RequireRegularFile(*path, data);
   front::Check(r);
@@ -689,7 +693,8 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
-        py::arg("write") = py::none(), py::arg("root_items") = py::none());
+        py::arg("write") = py::none(), py::arg("root_items") = py::none(),
+        py::arg("group_of") = py::none(), py::arg("group_thresholds") = py::none());
   m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
