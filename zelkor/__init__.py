@@ -5,6 +5,7 @@ in order, that at least minsup sequences contain, with six native engines behind
     for pattern in result:
         print(pattern.itemsets, pattern.support)       # (('a',), ('c',)) 2 ...
 """
+import contextvars
 from typing import Callable, Optional, Union
 
 import _zelkor
@@ -119,6 +120,11 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
                 stream.budget_bytes(memory_budget), write_to, write_format, roots)
 
 
+# Keywords of the engine entry that a caller inside the package adds to the one run a mine()
+# call makes (the contrast's groups).
+_ENGINE_EXTRAS = contextvars.ContextVar("zelkor engine extras", default=None)
+
+
 def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None,
          roots=None):
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
@@ -133,6 +139,7 @@ def _run(source, options, items, origin, memory_budget=None, write_to=None, writ
         keywords["memory_budget"] = memory_budget
     if roots is not None:
         keywords["root_items"] = roots
+    keywords.update(_ENGINE_EXTRAS.get() or {})
     streamed = None
     if write_to is not None and stream.streams(options, items):
         streamed = keywords["write"] = stream.Stream(write_to, write_format, source)
