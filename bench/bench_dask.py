@@ -19,7 +19,8 @@ import time
 
 import zelkor
 from zelkor import dask as zdask
-from zelkor.cluster import count, local, read, search, task
+from zelkor.cluster import local, read, search, task
+from zelkor.cluster.count import choose_engine, count, threshold_of, vocabulary
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_spark  # noqa: E402
@@ -150,13 +151,13 @@ def task_overhead(row):
     only the item, so no search runs: selecting and handing the engine its sequences)."""
     name, minsup = _parse(row)
     part = read.read_file(os.path.join(DATA, f"{name}.txt"))
-    counts = [count.count(part)]
-    threshold = count.threshold_of(minsup, counts[0].n_sequences)
-    vocab = count.vocabulary(counts, threshold)
+    counts = [count(part)]
+    threshold = threshold_of(minsup, counts[0].n_sequences)
+    vocab = vocabulary(counts, threshold)
     db = local.join([local.filtered(part, vocab.remaps[0], 0)])
-    engine = count.choose_engine("auto", counts, threshold)
+    engine = choose_engine("auto", counts, threshold)
     settings = search.Settings(engine, 1, 1, 1, None, 1, {"with_sequences": False}, None,
-                                    None)
+                              None)
     token = f"overhead-{time.time_ns()}"
     roots = range(1, len(vocab.labels))
     first, _ = timed(lambda: search.mine_units(db, token, settings, threshold, [(-1,)]))

@@ -20,8 +20,10 @@ from zelkor.cluster import count, data, search
 
 # ---- choosing how to divide the work
 
-# Each worker holds the filtered database as the engine takes it, Python lists: about this many
-# bytes a value (a pointer and an int object); it goes whole to workers with FIT_SHARE times that.
+# Each worker holds the filtered database twice (the arrays it was sent, and the engine module's
+# copy with the sequences holding each item: about 8 bytes a value and 12 a sequence), and beside
+# them a task's selection and the engine's own form of it: about this many bytes a value in all;
+# it goes whole to workers with FIT_SHARE times that.
 LOCAL_BYTES_PER_VALUE = 40
 FIT_SHARE = 2
 
