@@ -216,8 +216,10 @@ class _Executor:
 
     def everywhere(self, fn, *args):
         """Runs fn(*args) on every worker now, beside their tasks; a worker lost meanwhile is
-        passed over."""
-        self.client.run(fn, *args, on_error="ignore")
+        passed over. It only frees memory, which a worker also gives up to later calls: a
+        failure here never hides why the call ends."""
+        with contextlib.suppress(Exception):
+            self.client.run(fn, *args, on_error="ignore")
 
 
 def _identity(value):
