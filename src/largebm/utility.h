@@ -88,11 +88,16 @@ struct ExtensionScratch {
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
-struct Database : common::tree_search::TreeParts<Links> {
+struct Database {
   Count N = 0;             // sequences theta is computed from, empty ones included
   std::uint32_t L = 0;     // largest item number in use
   Count theta = 0;         // absolute support threshold
   bool itmset_exists = false;          // some itemset holds more than one item
+  common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
+  common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
+  common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
   std::size_t item_slots = 0;          // entries of a table by item number: one per item number
 };

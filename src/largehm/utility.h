@@ -154,7 +154,7 @@ struct MinerScratch {
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
-struct Database : common::tree_search::TreeParts<Links> {
+struct Database {
   std::uint64_t N = 0;      // sequences
   std::uint32_t L = 0;      // largest item number
   std::uint32_t M = 0;      // longest sequence, in items
@@ -164,6 +164,11 @@ struct Database : common::tree_search::TreeParts<Links> {
   // largest value, so tails appear only where a loader is given a smaller split point.
   std::uint32_t mlim = std::numeric_limits<std::uint32_t>::max();
   bool itmset_exists = false;  // some value continues an itemset
+  common::mdd::ArcVector<Links> Tree;
+  common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
+  common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
 };

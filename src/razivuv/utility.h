@@ -83,13 +83,18 @@ struct ExtensionScratch {
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
-struct Database : common::tree_search::TreeParts<Links> {
+struct Database {
   std::int32_t N = 0;      // sequences (which ones count depends on the input path)
   std::int32_t L = 0;      // item numbers in use: items are 1 .. L
   std::int32_t M = 0;      // longest inserted sequence
   std::uint64_t E = 0;     // values inserted into the tree
   std::int32_t theta = 0;  // absolute support threshold
-  bool itemsets = false;   // some arc joins an itemset
+  common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
+  common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
+  common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  bool itemsets = false;                  // some arc joins an itemset
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<std::int32_t> item_arcs;  // each frequent item's arcs, where they apply
 };
 
 // One depth-first search over a database: its stack, its working tables and what it found.

@@ -120,7 +120,7 @@ struct SearchScratch {
 };
 
 // The loaded database: no search writes it, so several can run over it at once.
-struct Database : common::tree_search::TreeParts<Links> {
+struct Database {
   std::uint64_t N = 0;      // sequences
   std::uint64_t L = 0;      // item numbers in use
   std::uint32_t M = 0;      // longest stored sequence
@@ -128,6 +128,11 @@ struct Database : common::tree_search::TreeParts<Links> {
   std::uint64_t theta = 0;  // absolute support threshold
   std::uint32_t mlim = 0;   // position of the last kept item of a line that still becomes an arc
   bool itmset_exists = false;  // some itemset holds more than one item
+  common::mdd::ArcVector<Links> Tree;
+  common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
+  common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // The items of every tail, in the order they were stored; reserved for the whole input up front.
