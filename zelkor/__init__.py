@@ -9,7 +9,8 @@ from typing import Callable, Optional, Union
 
 import _zelkor
 
-from zelkor import constraints, datasets, engines, progress as _progress, readers, stream
+from zelkor import condensed, constraints, datasets, engines, progress as _progress, readers
+from zelkor import stream
 from zelkor.options import Options
 from zelkor.result import Pattern, Result, _Arrays
 from zelkor.stream import MemoryBudgetWarning
@@ -48,6 +49,10 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
         holds. With max_length, patterns are judged among those of at most max_length items (a
         pattern of max_length items is closed and maximal); a run stopped by a limit judges
         those it found. Not with max_gap (a longer pattern may be more frequent under it).
+        Where every itemset holds one item and the engine is "auto" (without max_length, top_k,
+        gaps or item constraints), they are searched for directly, without the frequent set in
+        memory (engine "CondensedSearch", on one thread): a frequent set of any size condenses,
+        and a run stopped by a limit keeps patterns closed (maximal) among the whole set.
     top_k: the K patterns of highest support, without a minsup (which, if given, is a floor):
         every pattern whose support reaches the K-th highest, ties included, so there may be
         more than K. result.threshold is that support. With output=, the closed or maximal
@@ -109,17 +114,25 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
     source = readers.read(data, dropna=dropna, **reading)
     origin = constraints.Origin(data, dict(reading, dropna=dropna), source, options, items,
                                 options.min_length)
-    return _run(items.prune(source, format), options, items, origin,
-                stream.budget_bytes(memory_budget), write_to, write_format)
+    roots = items.searched_roots(options, source)
+    return _run(items.prune(source, format, roots is not None), options, items, origin,
+                stream.budget_bytes(memory_budget), write_to, write_format, roots)
 
 
-def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None):
+def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None,
+         roots=None):
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
     `items` and how it was read, `origin`; written to `write_to` as mine() says."""
     engine = options.engine_for(source)
+    if condensed.serves(options, items, source):
+        result = condensed.mine(source, options)
+        result._origin = origin.of(engine)
+        return result if write_to is None else stream.write(result, write_to, write_format)
     keywords = options.engine_keywords(source)
     if memory_budget is not None:
         keywords["memory_budget"] = memory_budget
+    if roots is not None:
+        keywords["root_items"] = roots
     streamed = None
     if write_to is not None and stream.streams(options, items):
         streamed = keywords["write"] = stream.Stream(write_to, write_format, source)
@@ -142,7 +155,8 @@ def _run(source, options, items, origin, memory_budget=None, write_to=None, writ
     stream.warn_if_stopped(run, run["written"] or run["n_patterns"])
     if options.min_length > 2:
         run = _at_least(run, options.min_length)
-    result = items.select(Result(run, source.labels, source.sequence_labels))
+    result = items.select(Result(run, source.labels, source.sequence_labels),
+                          searched=("starts_with",) if roots is not None else ())
     result._origin = origin.of(engine)
     if streamed is not None:
         result.written, result.write_to = streamed.written, write_to

@@ -302,7 +302,7 @@ TEST(FollowMapTest, PairsFollowWhereEnoughSequencesHoldThemInOrder) {
     SCOPED_TRACE(c.name);
     prefixprojection::Engine e;
     Load_py(e, ToList(c.db), 1.0);
-    common::projection::FollowMap map;
+    common::FollowMap map;
     map.Build(e.items, e.L, {1, 2, 3}, c.need);
     ASSERT_TRUE(map.built());
     for (std::uint32_t a = 1; a <= 3; ++a) {
@@ -326,7 +326,7 @@ TEST(FollowMapTest, PairsFollowWhereEnoughSequencesHoldThemInOrder) {
       }
     }
   }
-  common::projection::FollowMap none;
+  common::FollowMap none;
   prefixprojection::Engine itemsets;
   Load_py(itemsets, ToList({{-1, 2, -3}}), 1.0);
   none.Build(itemsets.items, itemsets.L, {1, 2, 3}, 1);

@@ -14,6 +14,7 @@ import oracle
 import oracle_options
 import zelkor
 from harness import SHARED_DATA
+from zelkor import contrasts
 from test_package import DATABASES, LABELS, cases
 
 
@@ -52,7 +53,10 @@ def check_tests(frame, groups, sizes):
     assert frame.q_value.is_monotonic_increasing
 
 
-def test_lists_against_the_oracle():
+@pytest.mark.parametrize("block", [contrasts._BLOCK, 5])
+def test_lists_against_the_oracle(block, monkeypatch):
+    """Counted in one block and in blocks of about five supporting sequences."""
+    monkeypatch.setattr(contrasts, "_BLOCK", block)
     compared = 0
     for seed, rng, db, minsup in cases(DATABASES):
         if len(db) < 2:
