@@ -65,13 +65,13 @@ class ItemConstraints:
         first holding a starts_with item and its last holding an ends_with item. An itemset
         left empty goes, and gaps are still measured as before: in the order column's units,
         or in the itemset places of the whole data, which the itemsets then carry as times."""
-        import numpy as np
         cut = ("excludes", "ends_with") if roots_searched else ("excludes", "starts_with",
                                                                  "ends_with")
         codes = {name: _codes(source.labels, labels) for name, labels in self.labels.items()
                  if name in cut}
         if not codes or codes.keys() == {"excludes"} and not codes["excludes"]:
             return source
+        import numpy as np  # here: a call without constraints does not wait for its import
         if isinstance(source.source, list):
             sequences = source.source
         else:
@@ -87,11 +87,11 @@ class ItemConstraints:
         """The result's patterns that meet starts_with, ends_with and contains (and excludes too
         when `excluded`: for a result mined from data that still holds the excluded items), but
         for the constraints `searched`, which the search met already."""
-        import numpy as np
         wanted = {n: v for n, v in self.labels.items()
                   if (excluded or n != "excludes") and n not in searched}
         if not wanted or not len(result):
             return result
+        import numpy as np
         values = np.frombuffer(result._values, dtype=np.int32)
         ends = np.frombuffer(result._ends, dtype=np.uint64).astype(np.int64)
         starts = np.concatenate(([0], ends[:-1]))
