@@ -19,7 +19,8 @@ import time
 
 import zelkor
 from zelkor import dask as zdask
-from zelkor import partitioned
+from zelkor.cluster import local, read, search, task
+from zelkor.cluster.count import choose_engine, count, threshold_of, vocabulary
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_spark  # noqa: E402
@@ -111,7 +112,7 @@ def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
         tasks = figures[row, most]["tasks"]
         seconds = [s for s, _, _ in tasks]
         work = sum(seconds)
-        data = len(partitioned.read_file(path).values) * partitioned.BYTES_PER_VALUE
+        data = len(read.read_file(path).values) * task.BYTES_PER_VALUE
         shipped = sum(b for _, b, _ in tasks)
         one = one_thread_seconds(path, minsup)
         speed = [work / makespan(seconds, m) if work else float("nan") for m in SIMULATED]
@@ -149,18 +150,18 @@ def task_overhead(row):
     takes the call's database in; median and largest ms of a task on each root item that reports
     only the item, so no search runs: selecting and handing the engine its sequences)."""
     name, minsup = _parse(row)
-    part = partitioned.read_file(os.path.join(DATA, f"{name}.txt"))
-    counts = [partitioned.count(part)]
-    threshold = partitioned.threshold_of(minsup, counts[0].n_sequences)
-    vocab = partitioned.vocabulary(counts, threshold)
-    db = partitioned.join([partitioned.filtered(part, vocab.remaps[0], 0)])
-    engine = partitioned.choose_engine("auto", counts, threshold)
-    settings = partitioned.Settings(engine, 1, 1, 1, None, 1, {"with_sequences": False}, None,
-                                    None)
+    part = read.read_file(os.path.join(DATA, f"{name}.txt"))
+    counts = [count(part)]
+    threshold = threshold_of(minsup, counts[0].n_sequences)
+    vocab = vocabulary(counts, threshold)
+    db = local.join([local.filtered(part, vocab.remaps[0], 0)])
+    engine = choose_engine("auto", counts, threshold)
+    settings = search.Settings(engine, 1, 1, 1, None, 1, {"with_sequences": False}, None,
+                              None)
     token = f"overhead-{time.time_ns()}"
     roots = range(1, len(vocab.labels))
-    first, _ = timed(lambda: partitioned.mine_units(db, token, settings, threshold, [(-1,)]))
-    tasks = [timed(lambda: partitioned.mine_units(db, token, settings, threshold, [(-c,)]))[0]
+    first, _ = timed(lambda: search.mine_units(db, token, settings, threshold, [(-1,)]))
+    tasks = [timed(lambda: search.mine_units(db, token, settings, threshold, [(-c,)]))[0]
              for c in roots]
     return 1e3 * first, 1e3 * statistics.median(tasks), 1e3 * max(tasks)
 

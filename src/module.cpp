@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "front/condense.h"
+#include "front/condensed_search.h"
 #include "common/console.h"
 #include "front/database_facts.h"
 #include "common/interrupt.h"
@@ -44,7 +45,9 @@
 #include "binding/values.h"
 #include "engines.h"
 #include "front/call.h"
+#include "front/pattern_texts.h"
 #include "front/resident.h"
+#include "front/rules.h"
 
 namespace py = pybind11;
 
@@ -511,7 +514,10 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& threads_arg, const std::string& output,
                     const py::object& min_gap, const py::object& max_gap,
                     const py::object& max_span, const py::object& times, bool with_sequences,
-                    const py::object& top_k, const py::object& write) {
+                    const py::object& top_k, const py::object& write,
+                    const std::optional<std::vector<std::int32_t>>& root_items,
+                    std::optional<std::vector<std::uint32_t>> group_of,
+                    std::optional<std::vector<std::uint64_t>> group_thresholds) {
   front::Request r;
   r.engine = &front::EngineNamed(engine_name);
   std::optional<py::buffer_info> times_buffer;  // keeps the times readable through the run
@@ -550,6 +556,9 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     r.prefixes.emplace();
     for (std::size_t i = 0; i < list.size(); ++i) r.prefixes->emplace_back(list[i].begin(), list[i].end());
   }
+  r.root_items = root_items;
+  if (group_of) r.constraints.group_of = std::move(*group_of);
+  if (group_thresholds) r.constraints.group_theta = std::move(*group_thresholds);
   std::optional<front::Selection> selection;  // of a resident database: the rows behind the input
   if (py::isinstance<front::Resident>(data)) {
     if (!times.is_none()) throw py::value_error("times: a resident database holds its own places");
@@ -571,6 +580,81 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   if (selection) selection->ToRows(outcome);
   const std::uint64_t held = hooks.Held(outcome.stopped);
   return OutcomeToPython(std::move(outcome), r, hooks.Seconds(), held);
+}
+
+// The sequences of a path (read here) or of lists.
+common::SequenceList SequencesIn(const py::object& data) {
+  common::Input input = ToInput(data.ptr());
+  if (const auto* path = std::get_if<std::string>(&input)) {
+    RequireRegularFile(*path, data);
+    return front::ReadSequences(*path);
+  }
+  return std::move(std::get<common::SequenceList>(input));
+}
+
+// The closed or maximal patterns of `data` (one item per itemset), searched for without the
+// frequent set: values, ends, supports, N, stopped and seconds.
+py::dict CondensedSearch(const py::object& data, std::uint64_t threshold, const std::string& output,
+                         std::uint64_t min_length, const py::object& max_patterns,
+                         double time_limit, const std::string& interrupt) {
+  front::CondensedQuery query;
+  const std::optional<common::Condensed> mode = front::CondensedOutput(output, "output");
+  if (!mode) throw py::value_error("output must be 'closed' or 'maximal', got 'all'");
+  query.mode = *mode;
+  query.threshold = threshold;
+  query.min_length = min_length;
+  if (!max_patterns.is_none()) query.max_patterns = max_patterns.cast<std::uint64_t>();
+  common::SequenceList seqs = SequencesIn(data);
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  query.poll = [&]() -> const char* {
+    if (PyErr_CheckSignals() != 0) {
+      if (interrupt != "return" || !PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+        throw py::error_already_set();
+      }
+      PyErr_Clear();
+      return "interrupted";
+    }
+    return time_limit > 0 && seconds() > time_limit ? "time_limit" : nullptr;
+  };
+  front::CondensedPatterns found = front::SearchCondensed(seqs, query);
+  common::MappedArray<std::int32_t> values;
+  common::MappedArray<std::uint64_t> ends, supports;
+  values.append(found.values.data(), found.values.size());
+  ends.append(found.ends.data(), found.ends.size());
+  supports.append(found.supports.data(), found.supports.size());
+  py::dict run;
+  run["values"] = FlatArray(std::move(values), "i");
+  run["ends"] = FlatArray(std::move(ends), "Q");
+  run["supports"] = FlatArray(std::move(supports), "Q");
+  run["N"] = seqs.size();
+  run["threshold"] = threshold;
+  run["complete"] = found.stopped == nullptr;
+  run["stopped"] = found.stopped == nullptr ? py::object(py::none()) : py::str(found.stopped);
+  run["seconds"] = seconds();
+  return run;
+}
+
+// The number of frequent patterns of `data` (one item per itemset) estimated by random descents
+// of the search tree for about `seconds`: patterns, values, error, descents, frequent_items.
+py::dict EstimatePatterns(const py::object& data, std::uint64_t threshold, double seconds,
+                          std::uint64_t descents, std::uint64_t seed) {
+  common::SequenceList seqs = SequencesIn(data);
+  const auto start = std::chrono::steady_clock::now();
+  const front::PatternEstimate found = front::EstimatePatterns(seqs, threshold, descents, seed, [&] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds;
+  });
+  py::dict out;
+  out["patterns"] = found.patterns;
+  out["values"] = found.values;
+  out["error"] = found.error;
+  out["descents"] = found.descents;
+  out["frequent_items"] = found.frequent_items;
+  out["N"] = seqs.size();
+  return out;
 }
 
 // The patterns ordered as a table shows them: support, highest first, then the items in engine
@@ -595,6 +679,50 @@ py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
   return py::make_tuple(FlatArray(std::move(table.values), "i"), FlatArray(std::move(table.ends), "Q"),
                         FlatArray(std::move(table.supports), "Q"), FlatArray(std::move(table.lengths), "Q"),
                         FlatArray(std::move(table.indices), "Q"));
+}
+
+// The rules of flat pattern arrays (see front/rules.h): buffers of their columns, in the order of
+// front::Rules.
+py::tuple FindRules(const py::buffer& values_arg, const py::buffer& ends_arg,
+                    const py::buffer& supports_arg, std::size_t n_patterns,
+                    std::uint64_t n_sequences, double min_confidence, double min_lift) {
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  py::buffer_info supports = IntegerBuffer(supports_arg, "supports", 8);
+  const auto n = static_cast<std::size_t>(ends.size);
+  if (static_cast<std::size_t>(supports.size) != n) throw py::value_error("ends and supports differ in length");
+  if (n_patterns > n) throw py::value_error("n_patterns is more than the patterns given");
+  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
+  front::CheckEnds(end, n, static_cast<std::size_t>(values.size));
+  front::Rules rules;
+  {
+    py::gil_scoped_release released;
+    rules = front::FindRules(static_cast<const std::int32_t*>(values.ptr), end,
+                             static_cast<const std::uint64_t*>(supports.ptr), n, n_patterns,
+                             n_sequences, min_confidence, min_lift);
+  }
+  return py::make_tuple(FlatArray(std::move(rules.x_start), "q"),
+                        FlatArray(std::move(rules.split), "q"), FlatArray(std::move(rules.y_end), "q"),
+                        FlatArray(std::move(rules.support), "q"), FlatArray(std::move(rules.confidence), "d"),
+                        FlatArray(std::move(rules.lift), "d"));
+}
+
+// The text form of flat pattern arrays (see front/pattern_texts.h): (UTF-8 bytes, each pattern's
+// end in them); item_texts a list of str by item number, or None to show the numbers.
+py::tuple PatternTexts(const py::buffer& values_arg, const py::buffer& ends_arg,
+                       const std::optional<std::vector<std::string>>& item_texts) {
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
+  const auto n = static_cast<std::size_t>(ends.size);
+  front::CheckEnds(end, n, static_cast<std::size_t>(values.size));
+  front::Texts texts;
+  {
+    py::gil_scoped_release released;
+    texts = front::PatternTexts(static_cast<const std::int32_t*>(values.ptr), end, n,
+                                item_texts ? &*item_texts : nullptr);
+  }
+  return py::make_tuple(FlatArray(std::move(texts.bytes), "B"), FlatArray(std::move(texts.ends), "q"));
 }
 
 }  // namespace
@@ -641,14 +769,14 @@ PYBIND11_MODULE(_zelkor, m) {
       "EngineTraits", py::make_tuple("name", "width", "top_k", "occurrences", "preproc_renumbers",
                                      "skips_empty_lists", "real_theta", "report_order",
                                      "load_lines", "missing_file", "load_error", "time_from",
-                                     "extra_keys"));
+                                     "extra_keys", "root_items"));
   py::tuple table(engines::kAll.size());
   for (std::size_t i = 0; i < engines::kAll.size(); ++i) {
     const engines::Traits& t = engines::kAll[i].traits;
     py::tuple extra_keys = py::tuple(py::str(t.extra_keys).attr("split")());
     table[i] = record(engines::kAll[i].name, t.width, t.top_k, t.occurrences, t.preproc_renumbers,
                       t.skips_empty_lists, t.real_theta, t.report_order, t.load_lines,
-                      t.missing_file, t.load_error, t.time_from, extra_keys);
+                      t.missing_file, t.load_error, t.time_from, extra_keys, t.root_items);
   }
   m.def("_engines", [table] { return table; });
   m.def("_threshold", [](const py::object& minsup, const py::object& n_sequences) {
@@ -666,7 +794,8 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
-        py::arg("write") = py::none());
+        py::arg("write") = py::none(), py::arg("root_items") = py::none(),
+        py::arg("group_of") = py::none(), py::arg("group_thresholds") = py::none());
   // A worker's database for every task of one divided search: `_run` takes it as its data and
   // reads only the sequences holding a first item of its prefixes; patterns' sequences are rows.
   py::class_<front::Resident, std::shared_ptr<front::Resident>>(m, "_Database")
@@ -678,5 +807,15 @@ PYBIND11_MODULE(_zelkor, m) {
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));
+  m.def("_rules", &FindRules, py::arg("values"), py::arg("ends"), py::arg("supports"),
+        py::arg("n_patterns"), py::arg("n_sequences"), py::arg("min_confidence"),
+        py::arg("min_lift"));
+  m.def("_pattern_texts", &PatternTexts, py::arg("values"), py::arg("ends"),
+        py::arg("item_texts") = py::none());
+  m.def("_condensed_search", &CondensedSearch, py::arg("data"), py::arg("threshold"),
+        py::arg("output"), py::arg("min_length") = 2, py::arg("max_patterns") = py::none(),
+        py::arg("time_limit") = 0.0, py::arg("interrupt") = "raise");
+  m.def("_estimate_patterns", &EstimatePatterns, py::arg("data"), py::arg("threshold"),
+        py::arg("seconds") = 1.0, py::arg("descents") = 1000000, py::arg("seed") = 0);
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());
 }

@@ -68,6 +68,23 @@ void Check(const Request& r) {
                                 "' judges each pattern against all the others: condense the "
                                 "merged results of a divided search with _condense");
   }
+  if (!c.group_theta.empty() || !c.group_of.empty()) {
+    if (c.group_theta.empty() || !r.with_sequences) {
+      throw std::invalid_argument("group_of and group_thresholds go together, in a search "
+                                  "with_sequences (the groups are counted from the sequences)");
+    }
+    for (std::uint32_t g : c.group_of) {
+      if (g >= c.group_theta.size()) {
+        throw std::invalid_argument("group_of names group " + std::to_string(g) + ", beyond the " +
+                                    std::to_string(c.group_theta.size()) + " group_thresholds");
+      }
+    }
+  }
+  if (r.root_items && (r.occurrences() || r.top_k != kNone || !r.engine->traits.root_items)) {
+    throw std::invalid_argument("root_items limits the roots of a plain search: not with top_k, "
+                                "gaps, spans, times or with_sequences, nor on " +
+                                std::string(r.engine->name));
+  }
   if (c.min_gap > c.max_gap) {
     throw std::invalid_argument("min_gap " + std::to_string(c.min_gap) + " is beyond max_gap " +
                                 std::to_string(c.max_gap) + ": no itemsets could follow one another");
@@ -175,19 +192,32 @@ bool Renumber(std::vector<std::int32_t>& prefix, const std::vector<std::int32_t>
 // The call's scopes: in file numbers (for the single items) and in the engine's.
 struct Scopes {
   common::PrefixScope file, engine;
-  bool empty = false;  // prefixes were given, and none can begin a pattern
+  bool empty = false;  // prefixes or root items were given, and none can begin a pattern
 };
 
-Scopes ScopesOf(std::optional<std::vector<std::vector<std::int32_t>>>& prefixes, bool renumbered,
+Scopes ScopesOf(std::optional<std::vector<std::vector<std::int32_t>>>& prefixes,
+                const std::optional<std::vector<std::int32_t>>& root_items, bool renumbered,
                 const std::vector<std::int32_t>& frequent) {
   Scopes scopes;
+  if (root_items) {
+    std::vector<std::int32_t> engine_roots;
+    for (std::int32_t item : *root_items) {
+      std::vector<std::int32_t> root{item};
+      if (!renumbered || Renumber(root, frequent)) engine_roots.push_back(root[0]);
+    }
+    scopes.empty = engine_roots.empty();
+    scopes.file.SetRootItems(*root_items);
+    scopes.engine.SetRootItems(std::move(engine_roots));
+  }
   if (!prefixes) return scopes;
+  bool any = false;
   for (std::vector<std::int32_t>& prefix : *prefixes) {
     scopes.file.Add(prefix);
     if (renumbered && !Renumber(prefix, frequent)) continue;
+    if (!prefix.empty()) any = true;
     scopes.engine.Add(std::move(prefix));
   }
-  scopes.empty = scopes.engine.all();
+  scopes.empty = scopes.empty || !any;
   return scopes;
 }
 
@@ -317,7 +347,7 @@ Outcome Run(Request&& r, Hooks& hooks) {
   // The frequent items, when their supports were read: with preprocessing the engine numbers
   // them 1, 2, ... (the scope is turned into those numbers), and they are the single items.
   const std::vector<std::int32_t> frequent = facts.FrequentItems(threshold);
-  Scopes scopes = ScopesOf(r.prefixes, renumbered, frequent);
+  Scopes scopes = ScopesOf(r.prefixes, r.root_items, renumbered, frequent);
   const std::vector<std::int32_t> single_items = SingleItems(r, frequent, scopes.file);
   const common::RunArgs args = EngineArgs(r, r.preproc || renumbered, threshold, single_items,
                                          facts, std::move(scopes.engine));

@@ -42,6 +42,9 @@ struct Request {
   std::uint64_t threads = 0;        // 0: every usable core
   // Only patterns beginning with one of these (a task of a divided search), when given.
   std::optional<std::vector<std::vector<std::int32_t>>> prefixes;
+  // Only patterns whose first itemset holds one of these items, when given: the search takes no
+  // root without one (for engines whose trait root_items says so, outside the occurrence search).
+  std::optional<std::vector<std::int32_t>> root_items;
   std::optional<common::Condensed> condensed;
   common::occurrence::Constraints constraints;  // min_gap is 1 unless given
   // The time of each itemset of list input, in order (nullptr: none); owned by the caller.

@@ -26,7 +26,8 @@ import oracle
 import zelkor
 from harness import SHARED_DATA
 from test_partitioned import LABELS, found, write_files
-from zelkor import cli, partitioned
+from zelkor import cli
+from zelkor.cluster import task
 from zelkor import dask as zdask
 
 HAVE_DATA = os.path.isdir(SHARED_DATA)
@@ -365,8 +366,10 @@ class OutputTest(ClusterTest):
                                      write_to=out)
                 self.assertEqual(len(written), len(gathered))
                 self.assertTrue(written.files and all(os.path.exists(f) for f in written.files))
+                self.assertIsInstance(written, zelkor.Result)
+                self.assertEqual((written.written, written.write_to), (len(gathered), out))
                 self.assertTrue(written.to_pandas().equals(gathered.to_pandas()))
-                self.assertEqual(set(written), set(gathered))
+                self.assertEqual(list(written), list(gathered))
                 with self.assertRaisesRegex(FileExistsError, "already holds pattern files"):
                     zdask.mine(bag, 2, client=self.client, write_to=out)
         mixed = dask_bag.from_sequence([[1, "a"], [1, "a"]], npartitions=1)
@@ -398,9 +401,9 @@ class OutputTest(ClusterTest):
             zdask.mine(bag, 2, client=self.client, write_to=out)
         link = os.path.join(self.folder, "part-00001.parquet")
         os.symlink(target, link)
-        found = partitioned.Found.of(np.array([-1, -2], np.int32), np.array([2], np.uint64),
+        found = task.Found.of(np.array([-1, -2], np.int32), np.array([2], np.uint64),
                                      np.array([3], np.uint64))
-        partitioned.write_parquet(link, found, pa.array(["a", "b"]))
+        task.write_parquet(link, found, pa.array(["a", "b"]))
         self.assertFalse(os.path.islink(link))
         with open(target) as f:
             self.assertEqual(f.read(), "keep")

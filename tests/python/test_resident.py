@@ -6,13 +6,17 @@ import concurrent.futures
 import os
 import random
 import unittest
+import unittest.mock
 
 import numpy as np
 
 import _zelkor
 import oracle
 import oracle_options
+import zelkor
 from harness import ENGINES, OCCURRENCE_ENGINES
+from zelkor import cluster
+from zelkor.cluster import local, read, search
 
 RANDOM_DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "60")) // 2 or 1
 
@@ -147,6 +151,34 @@ class ResidentDatabaseTest(unittest.TestCase):
         database = _zelkor._Database(values, np.array([3], np.int64))
         with self.assertRaisesRegex(ValueError, "times"):
             _zelkor._run("PrefixProjection", database, 1, times=np.array([0, 1], np.int64))
+
+
+class WorkerKeepingTest(unittest.TestCase):
+    """A process keeps each call's database apart from the others' and forgets it when the call
+    ends, however it ends."""
+
+    def search(self, db, **options):
+        return search.search(cluster.InProcess(), [read.read_sequences(db)], 2, time_slice=0.0,
+                             **options)
+
+    def test_calls_side_by_side_keep_their_own_databases(self):
+        rng = random.Random(3)
+        dbs = [[[-rng.randint(1, 5) for _ in range(rng.randint(1, 7))] for _ in range(30)]
+               for _ in range(2)]
+        want = [zelkor.mine(db, 2).to_pandas() for db in dbs]
+        # Tasks of the two calls take turns in this process, each handing back every prefix.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            got = list(pool.map(lambda k: self.search(dbs[k % 2]).to_pandas(), range(8)))
+        for k, frame in enumerate(got):
+            self.assertTrue(frame.equals(want[k % 2]), k)
+        self.assertEqual(dict(local._LOCAL), {})
+
+    def test_a_call_that_fails_forgets_its_database(self):
+        failing = unittest.mock.patch.object(search, "_search",
+                                             side_effect=MemoryError("short of memory"))
+        with failing, self.assertRaisesRegex(MemoryError, "short of memory"):
+            self.search([[-1, -2], [-1, -2]])
+        self.assertEqual(dict(local._LOCAL), {})
 
 
 if __name__ == "__main__":
