@@ -8,6 +8,7 @@
 // every point, most of which can extend nothing on sparse data with many items.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,7 +28,7 @@ class ItemArcs {
   // candidate's arcs, whose entries lie elsewhere in memory, and a branch often missed.
   static constexpr std::uint64_t kPairCost = 8;
 
-  // Lists the arcs of the frequent items `frequent` (increasing item numbers) of tree `T` (root
+  // Lists the arcs of the frequent items `frequent` (item numbers, in any order) of tree `T` (root
   // at 0) laid out in preorder with `depths`. Leaves the lists unbuilt where they do not apply:
   // an item joining an itemset, tails (Shape::kTails), or more memory than their share.
   template <class Shape, class Tree>
@@ -35,7 +36,8 @@ class ItemArcs {
     Release();
     const std::size_t n = T.size();
     if (Shape::kTails || n < 2 || frequent.empty() || !depths.Covers(n)) return;
-    const std::uint32_t largest = frequent.back();
+    // The largest, not the last: a caller may list the items in its own order.
+    const std::uint32_t largest = *std::max_element(frequent.begin(), frequent.end());
     std::vector<std::uint8_t> listed(static_cast<std::size_t>(largest) + 1, 0);
     for (const std::uint32_t item : frequent) listed[item] = 1;
     first_.assign(static_cast<std::size_t>(largest) + 2, 0);
