@@ -5,19 +5,22 @@ in order, that at least minsup sequences contain, with six native engines behind
     for pattern in result:
         print(pattern.itemsets, pattern.support)       # (('a',), ('c',)) 2 ...
 """
+import contextvars
 from typing import Callable, Optional, Union
 
 import _zelkor
 
-from zelkor import constraints, datasets, engines, progress as _progress, readers, stream
+from zelkor import condensed, constraints, datasets, engines, progress as _progress, readers
+from zelkor import stream
 from zelkor.options import Options
 from zelkor.result import Pattern, Result, _Arrays
+from zelkor.estimates import Estimate, estimate
 from zelkor.stream import MemoryBudgetWarning
 from zelkor.writers import load
 
 __version__ = "0.1.0"
 __all__ = ["mine", "load", "contrast", "Pattern", "Result", "MemoryBudgetWarning", "datasets",
-           "__version__"]
+           "estimate", "Estimate", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
@@ -31,7 +34,7 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
          on_interrupt: str = "raise", preproc: bool = False, threads: Optional[int] = None,
          starts_with=None, ends_with=None, contains=None, excludes=None,
          where=None, memory_budget: Union[int, str, None] = None, write_to=None,
-         write_format: Optional[str] = None) -> Result:
+         write_format: Optional[str] = None, write_sorted: bool = False) -> Result:
     """Mines the frequent sequential patterns of `data`.
 
     data: a path to a sequence file (signed format or SPMF, detected; format="signed"|"spmf"
@@ -48,6 +51,10 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
         holds. With max_length, patterns are judged among those of at most max_length items (a
         pattern of max_length items is closed and maximal); a run stopped by a limit judges
         those it found. Not with max_gap (a longer pattern may be more frequent under it).
+        Where every itemset holds one item and the engine is "auto" (without max_length, top_k,
+        gaps or item constraints), they are searched for directly, without the frequent set in
+        memory (engine "CondensedSearch", on one thread): a frequent set of any size condenses,
+        and a run stopped by a limit keeps patterns closed (maximal) among the whole set.
     top_k: the K patterns of highest support, without a minsup (which, if given, is a floor):
         every pattern whose support reaches the K-th highest, ties included, so there may be
         more than K. result.threshold is that support. With output=, the closed or maximal
@@ -84,6 +91,9 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
         output of any size takes the memory of the search alone. Where the patterns are known
         only at the end (output=, top_k, with_sequences, min_length above 2, item
         constraints), they are mined in memory and then written.
+    write_sorted: with write_to, the file in the Result's order (support, highest first)
+        instead, written once all are found: they are held in memory up to a quarter of the
+        memory budget, beyond that sorted in runs on disk (in the temporary folder) and merged.
 
     Returns a Result. Raises TypeError for an argument of the wrong type, ValueError for a bad
     value or file content (naming file, line and token), FileNotFoundError for a missing file.
@@ -109,20 +119,35 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
     source = readers.read(data, dropna=dropna, **reading)
     origin = constraints.Origin(data, dict(reading, dropna=dropna), source, options, items,
                                 options.min_length)
-    return _run(items.prune(source, format), options, items, origin,
-                stream.budget_bytes(memory_budget), write_to, write_format)
+    roots = items.searched_roots(options, source)
+    return _run(items.prune(source, format, roots is not None), options, items, origin,
+                stream.budget_bytes(memory_budget), write_to, write_format, write_sorted, roots)
 
 
-def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None):
+# Keywords of the engine entry that a caller inside the package adds to the one run a mine()
+# call makes (the contrast's groups).
+_ENGINE_EXTRAS = contextvars.ContextVar("zelkor engine extras", default=None)
+
+
+def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None,
+         write_sorted=False, roots=None):
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
     `items` and how it was read, `origin`; written to `write_to` as mine() says."""
     engine = options.engine_for(source)
+    if condensed.serves(options, items, source):
+        result = condensed.mine(source, options)
+        result._origin = origin.of(engine)
+        return result if write_to is None else stream.write(result, write_to, write_format)
     keywords = options.engine_keywords(source)
     if memory_budget is not None:
         keywords["memory_budget"] = memory_budget
+    if roots is not None:
+        keywords["root_items"] = roots
+    keywords.update(_ENGINE_EXTRAS.get() or {})
     streamed = None
     if write_to is not None and stream.streams(options, items):
-        streamed = keywords["write"] = stream.Stream(write_to, write_format, source)
+        streamed = keywords["write"] = stream.stream_to(write_to, write_format, source,
+                                                        write_sorted, memory_budget)
     try:
         with _progress.reporter(options.progress) as report:
             try:
@@ -142,7 +167,8 @@ def _run(source, options, items, origin, memory_budget=None, write_to=None, writ
     stream.warn_if_stopped(run, run["written"] or run["n_patterns"])
     if options.min_length > 2:
         run = _at_least(run, options.min_length)
-    result = items.select(Result(run, source.labels, source.sequence_labels))
+    result = items.select(Result(run, source.labels, source.sequence_labels),
+                          searched=("starts_with",) if roots is not None else ())
     result._origin = origin.of(engine)
     if streamed is not None:
         result.written, result.write_to = streamed.written, write_to

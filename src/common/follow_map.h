@@ -63,10 +63,14 @@ class FollowMap {
     PairCounts counts(f, need);
     count_pairs(static_cast<const std::vector<std::uint32_t>&>(index_), counts);
     items_ = f;
-    follows_.assign((f * f + 63) / 64, 0);
-    for (std::size_t p = 0; p < f * f; ++p) {
-      if (counts.Reaches(p)) follows_[p / 64] |= std::uint64_t{1} << (p % 64);
+    row_words_ = (f + 63) / 64;
+    follows_.assign(f * row_words_, 0);
+    for (std::size_t a = 0; a < f; ++a) {
+      for (std::size_t b = 0; b < f; ++b) {
+        if (counts.Reaches(a * f + b)) follows_[a * row_words_ + b / 64] |= std::uint64_t{1} << (b % 64);
+      }
     }
+    frequent_ = frequent;
   }
 
   // Maps flat sequences `items` (values, each sequence closed by a 0; has_itemsets() and
@@ -85,19 +89,48 @@ class FollowMap {
   bool Follows(std::uint32_t a, std::uint32_t b) const {
     const FollowMap& s = self();
     if (s.items_ == 0) return true;
-    const std::size_t p = s.index_[a] * s.items_ + s.index_[b];
-    return (s.follows_[p / 64] >> (p % 64)) & 1;
+    const std::size_t b_place = s.index_[b];
+    return (s.Row(a)[b_place / 64] >> (b_place % 64)) & 1;
+  }
+  // Leaves in `words` the items that follow every item of `seq` (a pattern's signed values) often
+  // enough, and returns how many they are: no other item extends the pattern frequently by a new
+  // itemset, since every sequence holding that extension holds it after each of the pattern's
+  // items. The map must be built.
+  std::size_t FollowingAll(const std::vector<std::int32_t>& seq, std::vector<std::uint64_t>& words) const {
+    const FollowMap& s = self();
+    const std::uint64_t* last = s.Row(ItemOfValue(seq.back()));
+    words.assign(last, last + s.row_words_);
+    for (std::size_t k = 0; k + 1 < seq.size(); ++k) {
+      const std::uint64_t* row = s.Row(ItemOfValue(seq[k]));
+      for (std::size_t w = 0; w < s.row_words_; ++w) words[w] &= row[w];
+    }
+    std::size_t count = 0;
+    for (std::uint64_t word : words) count += static_cast<std::size_t>(__builtin_popcountll(word));
+    return count;
+  }
+  // Calls each(b) by increasing b for every item b in `words` as FollowingAll left them.
+  template <class Each>
+  void ForEachIn(const std::vector<std::uint64_t>& words, Each&& each) const {
+    const FollowMap& s = self();
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        each(s.frequent_[64 * w + static_cast<std::size_t>(__builtin_ctzll(bits))]);
+      }
+    }
   }
 
   void Release() {
     std::vector<std::uint32_t>().swap(index_);
     std::vector<std::uint64_t>().swap(follows_);
-    items_ = 0;
+    std::vector<std::uint32_t>().swap(frequent_);
+    items_ = row_words_ = 0;
     shared_ = nullptr;
   }
 
  private:
+  static std::uint32_t ItemOfValue(std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? -v : v); }
   const FollowMap& self() const { return shared_ != nullptr ? *shared_ : *this; }
+  const std::uint64_t* Row(std::uint32_t a) const { return follows_.data() + index_[a] * row_words_; }
 
   // Per sequence, going backwards: each item's first occurrence adds the distinct items after it.
   static void CountFlat(const std::int32_t* v, std::size_t n, const std::vector<std::uint32_t>& index,
@@ -134,8 +167,9 @@ class FollowMap {
   }
 
   std::vector<std::uint32_t> index_;    // per item number, its place among the frequent items
-  std::vector<std::uint64_t> follows_;  // bit a * items_ + b: b follows a
-  std::size_t items_ = 0;
+  std::vector<std::uint64_t> follows_;  // per frequent item a, a row of row_words_: bit b, b follows a
+  std::vector<std::uint32_t> frequent_;  // the frequent items by place
+  std::size_t items_ = 0, row_words_ = 0;
   const FollowMap* shared_ = nullptr;
 };
 

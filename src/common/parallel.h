@@ -25,6 +25,7 @@
 #include "common/collected.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
+#include "common/phases.h"
 
 namespace common {
 
@@ -292,6 +293,7 @@ class TaskPool {
   TaskReport Run(Search&& run) {
     const std::size_t threads = lists_.size();
     std::vector<std::thread> pool;
+    MarkPhase("plan");
     waiter_.Begin();
     try {
       for (std::size_t w = 0; w < threads; ++w) pool.emplace_back([this, w, &run] { Work(w, run); });
@@ -303,6 +305,7 @@ class TaskPool {
     }
     Wait();
     for (std::thread& t : pool) t.join();
+    MarkPhase("search");
     waiter_.End();
     Gather(true);
     TaskReport report;

@@ -11,20 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/collected.h"
-#include "common/driver.h"
 #include "tree/hybrid_tree.h"
-#include "common/parallel.h"
-#include "tree/preorder.h"
-#include "common/report.h"
-#include "common/run.h"
-#include "tree/tree_chains.h"
-#include "tree/tree_follow.h"
-#include "tree/tree_join.h"
-#include "tree/tree_search.h"
-#include "common/sequences.h"
-#include "tree/tree_walk.h"
+#include "tree/tree_engine.h"
 
 namespace largehm {
 
@@ -223,12 +211,9 @@ struct Engine : common::tree_search::EngineOf<Database, Search> {
 void ReleaseDatabase(Engine& e);
 
 inline float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
-inline void ClearCollected(Search& s) { s.collected.Clear(); }
 inline common::Collected& GetCollected(Search& s) { return s.collected; }
-// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  common::Report(s, seq, static_cast<std::uint64_t>(freq));
-}
+using common::glue::ClearCollected;
+using common::glue::Out_patt;
 
 // Bytes per item number of the tables indexed by item: root_of (4), root_child (8) and the path's
 // ancestors (8) while loading, slot_of (4) while mining.

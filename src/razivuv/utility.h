@@ -13,19 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/collected.h"
-#include "common/driver.h"
 #include "tree/mdd_tree.h"
-#include "common/parallel.h"
-#include "tree/preorder.h"
-#include "common/report.h"
-#include "common/run.h"
-#include "tree/tree_chains.h"
-#include "tree/tree_follow.h"
-#include "tree/tree_join.h"
-#include "tree/tree_search.h"
-#include "tree/tree_walk.h"
+#include "tree/tree_engine.h"
 
 namespace razivuv {
 
@@ -147,10 +136,7 @@ inline void ClearCollected(Search& s) {
   s.collectedPatterns.Reserve(512);
 }
 inline common::Collected& GetCollected(Search& s) { return s.collectedPatterns; }
-// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::int32_t freq) {
-  common::Report(s, seq, static_cast<std::uint64_t>(freq));
-}
+using common::glue::Out_patt;
 
 // Stops a load whose database does not fit the 32-bit indices and counts, naming the engine to use.
 [[noreturn]] void ThrowBeyondLimit(const std::string& what);

@@ -10,22 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/collected.h"
-#include "common/driver.h"
 #include "common/huge_pages.h"
-#include "tree/hybrid_tree.h"
-#include "common/parallel.h"
-#include "tree/preorder.h"
 #include "projection/projection_index.h"
-#include "common/report.h"
-#include "common/run.h"
-#include "tree/tree_chains.h"
-#include "tree/tree_follow.h"
-#include "tree/tree_join.h"
-#include "tree/tree_search.h"
-#include "common/sequences.h"
-#include "tree/tree_walk.h"
+#include "tree/hybrid_tree.h"
+#include "tree/tree_engine.h"
 
 namespace zizodiz {
 
@@ -181,11 +169,8 @@ inline common::SequenceView TailItems(const Database& db, TailRange r) {
 void ReleaseDatabase(Engine& e);
 
 inline float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
-inline void ClearCollected(Search& s) { s.collectedPatterns.Clear(); }
 inline common::Collected& GetCollected(Search& s) { return s.collectedPatterns; }
-// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  common::Report(s, seq, static_cast<std::uint64_t>(freq));
-}
+using common::glue::ClearCollected;
+using common::glue::Out_patt;
 
 }  // namespace zizodiz

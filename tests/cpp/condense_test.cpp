@@ -1,10 +1,12 @@
-// Closed and maximal patterns judged by one-item deletions: which deletions count.
+// Closed and maximal patterns judged by one-item deletions (which deletions count), and searched
+// for directly (which extensions count).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "front/condense.h"
+#include "front/condensed_search.h"
 
 namespace {
 
@@ -52,3 +54,64 @@ TEST(KeptPatterns, JudgesEachDeletionOfOneItem) {
 }
 
 }  // namespace
+
+namespace {
+
+common::SequenceList ListOf(const std::vector<std::vector<std::int32_t>>& seqs) {
+  common::SequenceList list;
+  for (const auto& seq : seqs) {
+    list.Open();
+    for (std::int32_t v : seq) list.Append(v);
+  }
+  return list;
+}
+
+std::vector<std::pair<std::vector<std::int32_t>, std::uint64_t>> Searched(
+    const std::vector<std::vector<std::int32_t>>& seqs, std::uint64_t threshold,
+    common::Condensed mode, std::uint64_t max_patterns = ~std::uint64_t{0}) {
+  front::CondensedQuery query;
+  query.threshold = threshold;
+  query.mode = mode;
+  query.max_patterns = max_patterns;
+  const front::CondensedPatterns found = front::SearchCondensed(ListOf(seqs), query);
+  std::vector<std::pair<std::vector<std::int32_t>, std::uint64_t>> out;
+  for (std::size_t i = 0; i < found.ends.size(); ++i) {
+    const std::uint64_t begin = i == 0 ? 0 : found.ends[i - 1];
+    out.emplace_back(std::vector<std::int32_t>(found.values.begin() + begin,
+                                               found.values.begin() + found.ends[i]),
+                     found.supports[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SearchCondensed, JudgesExtensionsBeforeBetweenAndAfter) {
+  using common::Condensed;
+  using Found = std::vector<std::pair<std::vector<std::int32_t>, std::uint64_t>>;
+  struct Row {
+    const char* why;
+    std::vector<std::vector<std::int32_t>> seqs;
+    std::uint64_t threshold;
+    Found closed, maximal;
+  };
+  const Row rows[] = {
+      {"an item before keeps the support: only the longer pattern",
+       {{-1, -2, -3}, {-1, -2, -3}}, 2, {{{-1, -2, -3}, 2}}, {{{-1, -2, -3}, 2}}},
+      {"an item between in one sequence only extends nothing",
+       {{-1, -2, -3}, {-1, -3}}, 2, {{{-1, -3}, 2}}, {{{-1, -3}, 2}}},
+      {"an item repeated in one sequence",
+       {{-1, -2, -1}, {-2, -1}}, 2, {{{-2, -1}, 2}}, {{{-2, -1}, 2}}},
+      {"infrequent items change nothing",
+       {{-1, -5, -2}, {-1, -6, -2}, {-1, -2}}, 2, {{{-1, -2}, 3}}, {{{-1, -2}, 3}}},
+      {"a pattern held by a longer one of less support stays closed",
+       {{-1, -2, -3}, {-1, -2}, {-1, -2}}, 1,
+       {{{-1, -2}, 3}, {{-1, -2, -3}, 1}}, {{{-1, -2, -3}, 1}}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Searched(row.seqs, row.threshold, Condensed::kClosed), row.closed) << row.why;
+    EXPECT_EQ(Searched(row.seqs, row.threshold, Condensed::kMaximal), row.maximal) << row.why;
+  }
+  EXPECT_EQ(Searched({{-1, -2}, {-3, -4}}, 1, Condensed::kClosed, 1).size(), 1u);
+  EXPECT_THROW(Searched({{-1, 2}}, 1, Condensed::kClosed), std::invalid_argument);
+}

@@ -1,7 +1,10 @@
 """Closed and maximal patterns: zelkor.mine(output=...) against the brute-force judgement of every
 super-pattern, on random databases with itemsets and labels, every engine, with length limits;
-the merged results of a divided search condensed by _zelkor._condense; counts on real data."""
+the merged results of a divided search condensed by _zelkor._condense; counts on real data; the
+direct search of one-item itemsets, and a frequent set far beyond memory condensed in little."""
 import os
+import subprocess
+import sys
 from array import array
 
 import pytest
@@ -12,6 +15,7 @@ import oracle_options
 import zelkor
 from harness import ENGINES, SHARED_DATA
 from test_package import DATABASES, LABELS, cases, found, threshold
+from test_memory import UNDER_ASAN
 from test_private_entry import patterns
 
 
@@ -146,3 +150,108 @@ def test_command_line(capsys, tmp_path):
     assert out == "pattern_text\tsupport\trelative_support\tlength\n2 > 3\t3\t1.0\t2\n(1 2)\t2\t0.6666666666666666\t2\n1 > 3\t2\t0.6666666666666666\t2\n"
     status, out, err = run(capsys, "mine", str(path), "--minsup", "2", "--closed", "--maximal")
     assert status == 2 and "not allowed with argument" in err
+
+
+# ---- the direct search: closed and maximal patterns without the frequent set
+
+def chain_cases(count):
+    """(seed, rng, database of one-item itemsets, minsup), with and without repeated items, some
+    with longer sequences than the engines' cases."""
+    for seed in range(count):
+        rng = oracle.seeded(1000 + seed)
+        db = oracle.random_chain_db(rng, repeats=seed % 2 == 0)
+        if seed % 4 == 3:
+            db += [[-rng.randint(1, 4) for _ in range(rng.randint(5, 9))] for _ in range(3)]
+        yield seed, rng, db, rng.choice([1, 2, 3, 0.3, 0.5])
+
+
+def test_the_direct_search_matches_the_oracle():
+    for seed, rng, db, minsup in chain_cases(4 * DATABASES):
+        data = oracle.labelled(db, rng, LABELS)
+        theta = threshold(minsup, len(db))
+        every = oracle_options.mine(oracle.as_sets(data), theta, min_length=1)
+        for output, min_length in (("closed", 1), ("closed", 2), ("maximal", 1), ("maximal", 2)):
+            result = zelkor.mine(data, minsup, output=output, min_length=min_length)
+            assert result.engine == "CondensedSearch" and result.complete
+            assert found(result) == oracle_options.condensed(every, output, min_length), (
+                seed, output, min_length)
+
+
+@pytest.mark.parametrize("limit", [{"max_patterns": 3}, {"max_patterns": 1}, {"time_limit": 1e-9}])
+def test_a_stopped_direct_search_keeps_truly_condensed_patterns(limit):
+    """Patterns that repeat 2^12 frequent ones many times over, so that a stop comes early: what
+    is kept is closed (maximal) among the whole frequent set, with its support."""
+    db = [[-v for v in range(1, 13)]] * 3 + [[-v for v in range(k, k + 12)] for k in range(2, 40)]
+    for output in ("closed", "maximal"):
+        whole = found(zelkor.mine(db, 3, output=output))
+        result = zelkor.mine(db, 3, output=output, **limit)
+        kept = found(result)
+        assert (result.complete, result.stopped) == (False, next(iter(limit)))
+        assert kept.items() <= whole.items() and len(kept) <= limit.get("max_patterns", 1e9)
+
+
+def test_the_direct_search_is_chosen_only_where_it_serves():
+    chain = [["a", "b", "c"], ["a", "c"], ["b", "c"]]
+    itemsets = [[("a", "b"), "c"], ["a", "c"]]
+    for data, options, direct in [
+            (chain, {}, True), (chain, {"min_length": 1}, True),
+            (chain, {"engine": "PrefixProjection"}, False), (itemsets, {}, False),
+            (chain, {"max_length": 2}, False), (chain, {"top_k": 2}, False),
+            (chain, {"min_length": 3}, False), (chain, {"contains": "a"}, False),
+            (chain, {"max_span": 3}, False), (chain, {"with_sequences": True}, False)]:
+        result = zelkor.mine(data, 1, output="closed", **options)
+        assert (result.engine == "CondensedSearch") == direct, options
+
+
+def test_the_direct_search_refuses_itemsets_and_bad_arguments(tmp_path):
+    path = tmp_path / "db.txt"
+    path.write_text("-1 2 -3\n")
+    for args, error, message in [
+            (([[-1, 2, -3]], 1, "closed"), ValueError, "one item per itemset"),
+            ((str(path), 1, "closed"), ValueError, "one item per itemset"),
+            (([[-1, -2]], 1, "all"), ValueError, "output must be 'closed' or 'maximal'"),
+            (([[-1, -2]], 0, "closed"), ValueError, "threshold must be at least 1"),
+            ((str(tmp_path / "none.txt"), 1, "closed"), FileNotFoundError, "none.txt")]:
+        with pytest.raises(error, match=message):
+            _zelkor._condensed_search(*args)
+
+
+# 30 copies of a sequence of 40 items hold 2^40 frequent patterns at 20 (one closed, one
+# maximal); with a few other sequences beside them.
+HUGE = "\n".join([" ".join(str(-v) for v in range(1, 41))] * 30 +
+                 [" ".join(str(-v) for v in range(k, k + 20, 2)) for k in range(1, 21)]) + "\n"
+HUGE_CHILD = """
+import sys, zelkor
+result = zelkor.mine(sys.argv[1], 20, output=sys.argv[2], memory_budget="64MB")
+with open("/proc/self/status") as f:
+    fields = dict(line.split(":", 1) for line in f)
+print(len(result), result.complete, int(fields["VmHWM"].split()[0]) * 1024)
+"""
+
+
+@pytest.mark.parametrize("output", ["closed", "maximal"])
+def test_a_frequent_set_beyond_any_memory_condenses_within_a_small_one(tmp_path, output):
+    path = tmp_path / "huge.txt"
+    path.write_text(HUGE)
+    out = subprocess.run([sys.executable, "-c", HUGE_CHILD, str(path), output],
+                         capture_output=True, text=True, timeout=120, check=True)
+    count, complete, peak = out.stdout.split()
+    assert complete == "True" and int(count) >= 1
+    if not UNDER_ASAN:
+        assert int(peak) < 200 << 20
+    result = zelkor.mine(str(path), 20, output=output)
+    assert {p.itemsets: p.support for p in result}[tuple((v,) for v in range(1, 41))] == 30
+
+
+def test_the_command_line_writes_the_condensed_patterns_of_a_huge_frequent_set(tmp_path):
+    path, out = tmp_path / "huge.txt", tmp_path / "out.tsv"
+    path.write_text(HUGE)
+    done = subprocess.run([sys.executable, "-m", "zelkor", "mine", str(path), "--minsup", "20",
+                           "--closed", "-o", str(out)], capture_output=True, text=True,
+                          timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    lines = out.read_text().splitlines()
+    assert lines[0].startswith("pattern_text\tsupport")
+    assert " > ".join(map(str, range(1, 41))) + "\t30\t0.6\t40" in lines
+    assert zelkor.load(str(out)).to_pandas().equals(zelkor.mine(str(path), 20, output="closed")
+                                                    .to_pandas())
