@@ -515,7 +515,9 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& min_gap, const py::object& max_gap,
                     const py::object& max_span, const py::object& times, bool with_sequences,
                     const py::object& top_k, const py::object& write,
-                    const std::optional<std::vector<std::int32_t>>& root_items) {
+                    const std::optional<std::vector<std::int32_t>>& root_items,
+                    std::optional<std::vector<std::uint32_t>> group_of,
+                    std::optional<std::vector<std::uint64_t>> group_thresholds) {
   front::Request r;
   r.engine = &front::EngineNamed(engine_name);
   std::optional<py::buffer_info> times_buffer;  // keeps the times readable through the run
@@ -555,6 +557,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     for (std::size_t i = 0; i < list.size(); ++i) r.prefixes->emplace_back(list[i].begin(), list[i].end());
   }
   r.root_items = root_items;
+  if (group_of) r.constraints.group_of = std::move(*group_of);
+  if (group_thresholds) r.constraints.group_theta = std::move(*group_thresholds);
   std::optional<front::Selection> selection;  // of a resident database: the rows behind the input
   if (py::isinstance<front::Resident>(data)) {
     if (!times.is_none()) throw py::value_error("times: a resident database holds its own places");
@@ -790,7 +794,8 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
-        py::arg("write") = py::none(), py::arg("root_items") = py::none());
+        py::arg("write") = py::none(), py::arg("root_items") = py::none(),
+        py::arg("group_of") = py::none(), py::arg("group_thresholds") = py::none());
   // A worker's database for every task of one divided search: `_run` takes it as its data and
   // reads only the sequences holding a first item of its prefixes; patterns' sequences are rows.
   py::class_<front::Resident, std::shared_ptr<front::Resident>>(m, "_Database")

@@ -1,9 +1,11 @@
 """Patterns that tell groups of sequences apart: `zelkor.contrast(data, minsup, groups=...)`.
 
 One run finds every pattern frequent in some group: at the lowest of the groups' thresholds, with
-the sequences behind each pattern, whose groups give the per-group supports in one count over
-all patterns at once. A pattern is reported when its support in at least one group reaches that
-group's threshold (minsup as a count, or as a fraction of the group's sequences).
+the sequences behind each pattern, the engine counting each group as it searches, so that a
+pattern frequent in no group ends its branch; the sequences' groups then give the per-group
+supports in one count over all patterns at once. A pattern is reported when its support in at
+least one group reaches that group's threshold (minsup as a count, or as a fraction of the
+group's sequences).
 
 For two groups A and B (in sorted order of their labels): the difference of relative supports
 A - B, the growth rate A / B (inf where B's is 0) and the two-sided p-value of Fisher's exact
@@ -33,7 +35,17 @@ def contrast(data, minsup, groups, **mine_options):
         raise ValueError(f"groups must hold two or more groups, not {len(names)}")
     zelkor._check_minsup(minsup)
     thresholds = np.array([max(_zelkor._threshold(minsup, int(n)), 1) for n in sizes])
-    result = zelkor.mine(data, int(thresholds.min()), with_sequences=True, **mine_options)
+    # The engine counts the groups as it searches, and leaves a pattern frequent in none, with
+    # all its extensions (each group's count only falls as a pattern grows); where= mines rows
+    # of its own, and top_k a threshold of its own, so those are selected afterwards only.
+    pushed = "where" not in mine_options and mine_options.get("top_k") is None
+    extras = zelkor._ENGINE_EXTRAS.set({"group_of": group_of.tolist(),
+                                        "group_thresholds": thresholds.tolist()}
+                                       if pushed else None)
+    try:
+        result = zelkor.mine(data, int(thresholds.min()), with_sequences=True, **mine_options)
+    finally:
+        zelkor._ENGINE_EXTRAS.reset(extras)
     if len(group_of) != result.n_sequences:
         raise ValueError(f"groups holds {len(group_of)} labels for {result.n_sequences} "
                          "sequences: give one label per sequence")

@@ -68,6 +68,18 @@ void Check(const Request& r) {
                                 "' judges each pattern against all the others: condense the "
                                 "merged results of a divided search with _condense");
   }
+  if (!c.group_theta.empty() || !c.group_of.empty()) {
+    if (c.group_theta.empty() || !r.with_sequences) {
+      throw std::invalid_argument("group_of and group_thresholds go together, in a search "
+                                  "with_sequences (the groups are counted from the sequences)");
+    }
+    for (std::uint32_t g : c.group_of) {
+      if (g >= c.group_theta.size()) {
+        throw std::invalid_argument("group_of names group " + std::to_string(g) + ", beyond the " +
+                                    std::to_string(c.group_theta.size()) + " group_thresholds");
+      }
+    }
+  }
   if (r.root_items && (r.occurrences() || r.top_k != kNone || !r.engine->traits.root_items)) {
     throw std::invalid_argument("root_items limits the roots of a plain search: not with top_k, "
                                 "gaps, spans, times or with_sequences, nor on " +

@@ -23,6 +23,7 @@
 #include "common/driver.h"
 #include "common/follow_map.h"
 #include "common/parallel.h"
+#include "common/phases.h"
 #include "projection/projection_load.h"
 #include "projection/projection_search.h"
 #include "common/report.h"
@@ -153,6 +154,7 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
   ReleaseOnExit release([&e] { ReleaseDatabase(e); });
   StartCall(e, std::move(data), args, [](const RunArgs&) {});
   Prepare_roots(e);
+  MarkPhase("index");
 
   const ResultLimits limits = ThreadLimits(GetCollected(e).limits(), threads);
   std::vector<std::unique_ptr<E>> searches;
