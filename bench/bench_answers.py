@@ -4,7 +4,9 @@ thread (median of runs), on bms1 at a support of 35 (1.18 million patterns):
 - rules at confidence 0.5 from the result (once in its own order, timed apart): seconds to find
   them (counted, not yet in order), and to put them in order the first time they are read;
 - zelkor.contrast with two groups (sequences by parity) against one plain zelkor.mine at the
-  same threshold, and one with the sequences the contrast reads: whole-call seconds.
+  same threshold, and one with the sequences the contrast reads: whole-call seconds;
+- zelkor.mine with starts_with the three most frequent items (their roots alone searched):
+  whole-call seconds.
 
     PYTHONPATH=build:. python bench/bench_answers.py     # prints a table (a minute or so)
 """
@@ -49,6 +51,12 @@ def child(job):
             found = call()
             timed[name] = time.perf_counter() - started
             timed[name + "_patterns"] = len(found)
+    elif job == "starts_with":
+        first = [p.itemsets[0][0] for p in zelkor.mine(BMS1, 35, threads=1, max_length=1,
+                                                       min_length=1)[:3]]
+        started = time.perf_counter()
+        timed["count"] = len(zelkor.mine(BMS1, 35, threads=1, starts_with=first))
+        timed["starts_with"] = time.perf_counter() - started
     print(json.dumps(timed))
 
 
@@ -64,6 +72,7 @@ def rows():
     """The figures as rows of a markdown table."""
     rules = [run_child("rules") for _ in range(REPEATS)]
     contrast = [run_child("contrast") for _ in range(REPEATS)]
+    rooted = [run_child("starts_with") for _ in range(REPEATS)]
     median = lambda runs, key: statistics.median(r[key] for r in runs)  # noqa: E731
     return ["| measure (bms1, minsup 35, one thread) | value |", "|---|---:|",
             f"| rules at confidence 0.5 of {rules[0]['patterns']:,} patterns: how many | "
@@ -75,7 +84,9 @@ def rows():
             f"| zelkor.mine: seconds | {median(contrast, 'plain'):.2f} |",
             f"| zelkor.mine with_sequences=True: seconds | {median(contrast, 'sequences'):.2f} |",
             f"| zelkor.contrast, two groups: seconds ({contrast[0]['contrast_patterns']:,} "
-            f"patterns) | {median(contrast, 'contrast'):.2f} |"]
+            f"patterns) | {median(contrast, 'contrast'):.2f} |",
+            f"| zelkor.mine, starts_with the 3 most frequent items: seconds "
+            f"({rooted[0]['count']:,} patterns) | {median(rooted, 'starts_with'):.2f} |"]
 
 
 if __name__ == "__main__":

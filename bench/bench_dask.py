@@ -5,7 +5,7 @@ engine processor seconds, values received, patterns); the schedule those figures
 workers than the machine has cores; and Spark's PrefixSpan at the same cores when it can run.
 
     PYTHONPATH=build:. python bench/bench_dask.py [--workers 1 2 4 8] [--repeat 2]
-        [--spark-cores 4] [NAME:MINSUP ...]
+        [--spark-cores 4] [--overhead] [NAME:MINSUP ...]
 
 NAME is a file of ../shared/data without .txt; MINSUP an int count or a float fraction.
 """
@@ -19,7 +19,8 @@ import time
 
 import zelkor
 from zelkor import dask as zdask
-from zelkor import partitioned
+from zelkor.cluster import local, read, search, task
+from zelkor.cluster.count import choose_engine, count, threshold_of, vocabulary
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_spark  # noqa: E402
@@ -111,7 +112,7 @@ def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
         tasks = figures[row, most]["tasks"]
         seconds = [s for s, _, _ in tasks]
         work = sum(seconds)
-        data = len(partitioned.read_file(path).values) * partitioned.BYTES_PER_VALUE
+        data = len(read.read_file(path).values) * task.BYTES_PER_VALUE
         shipped = sum(b for _, b, _ in tasks)
         one = one_thread_seconds(path, minsup)
         speed = [work / makespan(seconds, m) if work else float("nan") for m in SIMULATED]
@@ -144,13 +145,50 @@ def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
     return lines
 
 
+def task_overhead(row):
+    """A worker's cost of a task beside its search, in this process: (ms of the first task, which
+    takes the call's database in; median and largest ms of a task on each root item that reports
+    only the item, so no search runs: selecting and handing the engine its sequences)."""
+    name, minsup = _parse(row)
+    part = read.read_file(os.path.join(DATA, f"{name}.txt"))
+    counts = [count(part)]
+    threshold = threshold_of(minsup, counts[0].n_sequences)
+    vocab = vocabulary(counts, threshold)
+    db = local.join([local.filtered(part, vocab.remaps[0], 0)])
+    engine = choose_engine("auto", counts, threshold)
+    settings = search.Settings(engine, 1, 1, 1, None, 1, {"with_sequences": False}, None,
+                              None)
+    token = f"overhead-{time.time_ns()}"
+    roots = range(1, len(vocab.labels))
+    first, _ = timed(lambda: search.mine_units(db, token, settings, threshold, [(-1,)]))
+    tasks = [timed(lambda: search.mine_units(db, token, settings, threshold, [(-c,)]))[0]
+             for c in roots]
+    return 1e3 * first, 1e3 * statistics.median(tasks), 1e3 * max(tasks)
+
+
+def overhead_rows(rows):
+    lines = ["A task's cost beside its search (one process, ms): the first task of a call, "
+             "which takes its database in; a task per root item reporting only that item:", "",
+             "| database, minsup | first task | task, median | task, largest |",
+             "|---|---:|---:|---:|"]
+    for row in rows:
+        first, median, most = task_overhead(row)
+        lines.append(f"| {row.replace(':', ', ')} | {first:.1f} | {median:.2f} | {most:.2f} |")
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("rows", nargs="*", default=ROWS, metavar="NAME:MINSUP")
     parser.add_argument("--workers", type=int, nargs="+", default=list(WORKERS))
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--spark-cores", type=int, default=4, help="0: no Spark")
+    parser.add_argument("--overhead", action="store_true",
+                        help="only a task's cost beside its search, in this process")
     args = parser.parse_args()
+    if args.overhead:
+        print("\n".join(overhead_rows(args.rows)))
+        return
     print("\n".join(rows(args.rows, args.workers, args.repeat, args.spark_cores)))
 
 

@@ -4,10 +4,14 @@ machine's pace swings), each run in a fresh child process; and how evenly the wo
 the processor seconds of each task: with M cores a call takes at least its longest task and at
 least the total over M. A thread left without tasks is handed part of a running one, so how the
 work divides depends on the number of threads: for each M the tasks come from a run with M
-threads (on this machine's cores, which changes how long they take, not how they divide). The
-serial share of a row is the part of a two-thread call's processor seconds spent outside its
-tasks (loading, planning, the result copy): by Amdahl's law it bounds the speed-up of any number
-of threads.
+threads (on this machine's cores, which changes how long they take, not how they divide).
+
+The serial share of a row is the wall time of the steps no thread count shortens, taken from
+the call's own step clock (phase_seconds) on all threads: reading the file's facts, loading,
+planning the tasks (indexes, each thread's tables), gathering after the search, the result's
+arrays, their handing to Python and the table order of the first read; over the one-thread
+call's seconds. By Amdahl's law it bounds the speed-up of any number of threads. "2 on 2 cores"
+runs the one- and two-thread calls on the same two cores, as a two-core machine would.
 
     PYTHONPATH=build:. python bench/bench_threads.py
 """
@@ -35,28 +39,44 @@ if os.environ.get("ZELKOR_BENCH_ROWS"):
 CORES = [2, 4, 8, 16, 64]
 
 
+# The steps of a call outside its divided search, in the order they run.
+SERIAL = ("facts", "load", "plan", "gather", "result", "python", "order")
+
+
 def child(engine, path, minsup, threads):
     import _zelkor
     started, cpu = time.perf_counter(), time.process_time()
     r = _zelkor._run(engine, path, minsup, threads=threads)
-    return {"seconds": time.perf_counter() - started, "cpu": time.process_time() - cpu,
-            "patterns": r["n_patterns"],
+    seconds = time.perf_counter() - started
+    phases = dict(r["phase_seconds"], python=seconds - sum(r["phase_seconds"].values()))
+    peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # the call's, not the order's
+    ordered = time.perf_counter()
+    _zelkor._sort_patterns(r["values"], r["ends"], r["supports"])  # a Result's first read
+    phases["order"] = time.perf_counter() - ordered
+    return {"seconds": seconds, "cpu": time.process_time() - cpu,
+            "patterns": r["n_patterns"], "phases": phases,
             "threads": r["threads"], "tasks": r["task_seconds"],
-            "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
+            "peak_mb": peak_mb}
 
 
-def run_child(*args):
+def run_child(*args, cores=None):
+    pin = None if cores is None else (lambda: os.sched_setaffinity(0, cores))
     done = subprocess.run([sys.executable, os.path.abspath(__file__), "--child",
-                           json.dumps(args)], capture_output=True, text=True, check=True)
+                           json.dumps(args)], capture_output=True, text=True, check=True,
+                          preexec_fn=pin)
     return json.loads(done.stdout.splitlines()[-1])
 
 
 def rows():
-    usable = len(os.sched_getaffinity(0))
-    counts = sorted({1, 2, usable})
+    usable = sorted(os.sched_getaffinity(0))
+    counts = sorted({1, 2, len(usable)})
+    most = counts[-1]
+    two_cores = set(usable[:2])
     out = [f"| database | engine | {' | '.join(f'{t} thread(s) s' for t in counts)} | "
-           f"2 threads / 1 | peak MB 1 -> 2 | serial share | 16 threads at most | patterns |",
-           "|---|---|" + "---:|" * (len(counts) + 5)]
+           f"2 threads / 1 | 2 / 1 on 2 cores | peak MB {' -> '.join(map(str, counts))} | "
+           f"serial ms at {most}: {', '.join(SERIAL)} | serial share | 16 threads at most | "
+           f"patterns |",
+           "|---|---|" + "---:|" * (len(counts) + 7)]
     split = ["| database | engine | "
              + " | ".join(f"{m} threads: tasks, longest share, bound" for m in CORES) + " |",
              "|---|---|" + "---:|" * len(CORES)]
@@ -66,20 +86,28 @@ def rows():
             continue
         for engine in ENGINES:
             runs = {t: [] for t in counts}
+            pinned = {1: [], 2: []}
             for _ in range(REPEATS):
                 for t in counts:  # alternating, so a slow spell hits every count alike
                     runs[t].append(run_child(engine, path, minsup, t))
+                for t in pinned:
+                    pinned[t].append(run_child(engine, path, minsup, t, cores=two_cores))
             secs = {t: statistics.median(r["seconds"] for r in runs[t]) for t in counts}
+            on_two = (statistics.median(r["seconds"] for r in pinned[2])
+                      / statistics.median(r["seconds"] for r in pinned[1]))
             peak = {t: max(r["peak_mb"] for r in runs[t]) for t in counts}
-            # The serial share: the two-thread call's processor seconds outside its tasks
-            # (loading, planning, the result copy), which no thread count shortens. (One thread
-            # runs a single search, without tasks.)
-            serial = statistics.median(max(0.0, 1 - sum(r["tasks"]) / r["cpu"]) if r["cpu"] else 0.0
-                                       for r in runs[2])
+            # Each serial step's median over the all-threads runs (planning and gathering grow
+            # with the threads), over the one-thread call's seconds.
+            steps = {p: statistics.median(r["phases"].get(p, 0.0) for r in runs[most])
+                     for p in SERIAL}
+            one = statistics.median(r["seconds"] + r["phases"]["order"] for r in runs[1])
+            serial = min(1.0, sum(steps.values()) / one)
             out.append(f"| {name} {minsup} | {engine} | "
                        + " | ".join(f"{secs[t]:.2f}" for t in counts)
-                       + f" | {secs[2] / secs[1]:.2f} | {peak[1]:.0f} -> {peak[2]:.0f} | "
-                       f"{serial:.3f} | {1 / (serial + (1 - serial) / 16):.1f}x | "
+                       + f" | {secs[2] / secs[1]:.2f} | {on_two:.2f} | "
+                       + " -> ".join(f"{peak[t]:.0f}" for t in counts) + " | "
+                       + ", ".join(f"{1000 * steps[p]:.0f}" for p in SERIAL)
+                       + f" | {serial:.3f} | {1 / (serial + (1 - serial) / 16):.1f}x | "
                        f"{runs[1][0]['patterns']:,} |")
             cells = []
             for m in CORES:

@@ -89,6 +89,8 @@ struct Traits {
   const char* time_from;
   // The keys of its public function's result beyond "patterns" and "time", space-separated.
   const char* extra_keys;
+  // Its search asks the call's scope before each extension, so starts_with limits its roots.
+  bool root_items = true;
 };
 
 // The search that keeps every occurrence, over counters of the engine's width.

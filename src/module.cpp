@@ -45,6 +45,9 @@
 #include "binding/values.h"
 #include "engines.h"
 #include "front/call.h"
+#include "front/pattern_texts.h"
+#include "front/resident.h"
+#include "front/rules.h"
 
 namespace py = pybind11;
 
@@ -471,8 +474,35 @@ py::dict OutcomeToPython(front::Outcome&& outcome, const front::Request& r, doub
   out["stopped"] = outcome.stopped == nullptr ? py::object(py::none()) : py::object(py::str(outcome.stopped));
   out["threads"] = outcome.threads;
   out["task_seconds"] = outcome.task_seconds;
+  py::dict phases;
+  for (const auto& [phase, secs] : outcome.phase_seconds) {
+    const py::str name(phase);
+    phases[name] = (phases.contains(name) ? phases[name].cast<double>() : 0.0) + secs;
+  }
+  out["phase_seconds"] = phases;
   out["seconds"] = seconds;
   return out;
+}
+
+// A database kept for the tasks of a divided search (values, ends and places as flat arrays).
+std::shared_ptr<front::Resident> MakeResident(const py::buffer& values_arg, const py::buffer& ends_arg,
+                                              const py::object& places_arg) {
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  std::optional<py::buffer_info> places;
+  if (!places_arg.is_none()) {
+    if (!PyObject_CheckBuffer(places_arg.ptr())) {
+      throw py::type_error("places must be None or an array of signed 64-bit integers, not " +
+                           TypeName(places_arg.ptr()));
+    }
+    places = IntegerBuffer(py::reinterpret_borrow<py::buffer>(places_arg), "places", 8);
+  }
+  py::gil_scoped_release unlocked;
+  return std::make_shared<front::Resident>(
+      static_cast<const std::int32_t*>(values.ptr), static_cast<std::size_t>(values.size),
+      static_cast<const std::uint64_t*>(ends.ptr), static_cast<std::size_t>(ends.size),
+      places ? static_cast<const std::int64_t*>(places->ptr) : nullptr,
+      places ? static_cast<std::size_t>(places->size) : 0);
 }
 
 py::dict RunPrivate(const std::string& engine_name, const py::object& data,
@@ -484,7 +514,10 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& threads_arg, const std::string& output,
                     const py::object& min_gap, const py::object& max_gap,
                     const py::object& max_span, const py::object& times, bool with_sequences,
-                    const py::object& top_k, const py::object& write) {
+                    const py::object& top_k, const py::object& write,
+                    const std::optional<std::vector<std::int32_t>>& root_items,
+                    std::optional<std::vector<std::uint32_t>> group_of,
+                    std::optional<std::vector<std::uint64_t>> group_thresholds) {
   front::Request r;
   r.engine = &front::EngineNamed(engine_name);
   std::optional<py::buffer_info> times_buffer;  // keeps the times readable through the run
@@ -523,8 +556,20 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
     r.prefixes.emplace();
     for (std::size_t i = 0; i < list.size(); ++i) r.prefixes->emplace_back(list[i].begin(), list[i].end());
   }
-  r.input = ToInput(data.ptr());
-  if (const auto* path = std::get_if<std::string>(&r.input)) RequireRegularFile(*path, data);
+  r.root_items = root_items;
+  if (group_of) r.constraints.group_of = std::move(*group_of);
+  if (group_thresholds) r.constraints.group_theta = std::move(*group_thresholds);
+  std::optional<front::Selection> selection;  // of a resident database: the rows behind the input
+  if (py::isinstance<front::Resident>(data)) {
+    if (!times.is_none()) throw py::value_error("times: a resident database holds its own places");
+    const auto& resident = data.cast<const front::Resident&>();
+    py::gil_scoped_release unlocked;  // it never changes: other threads select beside this one
+    selection = resident.Select(r.prefixes ? &*r.prefixes : nullptr);
+  } else {
+    r.input = ToInput(data.ptr());
+    if (const auto* path = std::get_if<std::string>(&r.input)) RequireRegularFile(*path, data);
+  }
+  if (selection) selection->Into(r);
   front::Check(r);
 
   std::optional<common::QuietScope> quiet;
@@ -532,6 +577,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   CallHooks hooks(r.time_limit, progress, progress_interval, interrupt == "return",
                   r.memory_budget, write);
   front::Outcome outcome = front::Run(std::move(r), hooks);
+  if (selection) selection->ToRows(outcome);
   const std::uint64_t held = hooks.Held(outcome.stopped);
   return OutcomeToPython(std::move(outcome), r, hooks.Seconds(), held);
 }
@@ -625,27 +671,58 @@ py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
   const auto* supports = static_cast<const std::uint64_t*>(supports_info.ptr);
   const auto n = static_cast<std::size_t>(ends_info.size);
   if (static_cast<std::size_t>(supports_info.size) != n) throw py::value_error("ends and supports differ in length");
-  const std::vector<std::uint32_t> order = front::TableOrder(
-      values, static_cast<std::size_t>(values_info.size), ends, supports, n);
-  auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
-  common::MappedArray<std::int32_t> sorted_values;
-  common::MappedArray<std::uint64_t> sorted_ends, sorted_supports, lengths, indices;
-  sorted_values.reserve(static_cast<std::size_t>(values_info.size));
-  sorted_ends.reserve(n);
-  sorted_supports.reserve(n);
-  lengths.reserve(n);
-  indices.reserve(n);
-  for (std::uint32_t i : order) {
-    indices.push_back(i);
-    const std::uint64_t begin = begin_of(i);
-    sorted_values.append(values + begin, static_cast<std::size_t>(ends[i] - begin));
-    sorted_ends.push_back(sorted_values.size());
-    sorted_supports.push_back(supports[i]);
-    lengths.push_back(ends[i] - begin);
+  front::SortedTable table;
+  {
+    const py::gil_scoped_release unlocked;  // sorted on threads of its own, reading the buffers held
+    table = front::TableSorted(values, static_cast<std::size_t>(values_info.size), ends, supports, n);
   }
-  return py::make_tuple(FlatArray(std::move(sorted_values), "i"), FlatArray(std::move(sorted_ends), "Q"),
-                        FlatArray(std::move(sorted_supports), "Q"), FlatArray(std::move(lengths), "Q"),
-                        FlatArray(std::move(indices), "Q"));
+  return py::make_tuple(FlatArray(std::move(table.values), "i"), FlatArray(std::move(table.ends), "Q"),
+                        FlatArray(std::move(table.supports), "Q"), FlatArray(std::move(table.lengths), "Q"),
+                        FlatArray(std::move(table.indices), "Q"));
+}
+
+// The rules of flat pattern arrays (see front/rules.h): buffers of their columns, in the order of
+// front::Rules.
+py::tuple FindRules(const py::buffer& values_arg, const py::buffer& ends_arg,
+                    const py::buffer& supports_arg, std::size_t n_patterns,
+                    std::uint64_t n_sequences, double min_confidence, double min_lift) {
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  py::buffer_info supports = IntegerBuffer(supports_arg, "supports", 8);
+  const auto n = static_cast<std::size_t>(ends.size);
+  if (static_cast<std::size_t>(supports.size) != n) throw py::value_error("ends and supports differ in length");
+  if (n_patterns > n) throw py::value_error("n_patterns is more than the patterns given");
+  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
+  front::CheckEnds(end, n, static_cast<std::size_t>(values.size));
+  front::Rules rules;
+  {
+    py::gil_scoped_release released;
+    rules = front::FindRules(static_cast<const std::int32_t*>(values.ptr), end,
+                             static_cast<const std::uint64_t*>(supports.ptr), n, n_patterns,
+                             n_sequences, min_confidence, min_lift);
+  }
+  return py::make_tuple(FlatArray(std::move(rules.x_start), "q"),
+                        FlatArray(std::move(rules.split), "q"), FlatArray(std::move(rules.y_end), "q"),
+                        FlatArray(std::move(rules.support), "q"), FlatArray(std::move(rules.confidence), "d"),
+                        FlatArray(std::move(rules.lift), "d"));
+}
+
+// The text form of flat pattern arrays (see front/pattern_texts.h): (UTF-8 bytes, each pattern's
+// end in them); item_texts a list of str by item number, or None to show the numbers.
+py::tuple PatternTexts(const py::buffer& values_arg, const py::buffer& ends_arg,
+                       const std::optional<std::vector<std::string>>& item_texts) {
+  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
+  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
+  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
+  const auto n = static_cast<std::size_t>(ends.size);
+  front::CheckEnds(end, n, static_cast<std::size_t>(values.size));
+  front::Texts texts;
+  {
+    py::gil_scoped_release released;
+    texts = front::PatternTexts(static_cast<const std::int32_t*>(values.ptr), end, n,
+                                item_texts ? &*item_texts : nullptr);
+  }
+  return py::make_tuple(FlatArray(std::move(texts.bytes), "B"), FlatArray(std::move(texts.ends), "q"));
 }
 
 }  // namespace
@@ -692,14 +769,14 @@ PYBIND11_MODULE(_zelkor, m) {
       "EngineTraits", py::make_tuple("name", "width", "top_k", "occurrences", "preproc_renumbers",
                                      "skips_empty_lists", "real_theta", "report_order",
                                      "load_lines", "missing_file", "load_error", "time_from",
-                                     "extra_keys"));
+                                     "extra_keys", "root_items"));
   py::tuple table(engines::kAll.size());
   for (std::size_t i = 0; i < engines::kAll.size(); ++i) {
     const engines::Traits& t = engines::kAll[i].traits;
     py::tuple extra_keys = py::tuple(py::str(t.extra_keys).attr("split")());
     table[i] = record(engines::kAll[i].name, t.width, t.top_k, t.occurrences, t.preproc_renumbers,
                       t.skips_empty_lists, t.real_theta, t.report_order, t.load_lines,
-                      t.missing_file, t.load_error, t.time_from, extra_keys);
+                      t.missing_file, t.load_error, t.time_from, extra_keys, t.root_items);
   }
   m.def("_engines", [table] { return table; });
   m.def("_threshold", [](const py::object& minsup, const py::object& n_sequences) {
@@ -717,11 +794,24 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("min_gap") = py::none(), py::arg("max_gap") = py::none(),
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
-        py::arg("write") = py::none());
+        py::arg("write") = py::none(), py::arg("root_items") = py::none(),
+        py::arg("group_of") = py::none(), py::arg("group_thresholds") = py::none());
+  // A worker's database for every task of one divided search: `_run` takes it as its data and
+  // reads only the sequences holding a first item of its prefixes; patterns' sequences are rows.
+  py::class_<front::Resident, std::shared_ptr<front::Resident>>(m, "_Database")
+      .def(py::init(&MakeResident), py::arg("values"), py::arg("ends"), py::arg("places") = py::none())
+      .def("__len__", &front::Resident::sequences)
+      .def_property_readonly("n_values", &front::Resident::values)
+      .def_property_readonly("has_places", &front::Resident::has_places);
   m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));
+  m.def("_rules", &FindRules, py::arg("values"), py::arg("ends"), py::arg("supports"),
+        py::arg("n_patterns"), py::arg("n_sequences"), py::arg("min_confidence"),
+        py::arg("min_lift"));
+  m.def("_pattern_texts", &PatternTexts, py::arg("values"), py::arg("ends"),
+        py::arg("item_texts") = py::none());
   m.def("_condensed_search", &CondensedSearch, py::arg("data"), py::arg("threshold"),
         py::arg("output"), py::arg("min_length") = 2, py::arg("max_patterns") = py::none(),
         py::arg("time_limit") = 0.0, py::arg("interrupt") = "raise");

@@ -5,6 +5,7 @@ in order, that at least minsup sequences contain, with six native engines behind
     for pattern in result:
         print(pattern.itemsets, pattern.support)       # (('a',), ('c',)) 2 ...
 """
+import contextvars
 from typing import Callable, Optional, Union
 
 import _zelkor
@@ -118,22 +119,31 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
     source = readers.read(data, dropna=dropna, **reading)
     origin = constraints.Origin(data, dict(reading, dropna=dropna), source, options, items,
                                 options.min_length)
-    return _run(items.prune(source, format), options, items, origin,
-                stream.budget_bytes(memory_budget), write_to, write_format, write_sorted)
+    roots = items.searched_roots(options, source)
+    return _run(items.prune(source, format, roots is not None), options, items, origin,
+                stream.budget_bytes(memory_budget), write_to, write_format, roots, write_sorted)
+
+
+# Keywords of the engine entry that a caller inside the package adds to the one run a mine()
+# call makes (the contrast's groups).
+_ENGINE_EXTRAS = contextvars.ContextVar("zelkor engine extras", default=None)
 
 
 def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None,
-         write_sorted=False):
+         roots=None, write_sorted=False):
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
     `items` and how it was read, `origin`; written to `write_to` as mine() says."""
     engine = options.engine_for(source)
-    if condensed.serves(options, items, source):
+    if condensed.serves(options, items, source) and roots is None and not _ENGINE_EXTRAS.get():
         result = condensed.mine(source, options)
         result._origin = origin.of(engine)
         return result if write_to is None else stream.write(result, write_to, write_format)
     keywords = options.engine_keywords(source)
     if memory_budget is not None:
         keywords["memory_budget"] = memory_budget
+    if roots is not None:
+        keywords["root_items"] = roots
+    keywords.update(_ENGINE_EXTRAS.get() or {})
     streamed = None
     if write_to is not None and stream.streams(options, items):
         streamed = keywords["write"] = stream.stream_to(write_to, write_format, source,
@@ -157,7 +167,8 @@ def _run(source, options, items, origin, memory_budget=None, write_to=None, writ
     stream.warn_if_stopped(run, run["written"] or run["n_patterns"])
     if options.min_length > 2:
         run = _at_least(run, options.min_length)
-    result = items.select(Result(run, source.labels, source.sequence_labels))
+    result = items.select(Result(run, source.labels, source.sequence_labels),
+                          searched=("starts_with",) if roots is not None else ())
     result._origin = origin.of(engine)
     if streamed is not None:
         result.written, result.write_to = streamed.written, write_to

@@ -20,7 +20,7 @@ import tempfile
 import warnings
 
 import zelkor
-from zelkor import engines, estimates, readers, stream, writers
+from zelkor import engines, estimates, readers, signed, stream, writers
 from zelkor import constraints
 from zelkor import rules as rules_module
 from zelkor.result import SAVE_FORMATS
@@ -476,7 +476,7 @@ def _run_info(args):
             form, sequences = "table of events", readers.read(data, **reading).source
     itemsets = [sum(1 for v in seq if v < 0) for seq in sequences]
     n_sequences, n_itemsets, n_values = len(sequences), sum(itemsets), sum(map(len, sequences))
-    largest_itemset = max((len(s) for seq in sequences for s in readers.itemsets(seq)), default=0)
+    largest_itemset = max((len(s) for seq in sequences for s in signed.itemsets(seq)), default=0)
     rows = [
         ("file", args.data),
         ("format", form),

@@ -5,12 +5,15 @@ Item constraints select patterns; their supports stay the ordinary ones:
 - excludes: the pattern holds none of these items. Pruned: the items leave the data before the
   search, which is exact (a pattern without them is in a sequence exactly when it is in the
   sequence without them), so no projection ever holds them.
-- starts_with (one of these items is in the first itemset), ends_with (in the last itemset):
-  pruned, and then checked. Each sequence is cut to start at its first itemset holding one of
-  the starts_with items and to end at its last holding one of the ends_with items, which is
-  exact: every embedding of a pattern whose first itemset holds such an item starts there or
-  later (and likewise at the end), so such a pattern keeps its support; the search never reads
-  what lies outside, and what it finds there that does not meet the constraints is dropped.
+- starts_with (one of these items is in the first itemset): pushed into the search where the
+  engine's trait root_items says it takes it (a plain search, not top_k nor the occurrence
+  search): the search takes no root, and closes no first itemset, without one of the items.
+- starts_with elsewhere, and ends_with (one is in the last itemset): pruned, and then checked.
+  Each sequence is cut to start at its first itemset holding one of the starts_with items and to
+  end at its last holding one of the ends_with items, which is exact: every embedding of a
+  pattern whose first itemset holds such an item starts there or later (and likewise at the
+  end), so such a pattern keeps its support; the search never reads what lies outside, and what
+  it finds there that does not meet the constraints is dropped.
 - contains (every one of these items is in the pattern): checked on the found patterns, over the
   flat arrays at once.
 Itemsets the pruning removes take their places with them: gaps are still measured as before.
@@ -46,16 +49,29 @@ class ItemConstraints:
         None: excludes alone leaves every part of a reported pattern in the result."""
         return next((f"{name}=" for name in self.labels if name != "excludes"), None)
 
-    def prune(self, source, format=None):
+    def searched_roots(self, options, source):
+        """The engine numbers of the starts_with items when the search limits its roots to them
+        (a sorted list), else None: the constraint is then pruned and checked."""
+        if "starts_with" not in self.labels or options.top_k is not None or \
+                options.needs_occurrences:
+            return None
+        engine = options.engine_for(source)
+        if not next(e.root_items for e in _zelkor._engines() if e.name == engine):
+            return None
+        return sorted(_codes(source.labels, self.labels["starts_with"]))
+
+    def prune(self, source, format=None, roots_searched=False):
         """The input without the excluded items, each sequence cut to the itemsets between its
         first holding a starts_with item and its last holding an ends_with item. An itemset
         left empty goes, and gaps are still measured as before: in the order column's units,
         or in the itemset places of the whole data, which the itemsets then carry as times."""
-        import numpy as np
+        cut = ("excludes", "ends_with") if roots_searched else ("excludes", "starts_with",
+                                                                 "ends_with")
         codes = {name: _codes(source.labels, labels) for name, labels in self.labels.items()
-                 if name in ("excludes", "starts_with", "ends_with")}
+                 if name in cut}
         if not codes or codes.keys() == {"excludes"} and not codes["excludes"]:
             return source
+        import numpy as np  # here: a call without constraints does not wait for its import
         if isinstance(source.source, list):
             sequences = source.source
         else:
@@ -67,13 +83,15 @@ class ItemConstraints:
         kind, times = source.times or ("number", np.arange(len(kept)))
         return source._replace(source=pruned, times=(kind, times[np.array(kept, dtype=bool)]))
 
-    def select(self, result, excluded=False):
+    def select(self, result, excluded=False, searched=()):
         """The result's patterns that meet starts_with, ends_with and contains (and excludes too
-        when `excluded`: for a result mined from data that still holds the excluded items)."""
-        import numpy as np
-        wanted = {n: v for n, v in self.labels.items() if excluded or n != "excludes"}
+        when `excluded`: for a result mined from data that still holds the excluded items), but
+        for the constraints `searched`, which the search met already."""
+        wanted = {n: v for n, v in self.labels.items()
+                  if (excluded or n != "excludes") and n not in searched}
         if not wanted or not len(result):
             return result
+        import numpy as np
         values = np.frombuffer(result._values, dtype=np.int32)
         ends = np.frombuffer(result._ends, dtype=np.uint64).astype(np.int64)
         starts = np.concatenate(([0], ends[:-1]))

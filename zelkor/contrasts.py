@@ -1,9 +1,11 @@
 """Patterns that tell groups of sequences apart: `zelkor.contrast(data, minsup, groups=...)`.
 
 One run finds every pattern frequent in some group: at the lowest of the groups' thresholds, with
-the sequences behind each pattern, whose groups give the per-group supports in one count over
-all patterns at once. A pattern is reported when its support in at least one group reaches that
-group's threshold (minsup as a count, or as a fraction of the group's sequences).
+the sequences behind each pattern, the engine counting each group as it searches, so that a
+pattern frequent in no group ends its branch; the sequences' groups then give the per-group
+supports in one count over all patterns at once. A pattern is reported when its support in at
+least one group reaches that group's threshold (minsup as a count, or as a fraction of the
+group's sequences).
 
 For two groups A and B (in sorted order of their labels): the difference of relative supports
 A - B, the growth rate A / B (inf where B's is 0) and the two-sided p-value of Fisher's exact
@@ -16,6 +18,7 @@ import _zelkor
 
 # scipy's tolerance for tables "no more likely": probabilities within a relative 1e-7 are equal.
 _SAME_PROBABILITY = 1 + 1e-7
+_BLOCK = 1 << 20
 
 
 def contrast(data, minsup, groups, **mine_options):
@@ -32,23 +35,61 @@ def contrast(data, minsup, groups, **mine_options):
         raise ValueError(f"groups must hold two or more groups, not {len(names)}")
     zelkor._check_minsup(minsup)
     thresholds = np.array([max(_zelkor._threshold(minsup, int(n)), 1) for n in sizes])
-    result = zelkor.mine(data, int(thresholds.min()), with_sequences=True, **mine_options)
+    # The engine counts the groups as it searches, and leaves a pattern frequent in none, with
+    # all its extensions (each group's count only falls as a pattern grows); where= mines rows
+    # of its own, and top_k a threshold of its own, so those are selected afterwards only.
+    pushed = "where" not in mine_options and mine_options.get("top_k") is None
+    extras = zelkor._ENGINE_EXTRAS.set({"group_of": group_of.tolist(),
+                                        "group_thresholds": thresholds.tolist()}
+                                       if pushed else None)
+    try:
+        result = zelkor.mine(data, int(thresholds.min()), with_sequences=True, **mine_options)
+    finally:
+        zelkor._ENGINE_EXTRAS.reset(extras)
     if len(group_of) != result.n_sequences:
         raise ValueError(f"groups holds {len(group_of)} labels for {result.n_sequences} "
                          "sequences: give one label per sequence")
-    arrays = result._arrays
+    # Counted in the engine's report order, before the Result's own order is made: only the
+    # patterns kept are then sorted, and their sequences gathered.
+    raw = result._raw if result._raw is not None else result._arrays
+    kept = np.flatnonzero((_group_counts(raw, group_of, len(names)) >= thresholds).any(axis=1))
+    result = _reported(result, raw.take(kept))
+    return Contrast(result, names, sizes, _group_counts(result._arrays, group_of, len(names)),
+                    thresholds)
+
+
+def _group_counts(arrays, group_of, n_groups):
+    """Each pattern's count of supporting sequences in each group (patterns x groups)."""
+    import numpy as np
     ends = np.frombuffer(arrays.sequence_ends, dtype=np.uint64).astype(np.int64)
-    group = group_of.astype(np.int32)[np.frombuffer(arrays.sequences, dtype=np.uint32)]
-    # Each pattern's sequences are a run of one or more: a group's count, a sum over each run;
-    # the last group's, what the others leave of the support.
-    counts = np.zeros((len(ends), len(names)), dtype=np.int64)
     starts = np.concatenate(([0], ends[:-1]))
-    for g in range(len(names) - 1 if len(ends) else 0):
-        counts[:, g] = np.add.reduceat((group == g).view(np.int8), starts, dtype=np.int64)
+    sequences = np.frombuffer(arrays.sequences, dtype=np.uint32)
+    group_of = group_of.astype(np.uint8 if n_groups <= 256 else np.int32)
+    # Each pattern's sequences are a run of one or more: a group's count, a sum over each run;
+    # the last group's, what the others leave of the support. Summed in blocks of patterns with
+    # about _BLOCK sequences: the temporaries stay small, in memory already in use.
+    counts = np.zeros((len(ends), n_groups), dtype=np.int64)
+    lo = 0
+    while lo < len(ends):
+        hi = max(int(np.searchsorted(ends, starts[lo] + _BLOCK, side="right")), lo + 1)
+        group = group_of[sequences[starts[lo]:ends[hi - 1]]]
+        at = starts[lo:hi] - starts[lo]
+        for g in range(n_groups - 1):
+            counts[lo:hi, g] = np.add.reduceat((group == g).view(np.int8), at, dtype=np.int64)
+        lo = hi
     counts[:, -1] = ends - starts - counts[:, :-1].sum(axis=1)
-    kept = (counts >= thresholds).any(axis=1)
-    from zelkor.constraints import keep_only
-    return Contrast(keep_only(result, kept), names, sizes, counts[kept], thresholds)
+    return counts
+
+
+def _reported(result, arrays):
+    """A Result of some of `result`'s patterns, given as arrays in its report order."""
+    from zelkor.result import Result
+    run = dict(result._facts(), values=arrays.values, ends=arrays.ends,
+               supports=arrays.supports, sequences=arrays.sequences,
+               sequence_ends=arrays.sequence_ends, N=result.n_sequences)
+    out = Result(run, result._labels, result._sequence_labels)
+    out._origin = getattr(result, "_origin", None)
+    return out
 
 
 def _groups(data, groups, mine_options):

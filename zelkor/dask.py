@@ -2,7 +2,7 @@
 gives on the whole data, every search option included. Item supports are counted partition by
 partition; then the filtered database goes once to every worker and tasks mine the patterns of
 a few first items each, handing back the rest of their search as new tasks when it runs long
-(see zelkor.partitioned). Data too large for that is shuffled: each task receives only the
+(see zelkor.cluster). Data too large for that is shuffled: each task receives only the
 sequences its prefixes need. Needs dask and distributed: pip install zelkor[dask].
 
 Each task runs the engine on one thread by default (threads=): start the workers with one thread
@@ -15,16 +15,18 @@ import logging
 import numbers
 import operator
 import os
-import sys
 import time
 
 import numpy as np
 
 import zelkor
 from zelkor import constraints as item_constraints
-from zelkor import partitioned, readers
+from zelkor import cluster, readers
+from zelkor.cluster import read
+from zelkor.cluster.gather import WrittenResult  # noqa: F401  (what write_to= returns)
+from zelkor.cluster.search import TIME_SLICE
 from zelkor import options as search_options
-from zelkor.result import Pattern
+from zelkor.progress import reporter as progress_reporter
 
 FRAME_OPTIONS = ("sequence", "item", "order")
 DIVISIONS = ("auto", "search", "data")
@@ -36,7 +38,7 @@ _ROW_BITS = 40                  # rows per input partition the row numbers leave
 def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k=None,
          min_gap=None, max_gap=None, max_span=None, with_sequences=False, max_length=None,
          max_patterns=None, time_limit=None, min_length=2, progress=False, threads=1,
-         write_to=None, divide="auto", task_bytes=None, time_slice=partitioned.TIME_SLICE,
+         write_to=None, divide="auto", task_bytes=None, time_slice=TIME_SLICE,
          starts_with=None, ends_with=None, contains=None, excludes=None, **reader_options):
     """Mines the frequent sequential patterns of partitioned data on a Dask cluster.
 
@@ -67,10 +69,12 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
     task_bytes: with divide="data", the most projected data one task should mine (default: a
         quarter of a worker's share, at least 256 KiB); giving it chooses divide="data".
     time_slice: seconds a task mines before it hands the rest of its search back as new tasks.
-    progress: True for a line of tasks done on standard error, or a callable progress(done,
-        total) called as tasks finish (total counts the tasks known so far).
+    progress: as in zelkor.mine: True for a bar, or a callable progress(patterns_found,
+        seconds) called as each task finishes (the patterns of the tasks finished so far) and
+        once at the end with the final count.
 
-    Returns a zelkor.Result (or, with write_to, a WrittenResult) whose `tasks` lists a
+    Returns a zelkor.Result (with write_to, a WrittenResult: one that reads the files back)
+    whose `tasks` lists a
     TaskReport per task: the patterns are zelkor.mine's, in the order of their first items
     (to_pandas() is equal). Raises as zelkor.mine does; errors raised reading a partition name
     its file; a worker that runs out of memory gives a MemoryError saying what to change.
@@ -127,20 +131,17 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
         _check_workers(client)
         executor = _Executor(client)
         parts, order = _partitions(executor, source, reader_options, options)
-        with _progress(progress) as report:
-            if write_to is None:
-                result = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,
-                                         order=order, report=report, searched=searched,
-                                         **run_options)
-                if items:   # supports stay those of the whole data: selecting is exact
-                    result = items.select(result, excluded=True)
-                result.seconds = time.perf_counter() - started
-                return result
-            written = partitioned.run(executor, parts, divide=divide, task_bytes=task_bytes,
-                                      order=order, report=report, write=(write_to, _arrow_items),
-                                      **run_options)
-            return WrittenResult(written.files, written.n_patterns, written.prepared,
-                                 time.perf_counter() - started, written.tasks, written.stopped)
+        with progress_reporter(options.progress) as report:
+            written = None if write_to is None else (write_to, _arrow_items)
+            result = cluster.run(executor, parts, divide=divide, task_bytes=task_bytes,
+                                 order=order, report=report, searched=searched, write=written,
+                                 **run_options)
+            if items:   # supports stay those of the whole data: selecting is exact
+                result = items.select(result, excluded=True)
+            result.seconds = time.perf_counter() - started
+            if report is not None:
+                report(len(result), result.seconds)     # the final count
+            return result
 
 
 def _searched_options(options):
@@ -158,7 +159,7 @@ def _searched_options(options):
 # ---- the cluster
 
 class _Executor:
-    """The steps of zelkor.partitioned as tasks of a distributed.Client."""
+    """The steps of zelkor.cluster as tasks of a distributed.Client."""
 
     def __init__(self, client):
         self.client = client
@@ -211,6 +212,11 @@ class _Executor:
     def share(self, value):
         # A task rather than scattered data: a worker lost with it does not lose it.
         return self.client.submit(_identity, value, pure=False)
+
+    def everywhere(self, fn, *args):
+        """Runs fn(*args) on every worker now, beside their tasks; a worker lost meanwhile is
+        passed over."""
+        self.client.run(fn, *args, on_error="ignore")
 
 
 def _identity(value):
@@ -312,13 +318,13 @@ def _partitions(executor, source, reading, options=None):
         readers._refuse_options("files", **{k: reading.get(k) for k in FRAME_OPTIONS})
         paths, form = _paths(source), reading.get("format")
         # Each worker finds the ranges of its files: the client may not see them.
-        ranges = executor.gather([executor.submit(partitioned.file_ranges, path, form)
+        ranges = executor.gather([executor.submit(read.file_ranges, path, form)
                                   for path in paths])
-        return [executor.submit(partitioned.read_file, path, form, byte_range)
+        return [executor.submit(read.read_file, path, form, byte_range)
                 for path, cuts in zip(paths, ranges) for byte_range in cuts], None
     if isinstance(source, dask.bag.Bag):
         readers._refuse_options("a dask.bag", **reading)
-        return [executor.submit(partitioned.read_sequences, p)
+        return [executor.submit(read.read_sequences, p)
                 for p in executor.client.compute(source.to_delayed())], None
     if dask.is_dask_collection(source) and hasattr(source, "columns"):
         readers._refuse_options("a dask DataFrame", format=reading.get("format"))
@@ -361,7 +367,7 @@ def _frame_partitions(executor, frame, sequence, item, order):
              for k, part in enumerate(inputs)]
     seen = executor.gather([buckets[n] for buckets in split])
     order_seen = list(dict.fromkeys(x for items in seen for x in items))
-    parts = [executor.submit(partitioned.read_frame, [buckets[b] for buckets in split],
+    parts = [executor.submit(read.read_frame, [buckets[b] for buckets in split],
                              sequence, item, order or _ROW) for b in range(n)]
     return parts, order_seen
 
@@ -376,65 +382,6 @@ def _buckets(frame, k, sequence, item, order, n):
 
 
 # ---- patterns written by the tasks
-
-class WrittenResult:
-    """What mine(write_to=DIR) found: the patterns are in `files` (Parquet: pattern as a list of
-    itemsets, support, length), the rest as in zelkor.Result. len(r) is the number of patterns;
-    iteration and to_pandas() read the files back."""
-
-    def __init__(self, files, n_patterns, prepared, seconds, tasks, stopped=None):
-        self.files = files
-        self.n_patterns = n_patterns
-        self._prepared = prepared
-        self.n_sequences = prepared.n_sequences
-        self.threshold = prepared.threshold
-        self.engine = prepared.engine
-        self.complete = stopped is None
-        self.stopped = stopped
-        self.seconds = seconds
-        self.tasks = tasks
-
-    def __len__(self):
-        return self.n_patterns
-
-    def __iter__(self):
-        import pyarrow.parquet as pq
-        for path in self.files:
-            table = pq.read_table(path, columns=["pattern", "support"])
-            for itemsets, support in zip(table.column("pattern").to_pylist(),
-                                         table.column("support").to_pylist()):
-                yield Pattern(tuple(map(tuple, itemsets)), support)
-
-    def to_pandas(self):
-        """All patterns read back into the DataFrame zelkor.Result.to_pandas() gives."""
-        return self._read().to_pandas()
-
-    def _read(self):
-        """The files as a Result: items mapped back to their codes."""
-        import pandas as pd
-        import pyarrow as pa
-        import pyarrow.parquet as pq
-        table = pa.concat_tables([pq.read_table(p) for p in self.files]) if self.files else None
-        if table is None or not table.num_rows:
-            values, ends, supports = (np.empty(0, t) for t in (np.int32, np.uint64, np.uint64))
-        else:
-            patterns = table.column("pattern").combine_chunks()
-            itemsets = patterns.values
-            starts = np.asarray(itemsets.offsets)
-            labels = self._prepared.vocabulary.labels
-            codes = pd.Index(labels[1:]).get_indexer(itemsets.values.to_pandas()) + 1
-            opens = np.zeros(len(codes), dtype=bool)
-            opens[starts[:-1]] = True
-            values = np.where(opens, -codes, codes).astype(np.int32)
-            ends = starts[np.asarray(patterns.offsets)[1:]].astype(np.uint64)
-            supports = table.column("support").to_numpy().astype(np.uint64)
-        return partitioned.flat_result(values, ends, supports, self._prepared, self.seconds)
-
-    def __repr__(self):
-        return (f"<zelkor.dask.WrittenResult: {self.n_patterns:,} patterns in "
-                f"{self.n_sequences:,} sequences at support >= {self.threshold:,}, {self.engine}, "
-                f"{self.seconds:.2f} s, {len(self.files)} files>")
-
 
 def _output_directory(write_to):
     """The directory for the tasks' files, made if need be. One holding anything already would
@@ -462,49 +409,3 @@ def _arrow_items(labels):
     except (pa.ArrowInvalid, pa.ArrowTypeError) as error:
         raise TypeError(f"write_to writes the items to Parquet, which needs items of one type: "
                         f"{error}") from None
-
-
-# ---- progress and the command line
-
-@contextlib.contextmanager
-def _progress(progress):
-    """Yields report(done, total) for each finished task: a line on standard error for True,
-    the caller's progress(done, total) for a callable, nothing for False."""
-    if progress is True:
-        with _progress_line() as report:
-            yield report
-    else:
-        yield progress or None
-
-
-@contextlib.contextmanager
-def _progress_line():
-    try:
-        from tqdm import tqdm
-    except ImportError:
-        tqdm = None
-    if tqdm is not None:
-        bar = tqdm(desc="mining", unit=" tasks", file=sys.stderr)
-
-        def update(done, total):
-            bar.total = total
-            bar.update(done - bar.n)
-        try:
-            yield update
-        finally:
-            bar.close()
-        return
-    started = time.perf_counter()
-    shown = []
-
-    def show(done, total):
-        sys.stderr.write(f"\rmining: {done:,} of {total:,} tasks, "
-                         f"{time.perf_counter() - started:.1f} s")
-        sys.stderr.flush()
-        shown.append(True)
-    try:
-        yield show
-    finally:
-        if shown:
-            sys.stderr.write("\n")
-            sys.stderr.flush()

@@ -16,6 +16,7 @@ from operator import neg
 from typing import NamedTuple, Optional
 
 import _zelkor
+from zelkor.signed import INT32_MAX, canonical, run_starts
 
 FORMATS = ("signed", "spmf")
 ITEMSET_TYPES = (list, tuple, set, frozenset)
@@ -28,7 +29,6 @@ _CONTINUATION = re.compile(rb"[^ \t\r\v\f\n][ \t\r\v\f]+\+?[0-9]")
 # A token of a minus sign and a number other than 1 and 2.
 _OTHER_NEGATIVE = re.compile(rb"(?<![^\s])-(?![12](?![0-9]))[0-9]")
 _COMMENT = "#%@"
-_INT32_MAX = 2**31 - 1
 # Bounds that keep a file without line ends (or a token without end) from being read whole:
 # longer lines or tokens are refused as soon as they are seen.
 MAX_LINE_BYTES = 1 << 26
@@ -292,9 +292,9 @@ def read_file(path, format=None):
         return Input(path, None, found.lines, found.dashes, has_itemsets=True)
     if found.continuation:
         sequences = list(parse_signed(path))
-        canonical = [_canonical(s) for s in sequences]
-        listed = _listed(canonical, labels=None)
-        return listed if canonical != sequences else listed._replace(source=path)
+        ordered = [canonical(s) for s in sequences]
+        listed = _listed(ordered, labels=None)
+        return listed if ordered != sequences else listed._replace(source=path)
     return Input(path, None, found.lines, found.dashes, has_itemsets=False)
 
 
@@ -304,7 +304,7 @@ def file_sequences(path, format=None):
     found = scan(path)
     if _form(path, format, found) == "spmf":
         return "spmf", list(parse_spmf(path, None if format else found.first_spmf_end))
-    return "signed", [_canonical(s) for s in parse_signed(path)]
+    return "signed", [canonical(s) for s in parse_signed(path)]
 
 
 def _form(path, format, found):
@@ -356,27 +356,6 @@ def _listed(sequences, labels):
     return Input(sequences, labels, len(sequences), sum(map(len, sequences)), has_itemsets)
 
 
-def _canonical(seq):
-    """The signed sequence with each itemset's items ascending and distinct."""
-    out = []
-    for itemset in itemsets(seq):
-        items = sorted(set(itemset))
-        out.append(-items[0])
-        out.extend(items[1:])
-    return out
-
-
-def itemsets(seq):
-    """A signed sequence's itemsets as lists of item numbers: a negative value, or the first,
-    opens one."""
-    sets = []
-    for i, v in enumerate(seq):
-        if v < 0 or i == 0:
-            sets.append([])
-        sets[-1].append(abs(v))
-    return sets
-
-
 def _numbers(line, tokens, number, path):
     try:
         if line.isascii() and "_" not in line:      # int() also takes 1_0 and other digits
@@ -390,7 +369,7 @@ def _numbers(line, tokens, number, path):
 def _check_item(item, token, number, path, suffix=""):
     if item == 0:
         raise ValueError(f"item 0 has no item number at line {number} of {path}{suffix}")
-    if abs(item) > _INT32_MAX:
+    if abs(item) > INT32_MAX:
         raise ValueError(f"token {token!r} out of range at line {number} of {path}{suffix}")
 
 
@@ -401,7 +380,7 @@ def parse_signed(path):
             tokens = line.split()
             values = _numbers(line, tokens, number, path)
             for value, token in zip(values, tokens):
-                if value == 0 or abs(value) > _INT32_MAX:
+                if value == 0 or abs(value) > INT32_MAX:
                     _check_item(value, token, number, path)
             yield values
 
@@ -441,7 +420,7 @@ def parse_spmf(path, detected_at=None, names=None):
                                  f"(it ends in {tokens[-1]!r}){suffix}")
             items = values[0:-1:2]
             if (len(values) % 2 and values[1:-1:2].count(-1) == len(items)
-                    and 0 < min(items, default=1) and max(items, default=1) <= _INT32_MAX):
+                    and 0 < min(items, default=1) and max(items, default=1) <= INT32_MAX):
                 yield list(map(neg, items))     # one item in each itemset, in C steps
                 continue
             seq, itemset = [], set()
@@ -646,14 +625,14 @@ def read_frame(frame, sequence, item, order=None, dropna=False):
         ranks, order_values = _factorize(pd, frame, "order", order, sort=True)
         rows = np.lexsort((item_codes, ranks, seq_codes))
         seqs, ranks, items = seq_codes[rows], ranks[rows], item_codes[rows]
-        opens = _changes(np, seqs) | _changes(np, ranks)
+        opens = run_starts(seqs) | run_starts(ranks)
         # An item repeated within an itemset counts once.
-        keep = opens | _changes(np, items)
+        keep = opens | run_starts(items)
         seqs, items, opens, ranks = seqs[keep], items[keep], opens[keep], ranks[keep]
         times = _order_times(pd, order_values, ranks[opens])
     with _collector_paused():
         values = np.where(opens, -(items + 1), items + 1).tolist()
-        sequences = _cut(values, np.flatnonzero(_changes(np, seqs))[1:].tolist() + [len(values)])
+        sequences = _cut(values, np.flatnonzero(run_starts(seqs))[1:].tolist() + [len(values)])
     return Input(sequences, [None] + item_labels.tolist(), len(seq_labels), len(values),
                  has_itemsets=not opens.all(), times=times, sequence_labels=seq_labels)
 
@@ -690,11 +669,6 @@ def _order_times(pd, order_values, ranks):
     if types.is_numeric_dtype(order_values.dtype) and not types.is_bool_dtype(order_values.dtype):
         return "number", order_values.to_numpy()[ranks]
     return None
-
-
-def _changes(np, column):
-    """True where a sorted, non-empty column starts a new run of equal values."""
-    return np.r_[True, column[1:] != column[:-1]]
 
 
 def _factorize(pd, frame, name, column, sort=False):

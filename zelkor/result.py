@@ -5,6 +5,8 @@ indexing, iteration, to_pandas() and save(); the engine's report order is in_rep
 Pattern objects are made on indexing or iteration, a DataFrame or a file in whole-array steps.
 The modules only some of its methods use are imported there, so that `import zelkor` stays
 quick."""
+import contextlib
+import gc
 import html
 import operator
 from array import array
@@ -338,9 +340,11 @@ class Result:
         supports = np.frombuffer(a.supports, dtype=np.uint64).astype(np.int64)
         # The texts before the tuples: the collector would walk the tuples at every pass.
         texts = self._text_array(pd)
-        # An object array of tuples: numpy would make equal-length tuples a 2-d array.
+        # An object array of tuples: numpy would make equal-length tuples a 2-d array. Made
+        # with the collector paused: it would walk every tuple made so far at each of its passes.
         patterns = np.empty(n, dtype=object)
-        patterns[:] = _zelkor._decode(a.values, a.ends, self._labels)
+        with _collector_paused():
+            patterns[:] = _zelkor._decode(a.values, a.ends, self._labels)
         columns = {"pattern_id": np.arange(n, dtype=np.int64), "pattern_text": texts,
                    "support": supports,
                    "relative_support": supports / self.n_sequences if self.n_sequences
@@ -365,7 +369,28 @@ class Result:
             import pyarrow  # noqa: F401
         except ImportError:
             return pd.array(self._texts(), dtype=pd.StringDtype())
-        return pd.arrays.ArrowStringArray(writers.arrow_texts(self._chunks(), self._labels))
+        return pd.arrays.ArrowStringArray(self._arrow_texts())
+
+    def _arrow_texts(self):
+        """Every pattern's text form as a pyarrow string array, written by the engine module
+        from the flat arrays into one buffer (labels shown as in _texts)."""
+        import pyarrow as pa
+        np, _ = _pandas()
+        a = self._arrays
+        item_texts = None
+        if self._labels is not None:
+            # Only the labels the patterns hold are rendered: a table may have many more.
+            item_texts = [""] * len(self._labels)
+            held = np.bincount(np.abs(np.frombuffer(a.values, dtype=np.int32)),
+                               minlength=len(self._labels))
+            for k in np.flatnonzero(held[:len(self._labels)]).tolist():
+                item_texts[k] = writers.item_text(self._labels[k], strict=False)
+        data, ends = _zelkor._pattern_texts(a.values, a.ends, item_texts)
+        ends = np.frombuffer(ends, dtype=np.int64)
+        small = not len(ends) or ends[-1] < 1 << 31
+        offsets = np.concatenate(([0], ends)).astype(np.int32 if small else np.int64)
+        return pa.Array.from_buffers(pa.string() if small else pa.large_string(), len(ends),
+                                     [None, pa.py_buffer(offsets), pa.py_buffer(data)])
 
     def to_arrow(self):
         """A pyarrow Table of the columns of to_pandas(), pattern as a list of itemsets, each a
@@ -392,7 +417,7 @@ class Result:
                                            itemsets)
         supports = np.frombuffer(a.supports, dtype=np.uint64).astype(np.int64)
         return pa.table({"pattern_id": pa.array(np.arange(len(a), dtype=np.int64)),
-                         "pattern_text": writers.arrow_texts(self._chunks(), self._labels),
+                         "pattern_text": self._arrow_texts(),
                          "support": pa.array(supports),
                          "relative_support": pa.array(supports / self.n_sequences
                                                       if self.n_sequences else supports * np.nan),
@@ -526,6 +551,19 @@ def _shown(pattern):
 def _listed(labels):
     return None if labels is None else (labels.tolist() if hasattr(labels, "tolist")
                                         else list(labels))
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """The cyclic garbage collector held off for a block that makes many objects and no cycles,
+    then given back as it was."""
+    was_on = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_on:
+            gc.enable()
 
 
 def _pandas():

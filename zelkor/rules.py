@@ -5,16 +5,16 @@ lift confidence / (sup(Y) / N).
 Every part is found in the result itself (a prefix or a suffix of a frequent pattern is frequent,
 and a run with gaps keeps that: an embedding cut short at either end is an embedding), except the
 single items a run of min_length=2 leaves out, which one short run of single items adds. The
-parts are looked up by a hash of their values computed for the whole flat array at once, every
-hit checked value by value, so no pattern becomes a Python object until it is shown."""
+engine module finds them over the flat arrays (each pattern's parent and rest looked up once by
+the hash of their values), so no pattern becomes a Python object until it is shown."""
 from typing import NamedTuple
+
+import _zelkor
 
 from zelkor.result import pattern_text
 
 SAVE_FORMATS = ("csv", "tsv", "json")
 _BLOCK = 1 << 16
-# An odd multiplier is invertible modulo 2**64: a segment's hash is a difference of prefix sums.
-_BASE = 0x9E3779B97F4A7C15
 
 
 class Rule(NamedTuple):
@@ -33,11 +33,10 @@ class Rules:
     len(r), iteration (Rule), r.to_pandas() (antecedent, consequent, support, relative_support,
     confidence, lift), r.save(path, format), r.plot()."""
 
-    def __init__(self, result, values, owner, x_start, split, y_end, support, confidence,
-                 lift):
+    def __init__(self, result, values, x_start, split, y_end, support, confidence, lift):
         self.n_sequences = result.n_sequences
         self._values, self._labels = values, result._labels
-        self._columns = [owner, x_start, split, y_end, support, confidence, lift]
+        self._columns = [x_start, split, y_end, support, confidence, lift]
         self._ordered = False
 
     def _rules(self):
@@ -46,11 +45,11 @@ class Rules:
         Sorted when first asked for, as counting and selecting need no order."""
         import numpy as np
         if not self._ordered:
-            owner, x_start, split = self._columns[:3]
-            order = np.lexsort((split - x_start, owner, -self._columns[4], -self._columns[5]))
+            # Found in order of pattern, then of split: a stable sort keeps that among ties.
+            order = np.lexsort((-self._columns[3], -self._columns[4]))
             self._columns = [column[order] for column in self._columns]
             self._ordered = True
-        return self._columns[1:]
+        return self._columns
 
     def __len__(self):
         return len(self._columns[0])
@@ -116,7 +115,6 @@ class Rules:
 
 
 def _decode(values, starts, ends, labels):
-    import _zelkor
     import numpy as np
     lengths = ends - starts
     at = np.repeat(starts - np.concatenate(([0], np.cumsum(lengths)[:-1])), lengths)
@@ -135,49 +133,21 @@ def rules(result, min_confidence, min_lift=None):
     if why:
         raise ValueError(f"rules need the support of every part of every pattern, {why}")
     values = np.frombuffer(result._values, dtype=np.int32)
-    # Places in the values, as narrow as they fit: fewer bytes to write and read.
-    place = np.int32 if len(values) < 2**31 - 2**20 else np.int64
-    ends = np.frombuffer(result._ends, dtype=np.uint64).astype(place)
-    supports = np.frombuffer(result._supports, dtype=np.uint64).astype(np.int64)
-    starts = np.concatenate(([0], ends[:-1]))
+    ends = np.frombuffer(result._ends, dtype=np.uint64)
+    supports = np.frombuffer(result._supports, dtype=np.uint64)
     # Parts looked up: the result's patterns, and its single items where the run left them out.
     items, item_supports = single_items(result)
-    table_ends = np.concatenate((ends, len(values) + np.arange(1, len(items) + 1, dtype=place)))
-    table = _Table(np.concatenate((values, items)), np.concatenate(([0], table_ends[:-1])),
-                   table_ends)
-    part_support = np.concatenate((supports, item_supports))
-
-    # A split before every itemset but a pattern's first (opening values are negative), in
-    # order of pattern, then of split.
-    opens = np.flatnonzero(values < 0).astype(place)
-    owner = np.searchsorted(ends, opens, side="right").astype(place)
-    n_sets = np.bincount(owner, minlength=len(ends))
-    later = opens != starts[owner]
-    split, owner = opens[later], owner[later]
-    # Each pattern's splits from base on; its parent (without its last itemset) and its rest
-    # (without its first), found once: the antecedent at split k is the parent's parent ...
-    # (n - k times), the consequent the rest's rest ... (k times).
-    base = np.cumsum(n_sets - 1) - (n_sets - 1)
-    multi = np.flatnonzero(n_sets >= 2)
-    parent = np.full(len(table_ends), -1)
-    rest = np.full(len(table_ends), -1)
-    parent[multi] = table.index_of(starts[multi], split[base[multi] + n_sets[multi] - 2])
-    rest[multi] = table.index_of(split[base[multi]], ends[multi])
-    x_support, y_support = np.empty(len(split)), np.empty(len(split))
-    x_part, y_part, n, first = multi, multi, n_sets[multi], base[multi]
-    for j in range(1, int(n.max(initial=1))):
-        live = n > j
-        x_part, y_part, n, first = parent[x_part[live]], rest[y_part[live]], n[live], first[live]
-        x_support[first + n - j - 1] = part_support[x_part]
-        y_support[first + j - 1] = part_support[y_part]
-    confidence = supports[owner] / x_support
-    lift = confidence * result.n_sequences / y_support
-    chosen = confidence >= min_confidence
-    if min_lift is not None:
-        chosen &= lift >= min_lift
-    owner, split = owner[chosen], split[chosen]
-    return Rules(result, values, owner, starts[owner], split, ends[owner], supports[owner],
-                 confidence[chosen], lift[chosen])
+    found = _zelkor._rules(
+        np.concatenate((values, items.astype(np.int32))),
+        np.concatenate((ends, len(values) + np.arange(1, len(items) + 1, dtype=np.uint64))),
+        np.concatenate((supports, item_supports.astype(np.uint64))), len(ends),
+        result.n_sequences, float(min_confidence),
+        float("-inf") if min_lift is None else float(min_lift))
+    places = [np.frombuffer(column, dtype=np.int64) for column in found[:3]]
+    if len(values) < 2**31:     # narrow places: ordering moves fewer bytes
+        places = [column.astype(np.int32) for column in places]
+    return Rules(result, values, *places, np.frombuffer(found[3], dtype=np.int64),
+                 *(np.frombuffer(column, dtype=np.float64) for column in found[4:]))
 
 
 def refusal(result):
@@ -224,96 +194,6 @@ def _codes(labels):
         return lambda item: item
     code = {label: k for k, label in enumerate(labels) if k}
     return lambda item: code.get(item)
-
-
-class _Table:
-    """The patterns values[starts[i]:ends[i]], found by the hash of a segment.
-
-    A segment's hash sums mix(v_j) * BASE**-j over its values, scaled by BASE**start so that its
-    place does not matter, plus its length. Every segment asked for is a part of a pattern and so
-    one of the table's own (see the module's text): when the table's hashes are distinct, the one
-    that matches is its own, and no value needs comparing. Where two collide, a dict of the
-    values answers instead."""
-
-    def __init__(self, values, starts, ends):
-        import numpy as np
-        self._values, self._starts, self._ends = values, starts, ends
-        with np.errstate(over="ignore"):
-            powers = np.full(len(values) + 1, _BASE, dtype=np.uint64)
-            powers[0] = 1
-            self._powers = np.cumprod(powers, dtype=np.uint64)
-            powers[1:] = pow(_BASE, -1, 1 << 64)
-            mixed = (values.astype(np.uint64) * np.uint64(0xBF58476D1CE4E5B9)) ^ np.uint64(0x94D049BB)
-            self._prefix = np.concatenate(
-                ([np.uint64(0)], np.cumsum(mixed * np.cumprod(powers[:-1], dtype=np.uint64),
-                                           dtype=np.uint64)))
-        self._slots, self._index, self._distinct = _hash_table(self.hashes(starts, ends))
-
-    def hashes(self, starts, ends):
-        import numpy as np
-        with np.errstate(over="ignore"):
-            return ((self._prefix[ends] - self._prefix[starts]) * self._powers[starts]
-                    + (ends - starts).astype(np.uint64))
-
-    def index_of(self, starts, ends):
-        """The table's index of each segment values[starts[k]:ends[k]]."""
-        found = _find(self._slots, self._index, self.hashes(starts, ends))
-        if self._distinct and (found >= 0).all():
-            return found
-        return self._exactly(starts, ends)
-
-    def _exactly(self, q_starts, q_ends):
-        import numpy as np
-        values = self._values
-        table = {values[a:b].tobytes(): k for k, (a, b) in enumerate(zip(self._starts, self._ends))}
-        out = np.empty(len(q_starts), dtype=np.int64)
-        for k, (a, b) in enumerate(zip(q_starts, q_ends)):
-            key = values[a:b].tobytes()
-            if key not in table:
-                raise RuntimeError(f"a part of a pattern is missing from the result: values "
-                                   f"{values[a:b].tolist()}")
-            out[k] = table[key]
-        return out
-
-
-def _hash_table(keys):
-    """An open-addressing table of the keys, slots taken from their top bits and probed
-    linearly, built and searched for all keys at once: (slot keys, slot index or -1, whether
-    the keys are distinct)."""
-    import numpy as np
-    bits = max(int(len(keys) * 4).bit_length(), 4)
-    size, shift = 1 << bits, np.uint64(64 - bits)
-    slots = np.zeros(size, dtype=np.uint64)
-    index = np.full(size, -1, dtype=np.int64)
-    pending = np.arange(len(keys))
-    at = (keys >> shift).astype(np.int64)
-    distinct = True
-    while len(pending):
-        taken = index[at]
-        distinct = distinct and not (slots[at[taken >= 0]] == keys[pending[taken >= 0]]).any()
-        free = taken < 0
-        index[at[free]] = pending[free]           # one of those sharing a free slot wins it
-        won = np.zeros(len(pending), dtype=bool)
-        won[free] = index[at[free]] == pending[free]
-        slots[at[won]] = keys[pending[won]]
-        pending, at = pending[~won], (at[~won] + 1) & (size - 1)
-    return slots, index, distinct
-
-
-def _find(slots, index, wanted):
-    """The index of each wanted key in the table, or -1."""
-    import numpy as np
-    shift = np.uint64(64 - (len(slots).bit_length() - 1))
-    found = np.full(len(wanted), -1, dtype=np.int64)
-    pending = np.arange(len(wanted))
-    at = (wanted >> shift).astype(np.int64)
-    while len(pending):
-        taken = index[at]
-        hit = (taken >= 0) & (slots[at] == wanted[pending])
-        found[pending[hit]] = taken[hit]
-        going = ~hit & (taken >= 0)
-        pending, at = pending[going], (at[going] + 1) & (len(slots) - 1)
-    return found
 
 
 def _check_fraction(name, value, upper):

@@ -4,6 +4,7 @@
 // never touched.
 #pragma once
 
+#include <cstdint>
 #include <iostream>
 #include <ostream>
 
@@ -34,5 +35,16 @@ class QuietScope {
   QuietScope(const QuietScope&) = delete;
   QuietScope& operator=(const QuietScope&) = delete;
 };
+
+// The load lines of a file loader, on standard output: how long building the database took, in
+// seconds as the engine's give_time gives them (a float prints as the double it widens to)...
+inline void PrintBuildTime(double seconds) {
+  Out() << "\nMDD Database built in " << seconds << " seconds\n\n";
+}
+// ...and what was read: lines, the longest line, items and values.
+inline void PrintFound(std::uint64_t N, std::uint64_t M, std::uint64_t L, std::uint64_t E) {
+  Out() << "Found " << N << " sequence, with max line len " << M << ", and " << L << " items, and "
+        << E << " enteries\n";
+}
 
 }  // namespace common

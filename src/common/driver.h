@@ -16,6 +16,7 @@
 #include "common/collected.h"
 #include "common/limits.h"
 #include "common/memory.h"
+#include "common/phases.h"
 #include "common/report.h"
 #include "common/run.h"
 #include "common/sequences.h"
@@ -110,6 +111,27 @@ void Report(Engine& e, const std::vector<std::int32_t>& seq, std::uint64_t suppo
   }
 }
 
+// The collected list and the report under the names every engine documents, written once: an
+// engine's namespace defines GetCollected for its state (the list under the engine's own member
+// name) and takes these by using-declarations. They stand apart from the drivers' namespaces,
+// which call ClearCollected and Out_patt unqualified, so that an engine keeping its own version
+// of one (RAZivuv's ClearCollected, LargePrefixProjection's Out_patt) has that one found.
+namespace glue {
+
+// Empties the collected list.
+template <class State>
+void ClearCollected(State& s) {
+  GetCollected(s).Clear();
+}
+
+// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
+template <class State, class Count>
+void Out_patt(State& s, const std::vector<std::int32_t>& seq, Count freq) {
+  Report(s, seq, static_cast<std::uint64_t>(freq));
+}
+
+}  // namespace glue
+
 // Loads a call's database into `e` with the engine's loaders (found by argument-dependent
 // lookup): Load_instance for the path of a file, Load_py for lists. A file that cannot be opened
 // throws std::runtime_error with `load_error` before its path.
@@ -120,6 +142,7 @@ void LoadInput(Engine& e, Input&& data, double minsup, const char* load_error) {
   } else {
     Load_py(e, std::move(std::get<SequenceList>(data)), minsup);
   }
+  MarkPhase("load");
 }
 
 // The "time" entry of a result: seconds since the engine's start_time at the precision Real of

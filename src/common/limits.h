@@ -13,7 +13,8 @@
 namespace common {
 
 // The patterns a call searches: every one, or only those that begin with one of some prefixes
-// (a task of a divided search owns some first items, or some beginnings of two items).
+// (a task of a divided search owns some first items, or some beginnings of two items), and only
+// those whose first itemset holds one of some root items (starts_with) when those are set.
 class PrefixScope {
  public:
   void Add(std::vector<std::int32_t> prefix) {
@@ -21,18 +22,33 @@ class PrefixScope {
     lengths_.insert(prefix.size());
     prefixes_.insert(std::move(prefix));
   }
-  bool all() const { return prefixes_.empty(); }
-  // `seq` begins with one of the prefixes: it belongs to the scope.
+  // Only patterns whose first itemset holds one of `items` (starts_with) belong to the scope.
+  void SetRootItems(std::vector<std::int32_t> items) {
+    std::sort(items.begin(), items.end());
+    roots_ = std::move(items);
+    rooted_ = true;
+  }
+  bool all() const { return prefixes_.empty() && !rooted_; }
+  // `seq` begins with one of the prefixes, and its first itemset holds a root item: it belongs to
+  // the scope.
   bool Holds(const std::int32_t* seq, std::size_t n) const {
-    if (all()) return true;
+    if (rooted_ && !Rooted(seq, n)) return false;
+    if (prefixes_.empty()) return true;
     for (std::size_t length : lengths_) {
       if (length <= n && prefixes_.count(Span{seq, length}) != 0) return true;
     }
     return false;
   }
-  // `seq` belongs to the scope or begins one of the prefixes: its extensions may belong to it.
+  // `seq` belongs to the scope or begins one of the prefixes, and its first itemset holds a root
+  // item or may still take one: its extensions may belong to the scope. Items within an itemset
+  // rise, so an open first itemset may take a root item only above its last.
   bool Leads(const std::int32_t* seq, std::size_t n) const {
-    if (Holds(seq, n)) return true;
+    if (rooted_ && n > 0 && !Rooted(seq, n)) {
+      const bool first_open = std::all_of(seq + std::min<std::size_t>(n, 1), seq + n,
+                                          [](std::int32_t v) { return v > 0; });
+      if (!first_open || roots_.empty() || Item(seq[n - 1]) >= roots_.back()) return false;
+    }
+    if (prefixes_.empty() || Holds(seq, n)) return true;
     auto it = prefixes_.lower_bound(Span{seq, n});
     return it != prefixes_.end() && it->size() > n && std::equal(seq, seq + n, it->begin());
   }
@@ -54,8 +70,19 @@ class PrefixScope {
     static std::size_t Size(const std::vector<std::int32_t>& v) { return v.size(); }
     static std::size_t Size(const Span& s) { return s.size; }
   };
+  static std::int32_t Item(std::int32_t v) { return v < 0 ? -v : v; }
+  // The first itemset (up to the next opening value) holds a root item.
+  bool Rooted(const std::int32_t* seq, std::size_t n) const {
+    for (std::size_t i = 0; i < n && (i == 0 || seq[i] > 0); ++i) {
+      if (std::binary_search(roots_.begin(), roots_.end(), Item(seq[i]))) return true;
+    }
+    return false;
+  }
+
   std::set<std::vector<std::int32_t>, Less> prefixes_;
   std::set<std::size_t> lengths_;
+  std::vector<std::int32_t> roots_;  // sorted; meaningful when rooted_
+  bool rooted_ = false;
 };
 
 struct ResultLimits {

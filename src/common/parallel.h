@@ -25,6 +25,7 @@
 #include "common/collected.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
+#include "common/phases.h"
 
 namespace common {
 
@@ -260,7 +261,7 @@ struct TaskReport {
 
 // A list parked past this size: large enough that parking costs nothing beside the search,
 // small enough that the threads' lists hold little of the result.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
 // Runs tasks on threads, each thread taking the next task from the queue, and moves what they
 // report into one result in the order of a single search while they run.
@@ -276,7 +277,7 @@ class TaskPool {
     queue_.piece_bytes = piece_bytes;
     queue_.piece_patterns = max_patterns;
     queue_.backlog_limit = waiter.backlog_bytes;
-    queue_.spare_limit = 2 * lists.size();
+    queue_.spare_limit = lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       queue_.ready.push_back(t);
       queue_.tasks.push_back(std::move(tasks[t]));
@@ -292,6 +293,7 @@ class TaskPool {
   TaskReport Run(Search&& run) {
     const std::size_t threads = lists_.size();
     std::vector<std::thread> pool;
+    MarkPhase("plan");
     waiter_.Begin();
     try {
       for (std::size_t w = 0; w < threads; ++w) pool.emplace_back([this, w, &run] { Work(w, run); });
@@ -303,6 +305,7 @@ class TaskPool {
     }
     Wait();
     for (std::thread& t : pool) t.join();
+    MarkPhase("search");
     waiter_.End();
     Gather(true);
     TaskReport report;

@@ -3,14 +3,18 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "front/database_facts.h"
+#include "common/phases.h"
 #include "common/threshold.h"
 #include "common/top_supports.h"
 
@@ -64,6 +68,23 @@ void Check(const Request& r) {
                                 "' judges each pattern against all the others: condense the "
                                 "merged results of a divided search with _condense");
   }
+  if (!c.group_theta.empty() || !c.group_of.empty()) {
+    if (c.group_theta.empty() || !r.with_sequences) {
+      throw std::invalid_argument("group_of and group_thresholds go together, in a search "
+                                  "with_sequences (the groups are counted from the sequences)");
+    }
+    for (std::uint32_t g : c.group_of) {
+      if (g >= c.group_theta.size()) {
+        throw std::invalid_argument("group_of names group " + std::to_string(g) + ", beyond the " +
+                                    std::to_string(c.group_theta.size()) + " group_thresholds");
+      }
+    }
+  }
+  if (r.root_items && (r.occurrences() || r.top_k != kNone || !r.engine->traits.root_items)) {
+    throw std::invalid_argument("root_items limits the roots of a plain search: not with top_k, "
+                                "gaps, spans, times or with_sequences, nor on " +
+                                std::string(r.engine->name));
+  }
   if (c.min_gap > c.max_gap) {
     throw std::invalid_argument("min_gap " + std::to_string(c.min_gap) + " is beyond max_gap " +
                                 std::to_string(c.max_gap) + ": no itemsets could follow one another");
@@ -94,38 +115,65 @@ std::size_t UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Patterns of one item with their supports, first, then the engine's patterns: copies the flat
-// arrays once (the single items are few, the engine's patterns many).
-common::Collected::Arrays WithSingleItems(common::Collected::Arrays engine_patterns,
-                                          const std::vector<std::int32_t>& items,
-                                          const common::DatabaseFacts& facts) {
-  common::Collected::Arrays out;
-  const std::size_t n = items.size() + engine_patterns.ends.size();
-  out.values.reserve(items.size() + engine_patterns.values.size());
-  out.ends.reserve(n);
-  out.supports.reserve(n);
-  for (std::int32_t item : items) {
-    const std::int32_t value = -item;
-    out.values.push_back(value);
-    out.ends.push_back(out.values.size());
-    out.supports.push_back(facts.item_support[static_cast<std::size_t>(item) - 1]);
-  }
-  const std::size_t shift = items.size();
-  out.values.append(engine_patterns.values.data(), engine_patterns.values.size());
-  for (std::size_t i = 0; i < engine_patterns.ends.size(); ++i) {
-    out.ends.push_back(engine_patterns.ends[i] + shift);
-  }
-  out.supports.append(engine_patterns.supports.data(), engine_patterns.supports.size());
-  return out;
+// Makes room for n entries before those of `array`, in place: the array grows at its end, where
+// its mapping mostly has the pages already, and its entries move up. Returns the room.
+template <class T>
+T* Prepend(common::MappedArray<T>& array, std::size_t n) {
+  const std::size_t held = array.size();
+  array.extend(n);
+  std::memmove(array.data() + n, array.data(), held * sizeof(T));
+  return array.data();
 }
 
-// Preprocessing renumbers the frequent items 1, 2, ... in increasing order: back to the file's.
-void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::int32_t>& frequent) {
-  std::int32_t* v = values.data();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v[i])) - 1];
-    v[i] = v[i] < 0 ? -item : item;
+// Patterns of one item with their supports, first, then the engine's patterns: in the engine's
+// arrays, which the single items join in place (the result is never held twice).
+common::Collected::Arrays WithSingleItems(common::Collected::Arrays patterns,
+                                          const std::vector<std::int32_t>& items,
+                                          const common::DatabaseFacts& facts) {
+  const std::size_t n = items.size(), held = patterns.ends.size();
+  std::int32_t* values = Prepend(patterns.values, n);
+  std::size_t* ends = Prepend(patterns.ends, n);
+  std::uint64_t* supports = Prepend(patterns.supports, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    values[i] = -items[i];
+    ends[i] = i + 1;
+    supports[i] = facts.item_support[static_cast<std::size_t>(items[i]) - 1];
   }
+  for (std::size_t i = n; i < n + held; ++i) ends[i] += n;
+  return patterns;
+}
+
+// Runs job(0) .. job(n - 1) side by side, one thread each (the calling thread takes the last, and
+// any a thread could not be started for).
+template <class Job>
+void SideBySide(std::size_t n, Job&& job) {
+  std::vector<std::thread> threads;
+  std::size_t started = 0;
+  for (; started + 1 < n; ++started) {
+    try {
+      threads.emplace_back(job, started);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  for (std::size_t i = started; i < n; ++i) job(i);
+  for (std::thread& t : threads) t.join();
+}
+
+// Preprocessing renumbers the frequent items 1, 2, ... in increasing order: back to the file's,
+// on `threads` threads for a large result.
+void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::int32_t>& frequent,
+             std::size_t threads = 1) {
+  std::int32_t* v = values.data();
+  const std::size_t n = values.size();
+  constexpr std::size_t kLeastPart = std::size_t{1} << 20;
+  const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kLeastPart));
+  SideBySide(parts, [&](std::size_t part) {
+    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+      const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v[i])) - 1];
+      v[i] = v[i] < 0 ? -item : item;
+    }
+  });
 }
 
 // A prefix in file item numbers into the engine's numbers after preprocessing; false when one of
@@ -144,19 +192,32 @@ bool Renumber(std::vector<std::int32_t>& prefix, const std::vector<std::int32_t>
 // The call's scopes: in file numbers (for the single items) and in the engine's.
 struct Scopes {
   common::PrefixScope file, engine;
-  bool empty = false;  // prefixes were given, and none can begin a pattern
+  bool empty = false;  // prefixes or root items were given, and none can begin a pattern
 };
 
-Scopes ScopesOf(std::optional<std::vector<std::vector<std::int32_t>>>& prefixes, bool renumbered,
+Scopes ScopesOf(std::optional<std::vector<std::vector<std::int32_t>>>& prefixes,
+                const std::optional<std::vector<std::int32_t>>& root_items, bool renumbered,
                 const std::vector<std::int32_t>& frequent) {
   Scopes scopes;
+  if (root_items) {
+    std::vector<std::int32_t> engine_roots;
+    for (std::int32_t item : *root_items) {
+      std::vector<std::int32_t> root{item};
+      if (!renumbered || Renumber(root, frequent)) engine_roots.push_back(root[0]);
+    }
+    scopes.empty = engine_roots.empty();
+    scopes.file.SetRootItems(*root_items);
+    scopes.engine.SetRootItems(std::move(engine_roots));
+  }
   if (!prefixes) return scopes;
+  bool any = false;
   for (std::vector<std::int32_t>& prefix : *prefixes) {
     scopes.file.Add(prefix);
     if (renumbered && !Renumber(prefix, frequent)) continue;
+    if (!prefix.empty()) any = true;
     scopes.engine.Add(std::move(prefix));
   }
-  scopes.empty = scopes.engine.all();
+  scopes.empty = scopes.empty || !any;
   return scopes;
 }
 
@@ -176,13 +237,13 @@ std::vector<std::int32_t> SingleItems(const Request& r, const std::vector<std::i
 
 // The engine's settings: the absolute threshold (every engine then uses the same one), no time
 // budget of its own (the binding's deadline rules) and the call's limits.
-common::RunArgs EngineArgs(const Request& r, std::uint64_t threshold,
+common::RunArgs EngineArgs(const Request& r, bool preproc, std::uint64_t threshold,
                            const std::vector<std::int32_t>& single_items,
                            const common::DatabaseFacts& facts, common::PrefixScope&& scope) {
   common::RunArgs args;
   args.minsup = static_cast<double>(threshold);
   args.time_limit = std::numeric_limits<std::uint32_t>::max();
-  args.preproc = r.preproc;
+  args.preproc = preproc;
   args.verbose = r.verbose;
   common::ResultLimits& limits = args.limits;
   limits.max_patterns = r.max_patterns == kNone ? kNone : r.max_patterns - single_items.size();
@@ -265,13 +326,19 @@ std::uint64_t TopKFloor(const Request& r, const common::RunArgs& args,
 }  // namespace
 
 Outcome Run(Request&& r, Hooks& hooks) {
+  common::PhaseClock phases;
+  const common::PhaseScope timing(phases);
   const std::unique_ptr<engines::Session> session = r.engine->session();
   common::Collected& collected = session->collected();
   hooks.Begin(collected);
 
   const auto* path = std::get_if<std::string>(&r.input);
-  const bool renumbered =
-      path != nullptr && r.preproc && r.engine->traits.preproc_renumbers && !r.occurrences();
+  const std::size_t threads = ThreadsOf(r);
+  // A divided search has the frequent items renumbered 1, 2, ... as preprocessing does: each
+  // thread's tables are sized by the largest item number, which in a file of sparse numbers (in
+  // the hundreds of thousands) costs every thread megabytes to fill before it starts.
+  const bool renumbered = path != nullptr && (r.preproc || threads > 1) &&
+                          r.engine->traits.preproc_renumbers && !r.occurrences();
   const bool need_supports = renumbered || r.min_length == 1;
   common::DatabaseFacts facts =
       path != nullptr ? common::ReadFacts(*path, need_supports)
@@ -280,24 +347,27 @@ Outcome Run(Request&& r, Hooks& hooks) {
   // The frequent items, when their supports were read: with preprocessing the engine numbers
   // them 1, 2, ... (the scope is turned into those numbers), and they are the single items.
   const std::vector<std::int32_t> frequent = facts.FrequentItems(threshold);
-  Scopes scopes = ScopesOf(r.prefixes, renumbered, frequent);
+  Scopes scopes = ScopesOf(r.prefixes, r.root_items, renumbered, frequent);
   const std::vector<std::int32_t> single_items = SingleItems(r, frequent, scopes.file);
-  const common::RunArgs args = EngineArgs(r, threshold, single_items, facts, std::move(scopes.engine));
+  const common::RunArgs args = EngineArgs(r, r.preproc || renumbered, threshold, single_items,
+                                         facts, std::move(scopes.engine));
   const bool writing = hooks.Writing(renumbered ? &frequent : nullptr, single_items, facts);
+  common::MarkPhase("facts");
 
   Outcome out;
-  out.threads = ThreadsOf(r);
+  out.threads = threads;
   if (single_items.size() == r.max_patterns) {
     out.stopped = "max_patterns";
   } else if (r.max_length >= (r.occurrences() ? 1 : 2) && !scopes.empty) {
     out.stopped = Search(r, *session, args, hooks, out);
   }
+  common::MarkPhase(out.threads > 1 ? "gather" : "search");
   const std::uint64_t floor = TopKFloor(r, args, collected);
   if (writing) out.written = hooks.Written(collected);
   out.held_bytes = collected.bytes();
 
   common::Collected::Arrays arrays = collected.Take();
-  if (renumbered) MapBack(arrays.values, frequent);
+  if (renumbered) MapBack(arrays.values, frequent, out.threads);
   if (!single_items.empty() && !writing) {
     arrays = WithSingleItems(std::move(arrays), single_items, facts);
   }
@@ -309,6 +379,8 @@ Outcome Run(Request&& r, Hooks& hooks) {
                                                            arrays.ends.size(), *r.condensed));
   }
   out.patterns = std::move(arrays);
+  common::MarkPhase("result");
+  out.phase_seconds = std::move(phases.phases);
   out.sequences = facts.sequences;
   out.threshold = std::max(threshold, floor);
   return out;
@@ -348,27 +420,156 @@ void CheckEnds(const std::uint64_t* ends, std::size_t n, std::size_t n_values) {
   }
 }
 
+namespace {
+
+// A pattern's place in the table order with what decides most comparisons held beside it, so a
+// sort rarely reads the patterns themselves: the support and the codes of the first two values.
+struct TableKey {
+  std::uint64_t support;
+  std::uint64_t head;  // code of the first value << 32 | code of the second (0: none)
+  std::uint32_t index;
+};
+
+// A value's rank in the table order of values: by item, an itemset's opening value before a
+// continuing one. From 1 up: 0 stands for no value.
+std::uint64_t Code(std::int32_t v) {
+  const std::uint64_t a = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(v)));
+  return 2 * a - (v < 0 ? 1 : 0);
+}
+
+// Sorts keys[0, n) in runs side by side, one per thread, merged a pair at a time (each round's
+// pairs side by side).
+template <class Before>
+void SortSideBySide(TableKey* keys, std::size_t n, std::size_t threads, Before before) {
+  constexpr std::size_t kLeastRun = std::size_t{1} << 14;
+  const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / kLeastRun));
+  std::vector<std::size_t> bounds;  // run r is [bounds[r], bounds[r + 1])
+  for (std::size_t r = 0; r <= runs; ++r) bounds.push_back(n * r / runs);
+  SideBySide(runs, [&](std::size_t r) { std::sort(keys + bounds[r], keys + bounds[r + 1], before); });
+  common::MappedArray<TableKey> merged;
+  TableKey* from = keys;
+  TableKey* to = runs > 1 ? merged.extend(n) : nullptr;
+  while (bounds.size() > 2) {
+    const std::size_t pairs = (bounds.size() - 1) / 2;
+    SideBySide(pairs + (bounds.size() - 1) % 2, [&](std::size_t k) {
+      TableKey* first = from + bounds[2 * k];
+      TableKey* middle = from + bounds[2 * k + 1];
+      if (k == pairs) {  // the odd run left over
+        std::copy(first, middle, to + bounds[2 * k]);
+      } else {
+        std::merge(first, middle, middle, from + bounds[2 * k + 2], to + bounds[2 * k], before);
+      }
+    });
+    std::vector<std::size_t> next;
+    for (std::size_t r = 0; r < bounds.size(); r += 2) next.push_back(bounds[r]);
+    if (next.back() != n) next.push_back(n);
+    bounds = std::move(next);
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
+// Supports up to this bound are counted in a table to sort by them first.
+constexpr std::uint64_t kCountedSupports = std::uint64_t{1} << 22;
+
+}  // namespace
+
 std::vector<std::uint32_t> TableOrder(const std::int32_t* values, std::size_t n_values,
                                       const std::uint64_t* ends, const std::uint64_t* supports,
-                                      std::size_t n) {
+                                      std::size_t n, std::size_t threads) {
   CheckEnds(ends, n, n_values);
+  if (threads == 0) threads = UsableCores();
   auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
-  auto code = [](std::int32_t v) {
-    const std::uint64_t a = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(v)));
-    return 2 * a - (v < 0 ? 1 : 0);
+  auto key_of = [&](std::size_t i) {
+    const std::uint64_t b = begin_of(i), length = ends[i] - b;
+    return TableKey{supports[i],
+                    (length > 0 ? Code(values[b]) << 32 : 0) | (length > 1 ? Code(values[b + 1]) : 0),
+                    static_cast<std::uint32_t>(i)};
   };
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (supports[a] != supports[b]) return supports[a] > supports[b];
-    const std::uint64_t a_end = ends[a], b_end = ends[b];
-    std::uint64_t i = begin_of(a), j = begin_of(b);
+  // The order among patterns of one support; a total order (equal patterns by their places),
+  // so that however the sort is divided the order is the same.
+  auto among_equals = [&](const TableKey& a, const TableKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const std::uint64_t a_end = ends[a.index], b_end = ends[b.index];
+    std::uint64_t i = begin_of(a.index) + 2, j = begin_of(b.index) + 2;
     for (; i < a_end && j < b_end; ++i, ++j) {
-      if (values[i] != values[j]) return code(values[i]) < code(values[j]);
+      if (values[i] != values[j]) return Code(values[i]) < Code(values[j]);
     }
-    return i == a_end && j < b_end;
-  });
+    if ((i < a_end) != (j < b_end)) return j < b_end;
+    return a.index < b.index;
+  };
+  common::MappedArray<TableKey> held;
+  TableKey* keys = held.extend(n);
+  const std::uint64_t most = n == 0 ? 0 : *std::max_element(supports, supports + n);
+  if (most < kCountedSupports) {
+    // Counted by support, highest first: each support's patterns are then sorted apart, the
+    // largest groups first, side by side, with no merging.
+    std::vector<std::uint32_t> place(static_cast<std::size_t>(most) + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) ++place[static_cast<std::size_t>(most - supports[i]) + 1];
+    for (std::size_t s = 1; s < place.size(); ++s) place[s] += place[s - 1];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // [begin, end) of a support
+    for (std::size_t s = 0; s + 1 < place.size(); ++s) {
+      if (place[s + 1] - place[s] > 1) groups.emplace_back(place[s], place[s + 1]);
+    }
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+      return a.second - a.first > b.second - b.first;
+    });
+    for (std::size_t i = 0; i < n; ++i) keys[place[static_cast<std::size_t>(most - supports[i])]++] = key_of(i);
+    // A group larger than a thread's share is itself sorted on every thread.
+    std::size_t large = 0;
+    for (; large < groups.size() && groups[large].second - groups[large].first > n / threads; ++large) {
+      SortSideBySide(keys + groups[large].first, groups[large].second - groups[large].first,
+                     threads, among_equals);
+    }
+    std::atomic<std::size_t> next{large};
+    SideBySide(std::min(threads, std::max<std::size_t>(1, n >> 14)), [&](std::size_t) {
+      for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
+        std::sort(keys + groups[g].first, keys + groups[g].second, among_equals);
+      }
+    });
+  } else {
+    for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(i);
+    SortSideBySide(keys, n, threads, [&](const TableKey& a, const TableKey& b) {
+      if (a.support != b.support) return a.support > b.support;
+      return among_equals(a, b);
+    });
+  }
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = keys[k].index;
   return order;
+}
+
+SortedTable TableSorted(const std::int32_t* values, std::size_t n_values,
+                        const std::uint64_t* ends, const std::uint64_t* supports, std::size_t n,
+                        std::size_t threads) {
+  if (threads == 0) threads = UsableCores();
+  const std::vector<std::uint32_t> order = TableOrder(values, n_values, ends, supports, n, threads);
+  auto begin_of = [&](std::size_t i) { return i == 0 ? std::uint64_t{0} : ends[i - 1]; };
+  SortedTable table;
+  std::uint64_t* sorted_ends = table.ends.extend(n);
+  std::uint64_t* lengths = table.lengths.extend(n);
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = order[k];
+    lengths[k] = ends[i] - begin_of(i);
+    total += lengths[k];
+    sorted_ends[k] = total;
+  }
+  std::int32_t* sorted_values = table.values.extend(static_cast<std::size_t>(total));
+  std::uint64_t* sorted_supports = table.supports.extend(n);
+  std::uint64_t* indices = table.indices.extend(n);
+  // The patterns' values copied to their places side by side: each part's places are known.
+  const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n >> 16));
+  SideBySide(parts, [&](std::size_t part) {
+    for (std::size_t k = n * part / parts; k < n * (part + 1) / parts; ++k) {
+      const std::uint32_t i = order[k];
+      std::memcpy(sorted_values + sorted_ends[k] - lengths[k], values + begin_of(i),
+                  sizeof(std::int32_t) * lengths[k]);
+      sorted_supports[k] = supports[i];
+      indices[k] = i;
+    }
+  });
+  return table;
 }
 
 }  // namespace front

@@ -42,6 +42,9 @@ struct Request {
   std::uint64_t threads = 0;        // 0: every usable core
   // Only patterns beginning with one of these (a task of a divided search), when given.
   std::optional<std::vector<std::vector<std::int32_t>>> prefixes;
+  // Only patterns whose first itemset holds one of these items, when given: the search takes no
+  // root without one (for engines whose trait root_items says so, outside the occurrence search).
+  std::optional<std::vector<std::int32_t>> root_items;
   std::optional<common::Condensed> condensed;
   common::occurrence::Constraints constraints;  // min_gap is 1 unless given
   // The time of each itemset of list input, in order (nullptr: none); owned by the caller.
@@ -110,6 +113,8 @@ struct Outcome {
   std::uint64_t held_bytes = 0;  // what the patterns held at the end took, as the budget counts
   std::size_t threads = 1;
   std::vector<double> task_seconds;  // of a divided search
+  // Wall seconds of the call's steps, in order (see common::PhaseClock).
+  std::vector<std::pair<std::string, double>> phase_seconds;
 };
 
 // The most threads a divided search uses: twice the usable cores, at least 16. More would only
@@ -124,9 +129,19 @@ Outcome Run(Request&& request, Hooks& hooks);
 // The order a table shows patterns in: support, highest first, then the items in engine numbers
 // (an itemset's opening value before a continuing one of the same item), a pattern before its
 // extensions. std::invalid_argument for ends that are not increasing offsets into values.
+// Sorted on `threads` threads (0: one per usable core), with the same order on any number.
 std::vector<std::uint32_t> TableOrder(const std::int32_t* values, std::size_t n_values,
                                       const std::uint64_t* ends, const std::uint64_t* supports,
-                                      std::size_t n);
+                                      std::size_t n, std::size_t threads = 0);
+
+// A table's patterns in TableOrder: their values, ends, supports, lengths and each one's index.
+struct SortedTable {
+  common::MappedArray<std::int32_t> values;
+  common::MappedArray<std::uint64_t> ends, supports, lengths, indices;
+};
+SortedTable TableSorted(const std::int32_t* values, std::size_t n_values,
+                        const std::uint64_t* ends, const std::uint64_t* supports, std::size_t n,
+                        std::size_t threads = 0);
 
 // Throws std::invalid_argument unless `ends` are increasing offsets into `n_values` values.
 void CheckEnds(const std::uint64_t* ends, std::size_t n, std::size_t n_values);

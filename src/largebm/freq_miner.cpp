@@ -93,6 +93,8 @@ void Prepare_roots(Engine& e) {
     frequent.push_back(static_cast<std::uint32_t>(k));
   }
   e.chains.Build<Walk>(e.Tree, e.depths, frequent);
+  common::tree_follow::Build<Walk>(e.follow, e.Tree, e.depths, frequent, e.theta, e.itmset_exists);
+  e.item_arcs.Build<Walk>(e.Tree, e.depths, frequent);
   e.item_slots = e.root_of.size();
 }
 
@@ -125,7 +127,10 @@ void Extend_patt(Search& search) {
   const std::vector<std::int32_t>& list = patt.seq.size() == 1 ? db.root_list : *patt.list;
   ExtensionScratch& s = search.scratch;
 
-  // A. One candidate entry per item of the list; item_slot finds it from an arc's item.
+  // A. One candidate entry per item of the list; item_slot finds it from an arc's item. A
+  // sequence extension by an item that rarely follows the last one is not counted.
+  const std::uint32_t last_item = Magnitude(patt.seq.back());
+  std::size_t counted = 0;
   std::uint32_t entries = 0;
   for (std::int32_t v : list) {
     std::uint32_t& slot = s.item_slot[Magnitude(v) - 1];
@@ -141,9 +146,11 @@ void Extend_patt(Search& search) {
     }
     ItemCandidates& c = s.cands[slot - 1];
     if (v < 0) {
-      c.in_slist = true;
+      c.in_slist = db.follow.Follows(last_item, Magnitude(v));
+      counted += c.in_slist;
     } else if (db.itmset_exists) {
       c.in_ilist = true;
+      ++counted;
     }
   }
   // B. Walk below every projection point.
@@ -152,18 +159,30 @@ void Extend_patt(Search& search) {
   const std::vector<Index>& points = patt.str_pnt;
   const bool fetch_ahead = common::FetchAheadPays(db.Tree.size() * sizeof(Arc));
   common::tree_chains::ChainCount chains(db.chains, db.Tree, s.chains);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (chains.Take(points[i])) continue;
-    if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
-    ++s.walk;
-    common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
-    for (ItemCandidates* cand : s.walked) {
-      const std::vector<Index>& arcs = cand->itm_ext.str_pnt;
-      for (std::size_t j = cand->last_strpnt; j < arcs.size(); ++j) s.counted_arc[arcs[j]] = false;
+  if (!db.itmset_exists && db.item_arcs.JoinPays(points, counted)) {
+    for (std::int32_t v : list) {
+      if (Candidate* cand = walk.NewItemset(Magnitude(v))) {
+        db.item_arcs.Count(walk, cand, Magnitude(v), points, db.Tree);
+      }
     }
-    s.walked.clear();
+  } else if (counted > 0) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (chains.Take(points[i])) continue;
+      if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
+      if (!db.itmset_exists && db.item_arcs.built()) {
+        db.item_arcs.WalkBelow(walk, db.Tree, points[i]);
+        continue;
+      }
+      ++s.walk;
+      common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
+      for (ItemCandidates* cand : s.walked) {
+        const std::vector<Index>& arcs = cand->itm_ext.str_pnt;
+        for (std::size_t j = cand->last_strpnt; j < arcs.size(); ++j) s.counted_arc[arcs[j]] = false;
+      }
+      s.walked.clear();
+    }
+    chains.Finish(walk);
   }
-  chains.Finish(walk);
 
   // C. Selection in list order. A frequent sequence extension by k joins both lists: its
   // children may extend by k's itemset (+k) as well as open a new itemset (-k).

@@ -11,13 +11,11 @@
 
 namespace largebm {
 
-// Resets the database state, counts, then inserts by the pass `pre_pro` selects; false when the
-// file cannot be opened. Both passes read tokens by the same rule and throw its errors.
-bool Load_instance(Engine& e, const std::string& items_file, double minsup);
-// Counting pass: N (empty lines included), L, theta from thresh, and item_dic.
-bool Preprocess(Engine& e, common::InputFile& inst, double thresh);
-// Second pass with preprocessing: drops infrequent items, renumbers the rest, inserts the lines.
-void Load_items_pre(Engine& e, common::InputFile& inst);
+// Load_instance resets the database state and always runs Preprocess, the counting pass (N,
+// empty lines included, and L with the rest), before the pass `pre_pro` selects; both passes read
+// tokens by the same rule and throw its errors.
+#include "tree/loader_entries.inc"
+
 // Second pass without preprocessing: inserts the lines as read.
 bool Load_items(Engine& e, common::InputFile& inst);
 // List input: takes the sequences as given (no preprocessing) and inserts them.

@@ -10,18 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/collected.h"
-#include "common/driver.h"
 #include "tree/mdd_tree.h"
-#include "common/parallel.h"
-#include "tree/preorder.h"
-#include "common/report.h"
-#include "common/run.h"
-#include "tree/tree_chains.h"
-#include "tree/tree_search.h"
-#include "common/sequences.h"
-#include "tree/tree_walk.h"
+#include "tree/tree_engine.h"
 
 namespace largebm {
 
@@ -106,6 +96,8 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<std::int32_t> root_list; // the candidate list every root pattern shares
   std::size_t item_slots = 0;          // entries of a table by item number: one per item number
 };
@@ -142,12 +134,9 @@ constexpr std::uint64_t kBytesPerCountedItem = sizeof(Count) + 1 + sizeof(std::i
 void ReleaseDatabase(Engine& e);
 
 inline double give_time(std::clock_t ticks) { return common::GiveTime<double>(ticks); }
-inline void ClearCollected(Search& s) { s.collected.Clear(); }
 inline common::Collected& GetCollected(Search& s) { return s.collected; }
-// Reports one frequent pattern: prints it with verbose, appends it to out_file, collects it.
-inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, Count freq) {
-  common::Report(s, seq, static_cast<std::uint64_t>(freq));
-}
+using common::glue::ClearCollected;
+using common::glue::Out_patt;
 
 using common::mdd::Magnitude;
 

@@ -37,8 +37,10 @@ inline void Count(Candidate& cand, const Arc& arc, std::uint64_t c) {
   if (Mark::HasBelow(arc)) cand.str_pnt.push_back(c);
 }
 
-// Makes the candidates of the list active, each with empty counts.
-void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list) {
+// Makes the candidates of the list active, each with empty counts, but for the sequence
+// extensions by items that rarely follow `last_item`, which are not counted.
+void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list, const common::FollowMap& follow,
+                        std::uint32_t last_item) {
   s.cand_items.clear();
   s.active = 0;
   for (std::int32_t x : list) {
@@ -57,6 +59,7 @@ void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list) 
       }
     }
     Candidate& c = s.cands[2 * (j - 1) + (x > 0 ? 1 : 0)];
+    if (x < 0 && !follow.Follows(last_item, k)) continue;
     if (!c.active) ++s.active;
     c.active = true;
   }
@@ -223,6 +226,16 @@ void Push_roots(Engine& e) {
     }
   });
   e.chains.Build<Walk>(e.Tree, e.depths, frequent);
+  const auto tails = [&e](std::size_t x, auto&& f) {
+    const Arc& arc = e.Tree[x];
+    if (!Mark::HasTail(arc)) return;
+    const CArc& first = e.CTree[Mark::Tail(arc)];
+    f(common::SequenceView{first.seq.data(), first.seq.size()});
+    for (std::uint64_t v = first.vhead; v != 0; v = e.VTree[v - 1].sibl) {
+      f(common::SequenceView{e.VTree[v - 1].seq.data(), e.VTree[v - 1].seq.size()});
+    }
+  };
+  common::tree_follow::Build<Walk>(e.follow, e.Tree, e.depths, frequent, e.theta, e.itmset_exists, tails);
   Prepare_search(e);
 }
 
@@ -257,7 +270,7 @@ void Extend_patt(Search& search, Pattern& _pattern) {
   const Pattern& patt = search._patt;
   MinerScratch& s = search.scratch;
   const std::vector<std::int32_t>& list = *patt.list;
-  ActivateCandidates(s, list);
+  ActivateCandidates(s, list, db.follow, Magnitude(patt.seq.back()));
 
   std::size_t last_neg = patt.seq.size() - 1;
   while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
@@ -291,7 +304,7 @@ void Extend_patt(Search& search, Pattern& _pattern) {
   const common::tree_walk::LastItemset last{patt.seq.data() + last_neg, s.itmset_size};
   const std::vector<std::uint64_t>& points = patt.str_pnt;
   common::tree_chains::ChainCount chains(db.chains, db.Tree, s.chains);
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  for (std::size_t i = 0; s.active > 0 && i < points.size(); ++i) {
     if (chains.Take(points[i])) continue;
     if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
     ++s.walk;
@@ -303,10 +316,14 @@ void Extend_patt(Search& search, Pattern& _pattern) {
   // frequent itemset extensions, a new itemset may also take any frequent new-itemset item.
   auto ilistp = std::make_shared<std::vector<std::int32_t>>();
   auto slistp = std::make_shared<std::vector<std::int32_t>>();
+  const auto frequent = [&s, &db](std::int32_t x) {
+    const Candidate* c = Find(s, Magnitude(x), x > 0);
+    return c != nullptr && c->freq >= db.theta;
+  };
   for (std::int32_t x : list) {
     if (x > 0) {
-      if (Find(s, Magnitude(x), true)->freq >= db.theta) ilistp->push_back(x);
-    } else if (Find(s, Magnitude(x), false)->freq >= db.theta) {
+      if (frequent(x)) ilistp->push_back(x);
+    } else if (frequent(x)) {
       if (db.itmset_exists) slistp->push_back(-x);
       ilistp->push_back(x);
       slistp->push_back(x);

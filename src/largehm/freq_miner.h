@@ -9,9 +9,9 @@
 
 namespace largehm {
 
-// Push_roots, then extends patterns until DFS is empty or the time budget is used up, reporting
-// every frequent pattern of two or more items.
-void Freq_miner(Engine& e);
+// Freq_miner runs Push_roots first, and reports every frequent pattern of two or more items.
+#include "tree/search_entries.inc"
+
 // Turns the root patterns left by loading into the search stacks: the frequent ones by item
 // number, the largest on top, each with the root candidate list, and their tail lists on VDFS;
 // sizes the engine's own search tables.
@@ -19,10 +19,6 @@ void Push_roots(Engine& e);
 // Extends `_pattern`, the top of DFS: counts all its candidate extensions in one walk below its
 // projection points and its tail occurrences, then reports and pushes the frequent ones.
 void Extend_patt(Search& search, Pattern& _pattern);
-// The search's tables sized for its database.
-void Prepare_search(Search& search);
-// Extends the top of DFS when it is frequent and may be extended; else drops it.
-void Step(Search& search);
 // Counts the candidates of the pattern being extended inside one tail `items`, from `pos`.
 // `num_found` is -1 while the projection itemset is still open at `pos`, otherwise how many items
 // of the pattern's last itemset the current itemset has matched. `ancest` is the ancestor table of

@@ -35,11 +35,6 @@ void CoverItem(Engine& e, std::uint32_t k) {
   e.ancest_map.Cover(k);
 }
 
-void PrintSummary(const Engine& e) {
-  common::Out() << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
-            << " items, and " << e.E << " enteries\n";
-}
-
 }  // namespace
 
 bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
@@ -56,8 +51,8 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
   e.theta = common::Theta<std::uint64_t>(thresh, e.N);
   e.start_time = std::clock();
   if (e.b_disp) {
-    common::Out() << "\nMDD Database built in " << give_time(std::clock() - kk) << " seconds\n\n";
-    PrintSummary(e);
+    common::PrintBuildTime(give_time(std::clock() - kk));
+    common::PrintFound(e.N, e.M, e.L, e.E);
   }
   return true;
 }
@@ -75,7 +70,7 @@ bool Load_items(Engine& e, const std::string& inst_name) {
   std::string_view line;
   while (!budget.Exhausted() && reader.Next(line)) {
     ++e.N;
-    if (e.b_disp && e.N % kProgressLines == 0) PrintSummary(e);
+    if (e.b_disp && e.N % kProgressLines == 0) common::PrintFound(e.N, e.M, e.L, e.E);
     temp_vec.clear();
     temp_lim.clear();
     common::TokenCursor tokens(line, reader.line_number(), inst_name);

@@ -11,18 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/collected.h"
-#include "common/driver.h"
 #include "tree/hybrid_tree.h"
-#include "common/parallel.h"
-#include "tree/preorder.h"
-#include "common/report.h"
-#include "common/run.h"
-#include "tree/tree_chains.h"
-#include "tree/tree_search.h"
-#include "common/sequences.h"
-#include "tree/tree_walk.h"
+#include "tree/tree_engine.h"
 
 namespace largehm {
 
@@ -177,6 +167,8 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;
   common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
 };
@@ -219,12 +211,9 @@ struct Engine : common::tree_search::EngineOf<Database, Search> {
 void ReleaseDatabase(Engine& e);
 
 inline float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
-inline void ClearCollected(Search& s) { s.collected.Clear(); }
 inline common::Collected& GetCollected(Search& s) { return s.collected; }
-// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  common::Report(s, seq, static_cast<std::uint64_t>(freq));
-}
+using common::glue::ClearCollected;
+using common::glue::Out_patt;
 
 // Bytes per item number of the tables indexed by item: root_of (4), root_child (8) and the path's
 // ancestors (8) while loading, slot_of (4) while mining.

@@ -50,8 +50,8 @@ void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, s
 void EchoArguments(const common::RunArgs& args);
 
 inline double give_time(std::clock_t end_time) { return common::GiveTime<double>(end_time); }
-inline void ClearCollected(Engine& e) { e.collected.Clear(); }
 inline common::Collected& GetCollected(Engine& e) { return e.collected; }
+using common::glue::ClearCollected;
 // Reports one frequent pattern: collects it, prints it with verbose (flushed at once, so each
 // report reaches the console as soon as it is found), appends it to out_file. The support is
 // printed whole, whatever its width.

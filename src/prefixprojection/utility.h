@@ -54,11 +54,8 @@ void RunParallel(Engine& e, common::Input&& data, const common::RunArgs& args, s
                  common::ParallelWaiter& waiter);
 
 inline double give_time(std::clock_t end_time) { return common::GiveTime<double>(end_time); }
-inline void ClearCollected(Engine& e) { e.collected_patterns.Clear(); }
 inline common::Collected& GetCollected(Engine& e) { return e.collected_patterns; }
-// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-inline void Out_patt(Engine& e, const std::vector<std::int32_t>& seq, std::uint32_t freq) {
-  common::Report(e, seq, freq);
-}
+using common::glue::ClearCollected;
+using common::glue::Out_patt;
 
 }  // namespace prefixprojection

@@ -39,6 +39,11 @@ namespace occurrence {
 struct Constraints {
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t min_gap = 1, max_gap = kNone, max_span = kNone;
+  // Groups of sequences (a contrast): each sequence's group, and each group's threshold. When
+  // given, a pattern is kept only while some group's count of its sequences reaches that group's
+  // threshold: each count only falls as the pattern grows, so this prunes exactly.
+  std::vector<std::uint32_t> group_of;
+  std::vector<std::uint64_t> group_theta;
 };
 
 // An embedding's end: the position of the pattern's last item, the latest time of its first
@@ -116,9 +121,19 @@ struct State {
   std::vector<Credit> credits;
   std::vector<Open> window;  // sliding: the entries from window_head on
   std::vector<SequenceNumber> supporting;
+  // Per candidate and group, its sequences of the group (when the constraints give groups).
+  std::vector<std::uint64_t> group_tally;
 
   bool Frequent(std::uint64_t support) const {
     return support >= theta && support >= collected.floor();
+  }
+  // Some group's count in counts[0 .. groups) reaches its threshold (true without groups).
+  bool FrequentInAGroup(const std::uint64_t* counts) const {
+    const std::vector<std::uint64_t>& theta_of = constraints.group_theta;
+    for (std::size_t g = 0; g < theta_of.size(); ++g) {
+      if (counts[g] >= theta_of[g]) return true;
+    }
+    return theta_of.empty();
   }
 };
 
@@ -195,6 +210,19 @@ void BuildRoots(State<W>& e, const std::vector<typename W::Count>& support) {
     const std::uint32_t root = root_of[projection::ItemOf(v[p]) - 1];
     if (root != 0) e.DFS[root - 1].occurrences.push_back({p, e.time[p], seq});
   }
+  if (e.constraints.group_theta.empty()) return;
+  // With groups, the roots frequent in none go.
+  const std::vector<std::uint32_t>& group_of = e.constraints.group_of;
+  std::vector<std::uint64_t> counts(e.constraints.group_theta.size());
+  auto infrequent = [&](const Pattern<W>& root) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::size_t k = 0; k < root.occurrences.size(); ++k) {
+      const SequenceNumber s = root.occurrences[k].seq;
+      if (k == 0 || root.occurrences[k - 1].seq != s) ++counts[group_of[s]];
+    }
+    return !e.FrequentInAGroup(counts.data());
+  };
+  e.DFS.erase(std::remove_if(e.DFS.begin(), e.DFS.end(), infrequent), e.DFS.end());
 }
 
 template <class W>
@@ -202,7 +230,9 @@ class Extension {
  public:
   using Tally = typename State<W>::Tally;
 
-  explicit Extension(State<W>& e) : e_(e), v_(e.items.values()), time_(e.time.data()) {}
+  explicit Extension(State<W>& e)
+      : e_(e), v_(e.items.values()), time_(e.time.data()),
+        groups_(e.constraints.group_theta.size()) {}
 
   // Credits every candidate met after the pattern's occurrences, sequence by sequence.
   void Scan(const Pattern<W>& patt) {
@@ -231,6 +261,7 @@ class Extension {
     if (t.visit != visit_) {
       t.visit = visit_;
       if (t.count++ == 0) e_.touched.push_back(cand);
+      if (groups_ != 0) ++e_.group_tally[cand * groups_ + e_.constraints.group_of[seq_]];
     } else if (e_.first_only) {
       return;
     }
@@ -299,6 +330,7 @@ class Extension {
   const std::int64_t* time_;
   SequenceNumber visit_ = 0;
   SequenceNumber seq_ = 0;  // of the sequence scanned
+  std::size_t groups_;      // 0: no groups
 };
 
 // The supporting sequences of a pattern, from its occurrences (sequence by sequence).
@@ -332,8 +364,11 @@ void Extend_patt(State<W>& e) {
 
   std::vector<std::uint32_t>& frequent = e.frequent;
   frequent.clear();
+  const std::size_t groups = e.constraints.group_theta.size();
   for (std::uint32_t c : e.touched) {
-    if (e.Frequent(e.tally[c].count)) frequent.push_back(c);
+    if (e.Frequent(e.tally[c].count) && e.FrequentInAGroup(e.group_tally.data() + c * groups)) {
+      frequent.push_back(c);
+    }
   }
   std::sort(frequent.begin(), frequent.end());
   auto ilist = std::make_shared<CandidateList>(), slist = std::make_shared<CandidateList>();
@@ -359,7 +394,10 @@ void Extend_patt(State<W>& e) {
     }
   }
   e.credits.clear();
-  for (std::uint32_t c : e.touched) e.tally[c] = {};
+  for (std::uint32_t c : e.touched) {
+    e.tally[c] = {};
+    std::fill_n(e.group_tally.data() + c * groups, groups, 0);
+  }
   for (std::uint32_t c : frequent) e.child[c] = 0;
   e.touched.clear();
   for (std::size_t k = first_child; k < e.DFS.size(); ++k) {
@@ -418,6 +456,11 @@ void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
     throw std::overflow_error("gaps, spans and sequences number the sequences in 32 bits: " +
                               std::to_string(e.N) + " sequences are too many");
   }
+  if (!constraints.group_theta.empty() && constraints.group_of.size() != e.N) {
+    throw std::invalid_argument("groups holds " + std::to_string(constraints.group_of.size()) +
+                                " labels for " + std::to_string(e.N) +
+                                " sequences: give one label per sequence");
+  }
   TimeItemsets(e, times, n_times);
   e.first_only = !e.items.has_itemsets() && constraints.max_gap == Constraints::kNone &&
                  constraints.max_span == Constraints::kNone;
@@ -429,6 +472,7 @@ void Run(Input&& data, const RunArgs& args, const Constraints& constraints,
   e.allowed.assign(2 * static_cast<std::size_t>(e.L), 0);
   e.tally.assign(2 * static_cast<std::size_t>(e.L), {});
   e.child.assign(2 * static_cast<std::size_t>(e.L), 0);
+  e.group_tally.assign(2 * static_cast<std::size_t>(e.L) * constraints.group_theta.size(), 0);
 
   for (const Pattern<W>& root : e.DFS) Report(e, root.seq, root.freq, Supporting(e, root));
   if (collected.limits().top_k != ResultLimits::kNone) {

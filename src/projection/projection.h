@@ -21,7 +21,7 @@
 
 #include "common/clock.h"
 #include "common/driver.h"
-#include "projection/follow_map.h"
+#include "common/follow_map.h"
 #include "common/parallel.h"
 #include "projection/projection_load.h"
 #include "projection/projection_search.h"

@@ -82,6 +82,7 @@ struct ExtensionScratch {
   // after the other in s.frequent's order.
   std::vector<std::uint32_t> ends;
   std::vector<std::uint64_t> joined;
+  std::vector<std::uint64_t> following;  // the items following all of a pattern's (see FollowMap)
   Index rest = 0;  // the visit of a tally between extensions: 0 open, kClosed listed-only
   ExtensionStats stats;
 
@@ -103,7 +104,7 @@ struct ExtensionScratch {
     std::vector<std::uint64_t>().swap(joined);
     stats = {};
   }
-  // Opens a candidate ahead of a listed scan.
+  // Opens a candidate ahead of a listed scan, or names one for a join (see ByJoin).
   void Allow(std::uint32_t cand) {
     tally[cand].visit = 0;
     opened.push_back(cand);
@@ -372,6 +373,27 @@ std::uint64_t LeastFrequent(const E& e, std::uint64_t most) {
 // Projection entries whose suffixes stand for all when ByJoin weighs a join against a scan.
 constexpr std::size_t kJoinSample = 8;
 
+// The values in some of a pattern's suffixes, to judge them all by.
+struct SuffixSample {
+  std::uint64_t entries = 0;  // projection entries sampled
+  std::uint64_t values = 0;   // values in their suffixes
+  // Whether the suffixes are long enough for a join to pay (see IdLists::kMinSuffix).
+  bool Long() const { return values >= IdLists::kMinSuffix * entries; }
+};
+
+// Samples about kJoinSample of `patt`'s suffixes over an indexed database, each a cache miss; a
+// scan reads them anyway, a join needs them all.
+template <class E, class P>
+SuffixSample SampleSuffixes(const E& e, const P& patt) {
+  const std::size_t entries = patt.str_pnt.size();
+  const std::size_t step = std::max<std::size_t>(1, entries / kJoinSample);
+  SuffixSample sample;
+  for (std::size_t i = 0; i < entries; i += step, ++sample.entries) {
+    sample.values += e.ids.EndOf(patt.str_pnt[i]) - patt.str_pnt[i] - 1;
+  }
+  return sample;
+}
+
 // Whether the extension of `patt` joins id-lists: a listed search (the candidates opened by
 // Allow) over an indexed database, where joining every (entry, candidate) pair costs less than
 // reading the suffixes. Leaves the sequence end of every entry in s.ends when it says yes.
@@ -385,14 +407,8 @@ bool ByJoin(E& e, const P& patt) {
   const std::uint64_t cost = IdLists::kPairCost * entries * s.opened_sequence;
   // No suffix is longer than the longest sequence.
   if (cost >= entries * e.items.longest()) return false;
-  // The suffixes' length is judged from a sample of the entries, each a cache miss; the scan
-  // reads them anyway, the join needs them all.
-  const std::size_t step = std::max<std::size_t>(1, entries / kJoinSample);
-  std::uint64_t sampled = 0, suffixes = 0;
-  for (std::size_t i = 0; i < entries; i += step, ++sampled) {
-    suffixes += e.ids.EndOf(patt.str_pnt[i]) - patt.str_pnt[i] - 1;
-  }
-  if (suffixes < IdLists::kMinSuffix * sampled || cost * sampled >= suffixes * entries) return false;
+  const SuffixSample sample = SampleSuffixes(e, patt);
+  if (!sample.Long() || cost * sample.entries >= sample.values * entries) return false;
   s.ends.resize(entries);
   for (std::size_t i = 0; i < entries; ++i) s.ends[i] = e.ids.EndOf(patt.str_pnt[i]);
   return true;
@@ -505,7 +521,7 @@ void PushExtensions(E& e, const P& patt) {
   }
   s.credit_count = 0;
 
-  for (std::uint32_t c : s.opened) s.tally[c].visit = ExtensionScratch<typename E::Width>::kClosed;
+  for (std::uint32_t c : s.opened) s.tally[c].visit = s.rest;
   s.touched_count = 0;
   s.opened.clear();
   s.opened_sequence = 0;

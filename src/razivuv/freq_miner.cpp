@@ -79,6 +79,10 @@ void Prepare_roots(Engine& e) {
     frequent.push_back(static_cast<std::uint32_t>(-root.seq[0]));
   }
   e.chains.Build<Walk>(e.Tree, e.depths, frequent);
+  e.itemsets = common::mdd::HasItemsets(e.Tree);
+  common::tree_follow::Build<Walk>(e.follow, e.Tree, e.depths, frequent, static_cast<std::uint64_t>(e.theta),
+                                   e.itemsets);
+  e.item_arcs.Build<Walk>(e.Tree, e.depths, frequent);
   for (Pattern& root : search.DFS) root.slist = root.ilist = islist;
 }
 
@@ -114,26 +118,44 @@ void Extend_patt(Search& search, Pattern _patt) {
   const auto& T = db.Tree;
   const std::vector<std::int32_t>& ilist = *_patt.ilist;
   const std::vector<std::int32_t>& slist = *_patt.slist;
-  const std::int32_t ni = static_cast<std::int32_t>(ilist.size());
+  // Without itemsets in the tree no itemset extension counts: none is tried.
+  const std::int32_t ni = db.itemsets ? static_cast<std::int32_t>(ilist.size()) : 0;
   const std::int32_t ns = static_cast<std::int32_t>(slist.size());
-  // Candidates: positions in ilist (itemset extensions), then ni + positions in slist.
+  // Candidates: positions in ilist (itemset extensions), then ni + positions in slist; a
+  // sequence extension by an item that rarely follows the last one gets no slot, so no count.
+  const std::vector<std::int32_t>& seq = _patt.seq;
+  const std::uint32_t last_item = common::mdd::Magnitude(seq.back());
+  std::size_t followed = 0;
   for (std::int32_t i = 0; i < ni; ++i) s.islot[ilist[i]] = i + 1;
-  for (std::int32_t j = 0; j < ns; ++j) s.sslot[slist[j]] = ni + j + 1;
+  for (std::int32_t j = 0; j < ns; ++j) {
+    if (!db.follow.Follows(last_item, static_cast<std::uint32_t>(slist[j]) + 1)) continue;
+    s.sslot[slist[j]] = ni + j + 1;
+    ++followed;
+  }
   s.count.assign(ni + ns, 0);
   s.arcs.assign(ni + ns, 0);
 
-  const std::vector<std::int32_t>& seq = _patt.seq;
   const auto last = common::tree_walk::LastItemset::Of(seq);
   Walk walk{{}, s, db.theta};
   const std::vector<std::int32_t>& points = _patt.str_pnt;
   const bool fetch_ahead = common::FetchAheadPays(T.size() * sizeof(Arc));
   common::tree_chains::ChainCount chains(db.chains, T, s.chains);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (chains.Take(points[i])) continue;
-    if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(T, points, i);
-    common::tree_walk::WalkBelow(walk, T.data(), db.depths, points[i], last, s.path_states);
+  if (ni == 0 && db.item_arcs.JoinPays(points, followed)) {
+    for (std::int32_t j = 0; j < ns; ++j) {
+      if (s.sslot[slist[j]] != 0) db.item_arcs.Count(walk, ni + j + 1, static_cast<std::uint32_t>(slist[j]) + 1, points, T);
+    }
+  } else if (ni > 0 || followed > 0) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (chains.Take(points[i])) continue;
+      if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(T, points, i);
+      if (ni == 0 && db.item_arcs.built()) {
+        db.item_arcs.WalkBelow(walk, T, points[i]);
+      } else {
+        common::tree_walk::WalkBelow(walk, T.data(), db.depths, points[i], last, s.path_states);
+      }
+    }
+    chains.Finish(walk);
   }
-  chains.Finish(walk);
 
   // Selection keeps the candidate lists' order: increasing items, itemset extensions first.
   auto ilistp = std::make_shared<std::vector<std::int32_t>>();

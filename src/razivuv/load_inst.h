@@ -15,14 +15,10 @@
 
 namespace razivuv {
 
-// Loads the file by the path pre_pro selects, then prints the load summary and the number of arcs.
-// False when the file cannot be opened. Token errors leave as std::invalid_argument or
-// std::out_of_range naming the file, line and token.
-bool Load_instance(Engine& e, const std::string& items_file, double thresh);
-// Counting pass of preprocessing: item supports, theta and the renumbering item_dic.
-bool Preprocess(Engine& e, common::InputFile& inst, double thresh);
-// Second pass of preprocessing: inserts every line that keeps an item, renumbered.
-void Load_items_pre(Engine& e, common::InputFile& inst);
+// Load_instance prints the load summary and the number of arcs; Load_items_pre inserts only the
+// lines that keep an item.
+#include "tree/loader_entries.inc"
+
 // The single pass without preprocessing, through the token dictionary with use_dic.
 bool Load_items(Engine& e, const std::string& inst);
 // List input: skips empty lists, inserts the others unchanged (no preprocessing, no dictionary),

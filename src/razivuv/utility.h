@@ -13,17 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/collected.h"
-#include "common/driver.h"
 #include "tree/mdd_tree.h"
-#include "common/parallel.h"
-#include "tree/preorder.h"
-#include "common/report.h"
-#include "common/run.h"
-#include "tree/tree_chains.h"
-#include "tree/tree_search.h"
-#include "tree/tree_walk.h"
+#include "tree/tree_engine.h"
 
 namespace razivuv {
 
@@ -101,6 +92,9 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;  // the MDD; entry 0 is the root
   common::preorder::Depths depths;     // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  bool itemsets = false;                  // some arc joins an itemset
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<std::int32_t> item_arcs;  // each frequent item's arcs, where they apply
 };
 
 // One depth-first search over a database: its stack, its working tables and what it found.
@@ -142,10 +136,7 @@ inline void ClearCollected(Search& s) {
   s.collectedPatterns.Reserve(512);
 }
 inline common::Collected& GetCollected(Search& s) { return s.collectedPatterns; }
-// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::int32_t freq) {
-  common::Report(s, seq, static_cast<std::uint64_t>(freq));
-}
+using common::glue::Out_patt;
 
 // Stops a load whose database does not fit the 32-bit indices and counts, naming the engine to use.
 [[noreturn]] void ThrowBeyondLimit(const std::string& what);

@@ -135,6 +135,15 @@ __attribute__((always_inline)) inline void FetchWalkAhead(const Tree& tree, cons
       });
 }
 
+// Whether an arc of `tree` (root at 0) joins an itemset: without one no itemset extension counts.
+template <class Tree>
+bool HasItemsets(const Tree& tree) {
+  for (std::size_t i = 1; i < tree.size(); ++i) {
+    if (tree[i].item > 0) return true;
+  }
+  return false;
+}
+
 // Itemset numbers as the arcs of a plain tree hold them; the root, itemset 0, is nobody's.
 struct PlainItemsets {
   template <class Tree, class Index>

@@ -49,6 +49,8 @@ void ReleaseTree(Database& db) {
   Release(db.Tree);
   db.depths = decltype(db.depths)();
   db.chains.Release();
+  db.follow.Release();
+  db.item_arcs.Release();
 }
 
 // Runs one call on engine `e`: stores the settings, then `load_and_mine()`; ends the report and

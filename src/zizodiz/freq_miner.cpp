@@ -233,6 +233,15 @@ void Prepare_roots(Engine& e) {
     frequent.push_back(static_cast<std::uint32_t>(item));
   }
   e.chains.Build<Walk>(e.Tree, e.depths, frequent);
+  // The root holds tails when its itemset number went from 1 to -0 (see Add_vec).
+  const auto tails = [&e](std::size_t x, auto&& f) {
+    const Arc& arc = e.Tree[x];
+    if (x == 0 ? arc.itmset != 0 : !Mark::HasTail(arc)) return;
+    const CArc& first = e.CTree[Mark::Tail(arc)];
+    f(TailItems(e, first.seq));
+    for (std::uint32_t v = first.chain; v != 0; v = e.VTree[v - 1].sibl) f(TailItems(e, e.VTree[v - 1].seq));
+  };
+  common::tree_follow::Build<Walk>(e.follow, e.Tree, e.depths, frequent, db.theta, db.itmset_exists, tails);
   e.tail_sets.Release();
   if (!db.itmset_exists) {
     const auto for_each_tail = [&e](auto&& f) {
@@ -282,11 +291,17 @@ void Prepare_step(Search& search) {
   if (s.iext_arc.size() < db.Tree.size()) s.iext_arc.resize(db.Tree.size(), false);
   const std::vector<std::int32_t>& list = ListOf(s._patt);
   s.ilist_nempty = false;
+  // A sequence extension by an item that rarely follows the last one gets no slot: no count.
+  const std::uint32_t last_item = s._patt.seq.empty() ? 0 : Magnitude(s._patt.seq.back());
+  s.candidates = 0;
   for (std::size_t j = 0; j < list.size(); ++j) {
     const std::uint32_t slot = static_cast<std::uint32_t>(j + 1);
     if (list[j] < 0) {
+      if (!db.follow.Follows(last_item, Magnitude(list[j]))) continue;
       s.slist[Magnitude(list[j]) - 1] = slot;
+      ++s.candidates;
     } else {
+      ++s.candidates;
       s.ilist[list[j] - 1] = slot;
       s.ilist_nempty = true;
     }
@@ -332,11 +347,11 @@ void Extend_patt(Search& search, Pattern& _pattern) {
     search.VDFS.pop_back();
     const std::size_t occurrences = s._vpatt.seq_ID.size();
     // Counted by the sets of items after the occurrences where they pay.
-    by_sets = !list.empty() && db.tail_sets.WorthAdding(occurrences);
+    by_sets = s.candidates > 0 && db.tail_sets.WorthAdding(occurrences);
     if (by_sets) {
       CountTailsBySets(search, tail_of);
     } else {
-      for (std::size_t n = 0; n < occurrences && !list.empty(); ++n) {
+      for (std::size_t n = 0; n < occurrences && s.candidates > 0; ++n) {
         if (fetch_ahead) {
           common::FetchAhead(
               n, occurrences, [&](std::size_t m) { return &tail_of(m); },
@@ -348,7 +363,7 @@ void Extend_patt(Search& search, Pattern& _pattern) {
       }
     }
   }
-  if (!list.empty()) {
+  if (s.candidates > 0) {
     Walk walk{{}, search, s};
     const common::tree_walk::LastItemset last{s._patt.seq.data() + s.last_neg, s.itmset_size};
     const std::vector<std::uint32_t>& points = s._patt.str_pnt;
@@ -414,7 +429,7 @@ void Mine_vec(Search& search, std::uint32_t seq_ID, int pos, int num_found,
     std::fill(s.found.begin(), s.found.end(), 0);
     s.found_stamp = 1;
   }
-  TailScan scan{s, search, seq_ID, sgn, s.found_stamp, items.size(), ListOf(s._patt).size(), pnt};
+  TailScan scan{s, search, seq_ID, sgn, s.found_stamp, items.size(), s.candidates, pnt};
   const std::vector<std::int32_t>& seq = s._patt.seq;
   const common::SequenceView last_itemset{seq.data() + s.last_neg, static_cast<std::size_t>(s.itmset_size)};
   common::hybrid::Mine_tail<Mark>(search.db->Tree, scan, items, static_cast<std::size_t>(pos), num_found,

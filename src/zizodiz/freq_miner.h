@@ -9,18 +9,9 @@
 
 namespace zizodiz {
 
-// Extends patterns until DFS is empty or the time budget is used up.
-void Freq_miner(Engine& e);
-// Lays the loaded tree out in preorder for the walk, renumbering the root
-// patterns' points and the tails' ancestor tables with it.
-void LayOutTree(Engine& e);
-// Once loading ends, before the search (on one thread or several): lays the tree out, then
-// gives the root patterns on DFS their candidate list: every frequent item.
-void Prepare_roots(Engine& e);
-// The search's tables sized for its database.
-void Prepare_search(Search& search);
-// Extends the top of DFS when it is frequent and may be extended; else drops it.
-void Step(Search& search);
+#include "tree/search_entries.inc"
+#include "tree/layout_entries.inc"  // LayOutTree renumbers the tails' ancestor tables too
+
 // Extends the pattern on top of DFS (`_pattern` is DFS.back()): counts all its candidates in one
 // pass over its tree occurrences and tail occurrences, then reports and pushes the frequent ones
 // in the order of its candidate list.

@@ -101,9 +101,8 @@ bool Load_instance(Engine& e, const std::string& items_file, double thresh) {
     e.theta = common::Theta<std::uint64_t>(thresh, e.N);
   }
   Finish_roots(e);
-  common::Out() << "\nMDD Database built in " << give_time(std::clock() - kk) << " seconds\n\n";
-  common::Out() << "Found " << e.N << " sequence, with max line len " << e.M << ", and " << e.L
-            << " items, and " << e.E << " enteries\n";
+  common::PrintBuildTime(give_time(std::clock() - kk));
+  common::PrintFound(e.N, e.M, e.L, e.E);
   return true;
 }
 

@@ -11,13 +11,10 @@
 
 namespace zizodiz {
 
-// Loads the file by the path `pre_pro` selects and prints the load summary; false when the file
-// cannot be opened. Throws std::invalid_argument / std::out_of_range for a bad token.
-bool Load_instance(Engine& e, const std::string& items_file, double thresh);
-// First pass with preprocessing: supports, theta, item_dic and the depth limit mlim.
-bool Preprocess(Engine& e, common::InputFile& inst, double thresh);
-// Second pass with preprocessing: inserts the renumbered lines, cut after mlim+1 kept items.
-void Load_items_pre(Engine& e, common::InputFile& inst);
+// Load_instance prints the load summary; Preprocess also chooses the depth limit mlim, and
+// Load_items_pre cuts each line after mlim+1 kept items.
+#include "tree/loader_entries.inc"
+
 // The single pass without preprocessing: every line becomes a tail at the root.
 bool Load_items(Engine& e, const std::string& inst);
 // List input: every sequence becomes a tail at the root, as a file without preprocessing.

@@ -10,20 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/collected.h"
-#include "common/driver.h"
 #include "common/huge_pages.h"
-#include "tree/hybrid_tree.h"
-#include "common/parallel.h"
-#include "tree/preorder.h"
 #include "projection/projection_index.h"
-#include "common/report.h"
-#include "common/run.h"
-#include "tree/tree_chains.h"
-#include "tree/tree_search.h"
-#include "common/sequences.h"
-#include "tree/tree_walk.h"
+#include "tree/hybrid_tree.h"
+#include "tree/tree_engine.h"
 
 namespace zizodiz {
 
@@ -114,6 +104,7 @@ struct SearchScratch {
   std::vector<std::uint32_t> slist;  // item - 1 -> list position + 1 of the s-extension, 0 = none
   std::vector<std::uint32_t> ilist;  // item - 1 -> list position + 1 of the i-extension, 0 = none
   bool ilist_nempty = false;
+  std::size_t candidates = 0;  // of the pattern being extended: those with a slot
   int itmset_size = 0;  // items in the pattern's last itemset
   int last_neg = 0;     // index in seq of the first item of the last itemset
   std::vector<Pattern> pot_patt;    // per candidate: support and tree occurrences
@@ -140,6 +131,8 @@ struct Database {
   common::mdd::ArcVector<Links> Tree;
   common::preorder::Depths depths;  // of Tree's arcs, once mining lays it out in preorder
   common::tree_chains::ChainSets chains;  // of the laid-out Tree, where they pay
+  common::FollowMap follow;               // which frequent items follow which, where it applies
+  common::tree_join::ItemArcs<Index> item_arcs;  // each frequent item's arcs, where they apply
   std::vector<CArc> CTree;
   std::vector<VArc> VTree;
   // The items of every tail, in the order they were stored; reserved for the whole input up front.
@@ -176,11 +169,8 @@ inline common::SequenceView TailItems(const Database& db, TailRange r) {
 void ReleaseDatabase(Engine& e);
 
 inline float give_time(std::clock_t kk) { return common::GiveTime<float>(kk); }
-inline void ClearCollected(Search& s) { s.collectedPatterns.Clear(); }
 inline common::Collected& GetCollected(Search& s) { return s.collectedPatterns; }
-// Reports one frequent pattern: collects it, prints it with verbose, appends it to out_file.
-inline void Out_patt(Search& s, const std::vector<std::int32_t>& seq, std::uint64_t freq) {
-  common::Report(s, seq, static_cast<std::uint64_t>(freq));
-}
+using common::glue::ClearCollected;
+using common::glue::Out_patt;
 
 }  // namespace zizodiz

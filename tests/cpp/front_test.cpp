@@ -3,10 +3,12 @@
 // preprocessing, the checks of what does not go together, and the order a table shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,56 +16,12 @@
 
 #include "engines.h"
 #include "front/call.h"
+#include "front_fixtures.h"
 #include "test_files.h"
 
 namespace {
 
-class NoHooks : public front::Hooks {
- public:
-  void Begin(const common::Collected&) override {}
-  common::ParallelWaiter& Waiter() override { return waiter_; }
-  const char* StopReason(std::exception_ptr) override { return nullptr; }
-
- private:
-  common::ParallelWaiter waiter_;
-};
-
-common::SequenceList Lists(const std::vector<std::vector<std::int32_t>>& db) {
-  common::SequenceList out;
-  for (const auto& s : db) {
-    out.Open();
-    for (std::int32_t v : s) out.Append(v);
-  }
-  return out;
-}
-
-using Found = std::map<std::vector<std::int32_t>, std::uint64_t>;
-
-Found Patterns(const front::Outcome& outcome) {
-  Found found;
-  const common::Collected::Arrays& a = outcome.patterns;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < a.ends.size(); ++i) {
-    found[std::vector<std::int32_t>(a.values.data() + begin, a.values.data() + a.ends[i])] =
-        a.supports[i];
-    begin = a.ends[i];
-  }
-  return found;
-}
-
-front::Request Ask(const char* engine, common::Input input, double minsup) {
-  front::Request r;
-  r.engine = &front::EngineNamed(engine);
-  r.input = std::move(input);
-  r.minsup = minsup;
-  return r;
-}
-
-front::Outcome RunChecked(front::Request r) {
-  front::Check(r);
-  NoHooks hooks;
-  return front::Run(std::move(r), hooks);
-}
+using namespace front_fixtures;
 
 const std::vector<std::vector<std::int32_t>> kDb = {{-1, 2, -3}, {-1, 2, -3}, {-2, -3}};
 
@@ -135,6 +93,47 @@ TEST(FrontCall, TableOrderIsSupportThenItems) {
             (std::vector<std::uint32_t>{2, 3, 0, 1}));
   const std::vector<std::uint64_t> bad = {2, 1};
   EXPECT_THROW(front::CheckEnds(bad.data(), 2, values.size()), std::invalid_argument);
+}
+
+TEST(FrontCall, TableOrderIsTheSameOnAnyNumberOfThreads) {
+  // Enough patterns for several runs of the divided sort, with many equal supports and
+  // prefixes in common, and patterns repeated (placed by their index).
+  std::mt19937 random(7);
+  std::vector<std::int32_t> values;
+  std::vector<std::uint64_t> ends, supports;
+  for (std::size_t i = 0; i < 120000; ++i) {
+    const std::size_t length = 1 + random() % 4;
+    for (std::size_t k = 0; k < length; ++k) {
+      const auto item = static_cast<std::int32_t>(1 + random() % 5);
+      values.push_back(k == 0 || random() % 3 == 0 ? -item : item);
+    }
+    ends.push_back(values.size());
+    // Two in three of one support: a group larger than a thread's share.
+    supports.push_back(random() % 3 == 0 ? 1 + random() % 30 : 5);
+  }
+  // The order as defined, item by item: support, then the values' codes, shorter first, then
+  // the places of equal patterns.
+  auto code = [](std::int32_t v) { return 2 * static_cast<std::int64_t>(std::abs(v)) - (v < 0); };
+  std::vector<std::uint32_t> want(ends.size());
+  for (std::uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+  std::sort(want.begin(), want.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (supports[a] != supports[b]) return supports[a] > supports[b];
+    std::vector<std::int64_t> x, y;
+    for (std::size_t k = a == 0 ? 0 : ends[a - 1]; k < ends[a]; ++k) x.push_back(code(values[k]));
+    for (std::size_t k = b == 0 ? 0 : ends[b - 1]; k < ends[b]; ++k) y.push_back(code(values[k]));
+    return x != y ? x < y : a < b;
+  });
+  // Supports beyond what a table of counts takes are sorted by merging runs instead.
+  std::vector<std::uint64_t> large;
+  for (std::uint64_t support : supports) large.push_back(support << 40);
+  for (const std::vector<std::uint64_t>* table : {&supports, &large}) {
+    for (std::size_t threads : {1, 2, 3, 7, 16}) {
+      EXPECT_EQ(front::TableOrder(values.data(), values.size(), ends.data(), table->data(),
+                                  ends.size(), threads),
+                want)
+          << threads << " threads, supports up to " << table->back();
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "prefixprojection/freq_miner.h"
 #include "prefixprojection/load_inst.h"
 #include "projection_fixtures.h"
+#include "razivuv/freq_miner.h"
+#include "razivuv/load_inst.h"
 
 namespace largepp {
 namespace {
@@ -114,7 +116,7 @@ TEST(LargePrefixProjectionLists, PruningCountsFewerCandidatesForTheSamePatterns)
 // and the suffixes are long, so extensions join id-lists, and candidates that rarely follow the
 // last item are dropped; the patterns, supports and order must be those of the scanning search
 // of every candidate, on one thread and divided.
-TEST(LargePrefixProjectionLists, JoiningIdListsFindsWhatTheScanFinds) {
+std::vector<Values> LongSkewedDb() {
   std::mt19937 rng(5);
   std::vector<Values> db;
   for (int n = 0; n < 60; ++n) {
@@ -127,6 +129,11 @@ TEST(LargePrefixProjectionLists, JoiningIdListsFindsWhatTheScanFinds) {
     db.push_back(seq);
   }
   db.push_back({});
+  return db;
+}
+
+TEST(LargePrefixProjectionLists, JoiningIdListsFindsWhatTheScanFinds) {
+  const std::vector<Values> db = LongSkewedDb();
   prefixprojection::Engine plain;
   plain.start_time = std::clock();
   prefixprojection::Load_py(plain, ToList(db), 4.0);
@@ -150,6 +157,39 @@ TEST(LargePrefixProjectionLists, JoiningIdListsFindsWhatTheScanFinds) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got.Pattern(i), GetCollected(plain).Pattern(i)) << i;
       ASSERT_EQ(got.support(i), GetCollected(plain).support(i)) << i;
+    }
+  }
+}
+
+// The same database for the search of every candidate: deep in it few items follow all of a
+// pattern's, so its extensions join id-lists too, or end unread where none does; the patterns,
+// supports and order must be those of the arc tree's search, on one thread and divided.
+TEST(PrefixProjectionJoins, FindWhatTheTreeFinds) {
+  const std::vector<Values> db = LongSkewedDb();
+  razivuv::Engine tree;
+  tree.start_time = std::clock();
+  common::SequenceList list = ToList(db);
+  razivuv::Load_py(tree, list, 4.0);
+  razivuv::Freq_miner(tree);
+  const common::Collected& want = razivuv::GetCollected(tree);
+  ASSERT_GT(want.size(), 5000u);
+  prefixprojection::Engine plain;
+  plain.start_time = std::clock();
+  prefixprojection::Load_py(plain, ToList(db), 4.0);
+  prefixprojection::Freq_miner(plain);
+  EXPECT_GT(plain.scratch.stats.joins, 0u);
+  common::RunArgs args;
+  args.minsup = 4.0;
+  args.limits.as_python_lists = false;
+  common::ParallelWaiter waiter;
+  prefixprojection::Engine divided;
+  prefixprojection::RunParallel(divided, ToList(db), args, 2, waiter);
+  for (prefixprojection::Engine* e : {&plain, &divided}) {
+    const common::Collected& got = GetCollected(*e);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got.Pattern(i), want.Pattern(i)) << i;
+      ASSERT_EQ(got.support(i), want.support(i)) << i;
     }
   }
 }

@@ -261,7 +261,7 @@ TEST(FollowMapTest, PairsFollowWhereEnoughSequencesHoldThemInOrder) {
     SCOPED_TRACE(c.name);
     prefixprojection::Engine e;
     Load_py(e, ToList(c.db), 1.0);
-    common::projection::FollowMap map;
+    common::FollowMap map;
     map.Build(e.items, e.L, {1, 2, 3}, c.need);
     ASSERT_TRUE(map.built());
     for (std::uint32_t a = 1; a <= 3; ++a) {
@@ -270,8 +270,22 @@ TEST(FollowMapTest, PairsFollowWhereEnoughSequencesHoldThemInOrder) {
         EXPECT_EQ(map.Follows(a, b), want) << a << " then " << b;
       }
     }
+    // What may follow a pattern of two items follows both.
+    for (std::uint32_t a = 1; a <= 3; ++a) {
+      for (std::uint32_t a2 = 1; a2 <= 3; ++a2) {
+        std::vector<std::uint32_t> want, got;
+        for (std::uint32_t b = 1; b <= 3; ++b) {
+          if (map.Follows(a, b) && map.Follows(a2, b)) want.push_back(b);
+        }
+        std::vector<std::uint64_t> words;
+        const Values pattern = {-static_cast<std::int32_t>(a), -static_cast<std::int32_t>(a2)};
+        EXPECT_EQ(map.FollowingAll(pattern, words), want.size()) << a << " " << a2;
+        map.ForEachIn(words, [&got](std::uint32_t b) { got.push_back(b); });
+        EXPECT_EQ(got, want) << a << " " << a2;
+      }
+    }
   }
-  common::projection::FollowMap none;
+  common::FollowMap none;
   prefixprojection::Engine itemsets;
   Load_py(itemsets, ToList({{-1, 2, -3}}), 1.0);
   none.Build(itemsets.items, itemsets.L, {1, 2, 3}, 1);

@@ -10,10 +10,13 @@ import pandas as pd
 import pytest
 from scipy.stats import chi2_contingency, fisher_exact
 
+import _zelkor
 import oracle
 import oracle_options
 import zelkor
-from harness import SHARED_DATA
+from harness import OCCURRENCE_ENGINES, SHARED_DATA
+from zelkor.result import Result
+from zelkor import contrasts
 from test_package import DATABASES, LABELS, cases
 
 
@@ -52,7 +55,10 @@ def check_tests(frame, groups, sizes):
     assert frame.q_value.is_monotonic_increasing
 
 
-def test_lists_against_the_oracle():
+@pytest.mark.parametrize("block", [contrasts._BLOCK, 5])
+def test_lists_against_the_oracle(block, monkeypatch):
+    """Counted in one block and in blocks of about five supporting sequences."""
+    monkeypatch.setattr(contrasts, "_BLOCK", block)
     compared = 0
     for seed, rng, db, minsup in cases(DATABASES):
         if len(db) < 2:
@@ -119,6 +125,48 @@ def test_a_real_database_against_runs_per_group(tmp_path):
     everywhere = {p.itemsets: p.support for p in zelkor.mine(path, min(thresholds))}
     assert all(a + b == everywhere[p] for p, (a, b) in supports.items())
     check_tests(frame, [0, 1], np.array([labels.count(0), labels.count(1)]))
+
+
+def test_the_search_keeps_exactly_the_patterns_frequent_in_some_group():
+    """The private entry's group_of and group_thresholds alone (no selection after): the
+    patterns frequent in at least one group, with their sequences, under gaps too."""
+    compared = 0
+    for seed, rng, db, minsup in cases(DATABASES // 2):
+        sets = [[frozenset(s) for s in oracle.itemsets(seq)] for seq in db]
+        n_groups = rng.choice([2, 3])
+        group_of = [rng.randrange(n_groups) for _ in db]
+        theta = [rng.randint(1, 3) for _ in range(n_groups)]
+        gaps = rng.choice([{}, {"max_gap": 1}])
+        members = [[s for s, g in zip(sets, group_of) if g == k] for k in range(n_groups)]
+        want = set()
+        for k in range(n_groups):
+            want |= set(oracle_options.mine(members[k], theta[k], min_length=1, **gaps))
+        # The engines take itemsets as the package hands them over: sorted, each item once.
+        signed = [[-x if k == 0 else x for s in seq for k, x in enumerate(sorted(s))]
+                  for seq in sets]
+        for engine in OCCURRENCE_ENGINES:
+            run = _zelkor._run(engine, signed, min(theta), with_sequences=True, min_length=1,
+                               group_of=group_of, group_thresholds=theta, **gaps)
+            got = Result(run, None)
+            assert {tuple(map(frozenset, p.itemsets)) for p in got} == want, (seed, engine)
+            for i, p in enumerate(got):
+                key = tuple(map(frozenset, p.itemsets))
+                assert got.sequences_of(i) == oracle_options.supporting(sets, key, **gaps)
+        compared += len(want)
+    assert compared > 100
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"group_of": [0, 1]}, "group_of and group_thresholds go together"),
+    ({"group_of": [0, 1], "group_thresholds": [1, 1], "with_sequences": False},
+     "group_of and group_thresholds go together"),
+    ({"group_of": [0, 2], "group_thresholds": [1, 1]}, "names group 2, beyond the 2"),
+    ({"group_of": [0, 1, 1], "group_thresholds": [1, 1]}, "3 labels for 2 sequences"),
+])
+def test_bad_groups_of_the_private_entry(options, message):
+    options = {"with_sequences": True, **options}
+    with pytest.raises(ValueError, match=message):
+        _zelkor._run("PrefixProjection", [[-1, -2], [-1, 2]], 1, **options)
 
 
 @pytest.mark.parametrize("data, groups, options, error, message", [

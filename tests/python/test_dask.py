@@ -26,7 +26,8 @@ import oracle
 import zelkor
 from harness import SHARED_DATA
 from test_partitioned import LABELS, found, write_files
-from zelkor import cli, partitioned
+from zelkor import cli
+from zelkor.cluster import task
 from zelkor import dask as zdask
 
 HAVE_DATA = os.path.isdir(SHARED_DATA)
@@ -217,32 +218,51 @@ class WorkTest(ClusterTest):
                                              if k not in ("divide", "time_slice")}))
 
     def kill_one_worker_while(self, mine, expected):
-        killed = []
+        """Kills a busy worker at the first progress call that finds one: a task of it is still
+        to finish then, so a call for it follows before the final one."""
+        killed, calls = [], []
 
-        def kill_a_busy_worker(done, total):
+        def kill_a_busy_worker(found, seconds):
+            calls.append(found)
             if killed:
                 return
             busy = [address for address, keys in self.client.processing().items() if keys]
             if busy:
                 pid = self.client.run(os.getpid, workers=busy[:1])[busy[0]]
                 os.kill(pid, signal.SIGKILL)
-                killed.append((done, total))
+                killed.append(len(calls))
 
         result = mine(kill_a_busy_worker)
         self.assertTrue(killed)
-        self.assertLess(*killed[0])
+        self.assertLess(killed[0], len(calls) - 1)
         self.assertSame(result, expected)
         self.assertTrue(result.to_pandas().equals(expected.to_pandas()))
         self.client.wait_for_workers(2)
 
-    def test_progress_counts_every_task(self):
-        """Also: without client=, the current client runs the call."""
+    def test_progress_reports_the_patterns_of_finished_tasks(self):
+        """progress(patterns_found, seconds) as zelkor.mine calls it: once per finished task
+        with the patterns found so far, then once with the final count; both ways of dividing,
+        and written to files. Also: without client=, the current client runs the call."""
         rng, db = random_db(4)
-        calls = []
-        result = zdask.mine(dask_bag.from_sequence(db, npartitions=2), 2, task_bytes=40,
-                            progress=lambda done, total: calls.append((done, total)))
-        self.assertEqual(calls, [(k, len(result.tasks)) for k in range(1, len(result.tasks) + 1)])
-        self.assertEqual(len(result), len(zelkor.mine(db, 2)))
+        expected = len(zelkor.mine(db, 2))
+        for name, options in [("data", dict(task_bytes=40)),
+                              ("search", dict(divide="search", time_slice=0.001)),
+                              ("written", dict(task_bytes=40, write_to=True))]:
+            with self.subTest(name):
+                calls = []
+                if options.get("write_to"):
+                    options = dict(options, write_to=os.path.join(self.folder, name))
+                result = zdask.mine(dask_bag.from_sequence(db, npartitions=2), 2,
+                                    progress=lambda found, seconds: calls.append((found, seconds)),
+                                    **options)
+                self.assertEqual(len(result), expected)
+                found = [f for f, _ in calls]
+                steps = np.diff(found[:-1], prepend=0).tolist()
+                self.assertEqual(sorted(steps), sorted(t.patterns for t in result.tasks))
+                self.assertEqual(found[-1], expected)
+                seconds = [s for _, s in calls]
+                self.assertTrue(all(isinstance(s, float) and s >= 0 for s in seconds))
+                self.assertEqual(seconds[:-1], sorted(seconds[:-1]))
 
 
 # Each search option on the cluster against zelkor.mine on the whole data (the oracle judges
@@ -346,8 +366,10 @@ class OutputTest(ClusterTest):
                                      write_to=out)
                 self.assertEqual(len(written), len(gathered))
                 self.assertTrue(written.files and all(os.path.exists(f) for f in written.files))
+                self.assertIsInstance(written, zelkor.Result)
+                self.assertEqual((written.written, written.write_to), (len(gathered), out))
                 self.assertTrue(written.to_pandas().equals(gathered.to_pandas()))
-                self.assertEqual(set(written), set(gathered))
+                self.assertEqual(list(written), list(gathered))
                 with self.assertRaisesRegex(FileExistsError, "already holds pattern files"):
                     zdask.mine(bag, 2, client=self.client, write_to=out)
         mixed = dask_bag.from_sequence([[1, "a"], [1, "a"]], npartitions=1)
@@ -379,9 +401,9 @@ class OutputTest(ClusterTest):
             zdask.mine(bag, 2, client=self.client, write_to=out)
         link = os.path.join(self.folder, "part-00001.parquet")
         os.symlink(target, link)
-        found = partitioned.Found.of(np.array([-1, -2], np.int32), np.array([2], np.uint64),
+        found = task.Found.of(np.array([-1, -2], np.int32), np.array([2], np.uint64),
                                      np.array([3], np.uint64))
-        partitioned.write_parquet(link, found, pa.array(["a", "b"]))
+        task.write_parquet(link, found, pa.array(["a", "b"]))
         self.assertFalse(os.path.islink(link))
         with open(target) as f:
             self.assertEqual(f.read(), "keep")

@@ -7,10 +7,12 @@ import sys
 
 import pytest
 
+import _zelkor
 import oracle
 import oracle_options
 import zelkor
-from harness import ENGINES
+from harness import ENGINES, TRAITS
+from zelkor.result import Result
 from test_package import DATABASES, LABELS, cases, found, threshold
 
 ITEMS = [label for label in LABELS if label is not None]
@@ -70,6 +72,34 @@ def test_files_and_frames_with_gaps_and_sequences(tmp_path):
         kept = [seq for seq in sets if seq]
         assert found(by_frame) == expected(kept, threshold(minsup, len(kept)), **constraints,
                                            **gaps)
+
+
+@pytest.mark.parametrize("engine", [e for e in ENGINES if TRAITS[e].root_items])
+def test_roots_are_limited_in_the_search(engine, tmp_path):
+    """The private entry's root_items alone, with no selection after it, gives exactly the
+    patterns whose first itemset holds one of the items: files with and without preprocessing
+    (which renumbers the items), one and three threads, with and without single items."""
+    for seed, rng, db, minsup in cases(DATABASES // 2):
+        sets = [[frozenset(s) for s in oracle.itemsets(seq)] for seq in db]
+        items = sorted({x for seq in sets for s in seq for x in s}) or [1]
+        roots = rng.sample(items, min(len(items), rng.randint(1, 3))) + rng.choice([[], [999]])
+        min_length = rng.choice([1, 2])
+        path = tmp_path / f"db{seed}.txt"
+        # The engines read itemsets as the package hands them over: sorted, each item once.
+        oracle.write_db(path, [[-x if k == 0 else x for s in seq for k, x in enumerate(sorted(s))]
+                               for seq in sets])
+        run = _zelkor._run(engine, str(path), minsup, root_items=roots, min_length=min_length,
+                           preproc=rng.choice([False, True]), threads=rng.choice([1, 3]))
+        want = expected(sets, threshold(minsup, len(db)), min_length, starts_with=roots)
+        assert found(Result(run, None)) == want, (seed, roots)
+
+
+@pytest.mark.parametrize("options", [{"with_sequences": True}, {"max_gap": 1}, {"top_k": 3}])
+def test_roots_are_refused_where_the_search_does_not_limit_them(options, tmp_path):
+    path = tmp_path / "db.txt"
+    oracle.write_db(path, [[-1, -2], [-1, 2]])
+    with pytest.raises(ValueError, match="root_items limits the roots of a plain search"):
+        _zelkor._run("PrefixProjection", str(path), 1, root_items=[1], **options)
 
 
 def test_excluded_items_leave_the_data():

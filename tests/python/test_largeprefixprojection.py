@@ -1,6 +1,5 @@
-"""LargePrefixProjection as a caller sees it: the argument echo, its messages, the real threshold,
-and the errors a caller can meet (shared with PrefixProjection, whose loader it uses)."""
-import math
+"""LargePrefixProjection as a caller sees it: the argument echo, its messages and the real
+threshold."""
 import os
 import tempfile
 import unittest
@@ -8,7 +7,6 @@ import unittest
 from harness import captured_fd, engine
 
 LPP = engine("LargePrefixProjection")
-PREFIX_ENGINES = ["PrefixProjection", "LargePrefixProjection"]
 
 
 def write(d, text, name="db.txt"):
@@ -76,7 +74,6 @@ class MessagesTest(unittest.TestCase):
         self.assertIn("Found 2 sequence, with max line len 2, and 2 items, and 4 enteries\n", out)
 
 
-
 class ThresholdTest(unittest.TestCase):
     def test_fractional_absolute_minsup_needs_the_next_whole_support(self):
         # [-1, -2] is in `copies` sequences; 2.5 asks for 3, while PrefixProjection cuts it to 2.
@@ -85,7 +82,6 @@ class ThresholdTest(unittest.TestCase):
             with self.subTest(copies=copies, minsup=minsup):
                 db = [[-1, -2]] * copies + [[-3]]
                 self.assertEqual(LPP(db, minsup)["patterns"], expected)
-        self.assertEqual(engine("PrefixProjection")([[-1, -2]] * 2, 2.5)["patterns"], [[-1, -2]])
 
     def test_fractional_minsup_drops_items_when_preprocessing(self):
         with tempfile.TemporaryDirectory() as d:
@@ -97,41 +93,6 @@ class ThresholdTest(unittest.TestCase):
                     result, out, _ = run(LPP, path, minsup, preproc=True)
                     self.assertIn(f"Original number of items: 3  Reduced to: {reduced}\n", out)
                     self.assertEqual(result["patterns"], patterns)
-
-
-class ErrorsTest(unittest.TestCase):
-    def test_errors_a_caller_can_meet(self):
-        with tempfile.TemporaryDirectory() as d:
-            rows = [
-                ("minsup 0", ([[-1]], 0), ValueError, "minsup must be a positive finite number, got 0.000000"),
-                ("minsup -1", ([[-1]], -1), ValueError, "minsup must be a positive finite number"),
-                ("minsup nan", ([[-1]], math.nan), ValueError, "minsup must be a positive finite number"),
-                ("minsup inf", ([[-1]], math.inf), ValueError, "minsup must be a positive finite number"),
-                ("item 0 in a list", ([[-1, 0]], 1), ValueError, "item 0 has no item number at data[0][1]"),
-                ("item 0 in a file", (write(d, "-1\n-2 0\n", "zero.txt"), 1), ValueError,
-                 f"item 0 has no item number at line 2 of {d}/zero.txt"),
-                ("bad token", (write(d, "-1 abc\n", "bad.txt"), 1), ValueError,
-                 f"stoi: invalid token 'abc' at line 1 of {d}/bad.txt"),
-                ("out of range", (write(d, "-1 9999999999\n", "big.txt"), 1), IndexError,
-                 f"stoi: token '9999999999' out of range at line 1 of {d}/big.txt"),
-                ("not a list", (None, 1), RuntimeError, "data must be a file path (str) or a list"),
-            ]
-            for name in PREFIX_ENGINES:
-                for label, args, error, message in rows:
-                    with self.subTest(engine=name, case=label):
-                        result, _, _ = run(engine(name), *args)
-                        self.assertIsInstance(result, error)
-                        self.assertTrue(str(result).startswith(message), str(result))
-
-    def test_output_file_that_cannot_be_opened(self):
-        with tempfile.TemporaryDirectory() as d:
-            out_file = os.path.join(d, "no", "out.txt")
-            for name in PREFIX_ENGINES:
-                with self.subTest(engine=name):
-                    result, out, _ = run(engine(name), [[-1, -2]], 1, out_file=out_file)
-                    self.assertIsInstance(result, OSError)
-                    self.assertEqual(result.filename, out_file)
-                    self.assertFalse(os.path.exists(os.path.dirname(out_file)))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@ files (most frequent first), the engine's order on request, slices, patterns fou
 the DataFrame, saved files read back, pickling, the repr, and the same order with and without
 numpy."""
 import csv
+import datetime
+import decimal
 import io
 import json
 import pickle
@@ -120,6 +122,26 @@ def test_to_pandas_in_the_result_order_and_typed(results, monkeypatch, pyarrow):
         assert list(frame["length"]) == [sum(map(len, p.itemsets)) for p in r]
         for column in ("pattern_id", "support", "length"):
             assert str(frame[column].dtype) == "int64"
+
+
+@pytest.mark.parametrize("labels", [
+    ["a b", 'say "hi"', "(x)", "a > b", "é ü", "tab\there"],         # texts that need quoting
+    [1.5, float("inf"), True, 7, -3],                                 # numbers and bools
+    [complex(1, 2), decimal.Decimal("0.10"), datetime.date(2026, 1, 2)],  # shown by str()
+])
+def test_text_column_shows_every_label_as_the_text_form_does(labels):
+    """The text column, written by the engine module from the flat arrays, against the text
+    form of each pattern's itemsets: in to_pandas() with and without pyarrow, and to_arrow()."""
+    pytest.importorskip("pyarrow")
+    rng = oracle.seeded(len(labels))
+    data = oracle.labelled(oracle.random_db(rng, n_seqs=12, n_items=len(labels)), rng,
+                           [None] + labels)
+    r = zelkor.mine(data, 2, min_length=1)
+    want = [zelkor.result.pattern_text(p.itemsets) for p in r]
+    assert len(want) > 10
+    assert list(r.to_pandas()["pattern_text"]) == want
+    assert r.to_arrow().column("pattern_text").to_pylist() == want
+    assert r._texts() == want
 
 
 def test_pattern_id_and_patterns_by_value():

@@ -1,4 +1,4 @@
-"""Mining partitioned data task by task (zelkor.partitioned, the steps a cluster runs), in one
+"""Mining partitioned data task by task (zelkor.cluster, the steps a cluster runs), in one
 process: the same patterns and supports as the oracle and zelkor.mine on the whole data, however
 the data is partitioned and the work split."""
 import os
@@ -16,7 +16,7 @@ import oracle
 import oracle_options
 import zelkor
 from harness import ENGINES
-from zelkor import partitioned
+from zelkor import cluster
 
 DATABASES = int(os.environ.get("ZELKOR_TEST_DATABASES", "150"))
 LABELS = [None, "home", "search", 7, "cart", 2.5, "faq", "checkout", 42, "help", "news"]
@@ -29,11 +29,11 @@ def in_parts(data, rng, most=4):
 
 
 def mine_parts(parts, minsup, **options):
-    return partitioned.mine(partitioned.InProcess(), list(parts), minsup, **options)
+    return cluster.data.mine(cluster.InProcess(), list(parts), minsup, **options)
 
 
 def search_parts(parts, minsup, **options):
-    return partitioned.search(partitioned.InProcess(), list(parts), minsup, **options)
+    return cluster.search.search(cluster.InProcess(), list(parts), minsup, **options)
 
 
 def found(result):
@@ -83,7 +83,7 @@ class AgreementTest(unittest.TestCase):
         for seed in range(DATABASES):
             rng, data, minsup, task_bytes, max_length, min_length = random_case(seed)
             with self.subTest(seed=seed, task_bytes=task_bytes):
-                parts = [partitioned.read_sequences(p) for p in in_parts(data, rng)]
+                parts = [cluster.read.read_sequences(p) for p in in_parts(data, rng)]
                 result = mine_parts(parts, minsup, task_bytes=task_bytes, max_length=max_length,
                                     min_length=min_length)
                 theta = max(oracle.theta_of(minsup, len(data)), 1)
@@ -96,7 +96,7 @@ class AgreementTest(unittest.TestCase):
         engine and tasks small enough to split prefixes."""
         for seed in range(0, DATABASES, 6):
             rng, data, minsup, _, _, _ = random_case(seed)
-            parts = [partitioned.read_sequences(p) for p in in_parts(data, rng)]
+            parts = [cluster.read.read_sequences(p) for p in in_parts(data, rng)]
             for engine in ENGINES:
                 with self.subTest(seed=seed, engine=engine):
                     result = mine_parts(parts, minsup, engine=engine, task_bytes=40)
@@ -110,11 +110,11 @@ class AgreementTest(unittest.TestCase):
         split ones are reported with their supports."""
         rng = oracle.seeded(7)
         db = [[-1] + [-rng.randint(1, 4) for _ in range(rng.randint(2, 7))] for _ in range(40)]
-        parts = [partitioned.read_sequences(p) for p in in_parts(db, rng)]
+        parts = [cluster.read.read_sequences(p) for p in in_parts(db, rng)]
         result = mine_parts(parts, 6, task_bytes=16)
         self.assertEqual(found(result), oracle.mine_sets(oracle.as_sets(db), 6))
         depths = {len(t.prefixes[0]) for t in result.tasks}
-        self.assertEqual(max(depths), partitioned.MAX_SPLIT_DEPTH + 1)
+        self.assertEqual(max(depths), cluster.plan.MAX_SPLIT_DEPTH + 1)
         for report in result.tasks:
             parents = {p[:-1] if len(p[-1]) == 1 else p[:-1] + (p[-1][:-1],)
                        for p in report.prefixes}
@@ -126,13 +126,13 @@ class AgreementTest(unittest.TestCase):
         data = [["a", "b"], ["a"], ["b", "a"], ["a", "b"]]
         for minsup in (np.float64(0.5), Fraction(3, 4), np.int64(2), 0.75):
             with self.subTest(minsup=minsup):
-                result = mine_parts([partitioned.read_sequences(data)], minsup)
+                result = mine_parts([cluster.read.read_sequences(data)], minsup)
                 self.assertEqual(result.threshold, zelkor.mine(data, minsup).threshold)
 
     def test_nothing_frequent(self):
         for data, minsup in [([], 1), ([[]], 1), ([["a"], ["b"]], 2), ([["a", "b"]], 2)]:
             with self.subTest(data=data):
-                result = mine_parts([partitioned.read_sequences(data)], minsup, min_length=1)
+                result = mine_parts([cluster.read.read_sequences(data)], minsup, min_length=1)
                 self.assertEqual((len(result), result.tasks), (0, []))
 
 
@@ -171,7 +171,7 @@ class DividedSearchTest(unittest.TestCase):
             options = dict(rng.choice(SEARCH_CASES))
             time_slice = rng.choice([0.0, 60.0])
             with self.subTest(seed=seed, options=options, time_slice=time_slice):
-                parts = [partitioned.read_sequences(p) for p in in_parts(data, rng)]
+                parts = [cluster.read.read_sequences(p) for p in in_parts(data, rng)]
                 given = {k: v for k, v in options.items() if k not in CONSTRAINTS}
                 given["constraints"] = {k: v for k, v in options.items() if k in CONSTRAINTS}
                 result = search_parts(parts, minsup, max_length=max_length,
@@ -195,7 +195,7 @@ class DividedSearchTest(unittest.TestCase):
         db = [[-rng.randint(1, 6) for _ in range(rng.randint(3, 9))] for _ in range(60)]
         for engine in ENGINES:
             with self.subTest(engine=engine):
-                parts = [partitioned.read_sequences(p) for p in in_parts(db, rng)]
+                parts = [cluster.read.read_sequences(p) for p in in_parts(db, rng)]
                 result = search_parts(parts, 4, engine=engine, time_slice=0.0)
                 expected = zelkor.mine(db, 4, engine=engine)
                 self.assertTrue(result.to_pandas().equals(expected.to_pandas()))
@@ -208,7 +208,7 @@ class DividedSearchTest(unittest.TestCase):
         rng = oracle.seeded(12)
         db = [[-rng.randint(1, 5) for _ in range(rng.randint(3, 8))] for _ in range(50)]
         truth = oracle.mine_sets(oracle.as_sets(db), 3)
-        parts = [partitioned.read_sequences(db)]
+        parts = [cluster.read.read_sequences(db)]
         for limit in (1, 7, len(truth) - 1):
             with self.subTest(max_patterns=limit):
                 result = search_parts(parts, 3, max_patterns=limit, time_slice=0.0)
@@ -227,7 +227,7 @@ class DividedSearchTest(unittest.TestCase):
         truth = oracle.mine_sets(oracle.as_sets(db), 3, min_length=3)
         for output in ("all", "closed"):
             with self.subTest(output=output):
-                result = search_parts([partitioned.read_sequences(db)], 3, min_length=3,
+                result = search_parts([cluster.read.read_sequences(db)], 3, min_length=3,
                                       output=output, time_slice=0.0)
                 wanted = truth if output == "all" else oracle_options.condensed(
                     oracle.mine_sets(oracle.as_sets(db), 3, min_length=1), output, 3)
@@ -236,7 +236,7 @@ class DividedSearchTest(unittest.TestCase):
     def test_gaps_count_the_itemsets_as_read(self):
         """An itemset of infrequent items only is dropped before mining; a gap still counts it."""
         db = [[1, 9, 2], [1, 8, 2], [1, 2]]
-        parts = [partitioned.read_sequences(db)]
+        parts = [cluster.read.read_sequences(db)]
         result = search_parts(parts, 2, constraints={"max_gap": 1})
         self.assertEqual(found(result), {})
         result = search_parts(parts, 2, constraints={"max_gap": 2})
@@ -260,7 +260,7 @@ class FileTest(unittest.TestCase):
                     paths = write_files(folder, db, rng, spmf)
                     whole = os.path.join(folder, "whole")
                     oracle.write_db(whole, db)
-                    result = mine_parts([partitioned.read_file(p) for p in paths], 2,
+                    result = mine_parts([cluster.read.read_file(p) for p in paths], 2,
                                         task_bytes=20)
                     self.assertEqual(sorted(result), sorted(zelkor.mine(whole, 2)))
 
@@ -271,23 +271,23 @@ class FileTest(unittest.TestCase):
         db = oracle.random_db(rng, n_seqs=30, n_items=6)
         path = os.path.join(self.folder, "db.txt")
         oracle.write_db(path, db)
-        with unittest.mock.patch.object(partitioned, "RANGE_BYTES", 7):
-            ranges = partitioned.file_ranges(path)
+        with unittest.mock.patch.object(cluster.read, "RANGE_BYTES", 7):
+            ranges = cluster.read.file_ranges(path)
         self.assertGreater(len(ranges), 10)
-        parts = [partitioned.read_file(path, None, r) for r in ranges]
+        parts = [cluster.read.read_file(path, None, r) for r in ranges]
         self.assertEqual(sum(len(p.ends) for p in parts), len(db))
         self.assertEqual(sorted(mine_parts(parts, 2)), sorted(zelkor.mine(path, 2)))
         with open(path, "a") as f:
             f.write("-1 2\n-3 x\n-1\n")
         with self.assertRaisesRegex(ValueError, f"'x' at line {len(db) + 2} of"):
-            partitioned.read_file(path, None, (os.path.getsize(path) - 8, os.path.getsize(path)))
+            cluster.read.read_file(path, None, (os.path.getsize(path) - 8, os.path.getsize(path)))
 
     def test_read_signed_matches_the_line_reader(self):
         """The whole-file reader gives the lines and values of the line reader (each itemset's
         items ascending and distinct), and the same error."""
         texts = ["1 2 3\n-4 5\n\n", "  -1\t+2 \r\n007 -8", "-3 1 2 1\n-1", "", "\n", "1_0 2",
                  "2147483647 -2147483647", "1 x", "1 0", "99999999999", "-2147483648", "- 3",
-                 "--5"]
+                 "--5", "1.5 2", "1e3", "0x10", "5,6", "3-4", "7 8\n\n\n9 \n"]
         for k, text in enumerate(texts):
             with self.subTest(text=text):
                 path = os.path.join(self.folder, f"{k}.txt")
@@ -297,9 +297,9 @@ class FileTest(unittest.TestCase):
                     expected = list(zelkor.readers.parse_signed(path))
                 except ValueError as error:
                     with self.assertRaisesRegex(ValueError, re.escape(str(error))):
-                        partitioned.read_file(path)
+                        cluster.read.read_file(path)
                     continue
-                part = partitioned.read_file(path)
+                part = cluster.read.read_file(path)
                 items = np.append(0, part.items)[np.abs(part.values)]
                 values = (np.sign(part.values) * items).tolist()
                 got = [values[a:b] for a, b in zip([0, *part.ends[:-1]], part.ends)]
@@ -308,6 +308,38 @@ class FileTest(unittest.TestCase):
 
 def canonical(seq):
     return [v for s in oracle.itemsets(seq) for v in (-min(s), *sorted(set(s) - {min(s)}))]
+
+
+# The stages in the order of docs/architecture.md: each imports only those before it, and none
+# imports an executor's library, so that any executor (or none) can run the steps.
+STAGES = ["read", "count", "task", "project", "plan", "gather", "data", "local", "search",
+          "__init__"]
+CLUSTER = os.path.dirname(cluster.__file__)
+
+
+class LayersTest(unittest.TestCase):
+    def test_stages_import_only_earlier_stages(self):
+        import ast
+        self.assertEqual(sorted(STAGES), sorted(name[:-3] for name in os.listdir(CLUSTER)
+                                                if name.endswith(".py")))
+        wrong = []
+        for k, stage in enumerate(STAGES):
+            with open(os.path.join(CLUSTER, f"{stage}.py")) as f:
+                tree = ast.parse(f.read())
+            for node in tree.body:      # the module's own imports, not those inside functions
+                if isinstance(node, ast.Import):
+                    names = [a.name for a in node.names]
+                elif isinstance(node, ast.ImportFrom):
+                    names = [f"{node.module}.{a.name}" for a in node.names]
+                else:
+                    continue
+                for name in names:
+                    parts = name.split(".")
+                    if parts[:2] == ["zelkor", "cluster"] and parts[2] not in STAGES[:k]:
+                        wrong.append(f"{stage} imports {name}")
+                    if parts[0] in ("dask", "distributed") or parts[:2] == ["zelkor", "dask"]:
+                        wrong.append(f"{stage} imports {name}")
+        self.assertEqual(wrong, [])
 
 
 if __name__ == "__main__":

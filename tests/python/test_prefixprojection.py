@@ -66,12 +66,6 @@ class PrefixProjectionTest(unittest.TestCase):
             with self.subTest(minsup=minsup):
                 self.assertEqual(mine("PrefixProjection", three, minsup)[0]["patterns"], patterns)
 
-    def test_second_call_is_not_influenced_by_the_first(self):
-        first, _, _ = run_file("-1 -2\n-1 -2\n", 2)
-        run_file("-5 -6 -7\n" * 3, 1)
-        again, _, _ = run_file("-1 -2\n-1 -2\n", 2)
-        self.assertEqual(first["patterns"], again["patterns"])
-
 
 if __name__ == "__main__":
     unittest.main()

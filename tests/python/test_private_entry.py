@@ -131,6 +131,28 @@ class ThreadsTest(ScratchFiles):
                             else:  # engines whose search runs on one thread
                                 self.assertEqual(r["task_seconds"], [])
 
+    def test_files_of_sparse_item_numbers(self):
+        # A divided search over a file numbers its frequent items 1, 2, ... whatever the file's
+        # numbers: the patterns come back in the file's numbers, the scopes are renumbered too.
+        rng = oracle.seeded(31)
+        for case in range(RANDOM_DATABASES // 3 or 1):
+            db = [[v * 100003 + (7 if v > 0 else -7) for v in s]
+                  for s in oracle.random_db(rng, n_seqs=rng.randint(4, 14))]
+            path = self.write("".join(" ".join(map(str, s)) + "\n" for s in db))
+            first = sorted({abs(v) for s in db for v in s})[:2]
+            for kwargs in ({}, {"min_length": 1, "max_length": 2},
+                           {"prefixes": [[-item] for item in first]}):
+                for name in ENGINES:
+                    one = _zelkor._run(name, path, 0.3, threads=1, **kwargs)
+                    if not kwargs:
+                        with self.subTest(case=case, engine=name):
+                            self.assertEqual(dict(patterns(one)),
+                                             expected(db, oracle.theta_of(0.3, len(db))))
+                    for threads in (2, 5):
+                        with self.subTest(case=case, engine=name, threads=threads, **kwargs):
+                            self.assertEqual(patterns(_zelkor._run(name, path, 0.3, threads=threads,
+                                                                   **kwargs)), patterns(one))
+
     def test_stops_and_failures_of_a_divided_search(self):
         db = dense_db()
         for name in ENGINES:

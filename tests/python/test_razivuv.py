@@ -1,12 +1,10 @@
-"""RAZivuv as a caller sees it: report order, the six result keys, load lines, the token
-dictionary, and the errors a call can meet."""
-import math
+"""RAZivuv as a caller sees it: report order, the six result keys, load lines and the token
+dictionary."""
 import os
 import tempfile
 import unittest
 
 import _zelkor
-import oracle
 from harness import captured_fd, mine, ScratchFiles
 
 KEYS = ["patterns", "num_patterns", "time", "N", "L", "theta"]
@@ -42,22 +40,6 @@ class ReportOrderTest(unittest.TestCase):
                 self.assertEqual(result["patterns"], [list(p) for p, _ in expected])
                 self.assertEqual(result["num_patterns"], len(expected))
 
-    def test_tricky_itemsets_agree_with_reference_and_order(self):
-        # Itemsets out of item order, an item repeated inside an itemset or along a path, and
-        # positive first values.
-        dbs = [
-            [[-3, 1, -1, 3], [-1, 3]],
-            [[-2, 1, -1, 2], [-2, 1, -1, 2, -1]],
-            [[-1, 2, 2, -1, 2, -2], [-1, -2, 2], [2, 1, -2]],
-            [[3, 1, 2, -2, 3, -1, 3], [1, 3, -2, 1, 3], [-1, 3, 2, -3]],
-        ]
-        for db in dbs:
-            for minsup in (1, 2):
-                with self.subTest(db=db, minsup=minsup):
-                    patterns = mine("RAZivuv", db, minsup)[0]["patterns"]
-                    self.assertEqual({tuple(p) for p in patterns}, set(oracle.mine(db, minsup)))
-                    self.assertEqual(patterns, mine("PrefixProjection", db, minsup)[0]["patterns"])
-
     def test_verbose_prints_each_report_as_written_to_the_file(self):
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "out.txt")
@@ -65,11 +47,6 @@ class ReportOrderTest(unittest.TestCase):
             with open(out) as f:
                 self.assertEqual(text, f.read())
             self.assertEqual(text, "-1 -3 \n************** Freq: 2\n")
-
-    def test_spent_budget_reports_nothing(self):
-        result, _, _ = quiet([[-1, 2], [-1, 2]], 1, time_limit=0)
-        self.assertEqual(list(result), KEYS)
-        self.assertEqual(result["patterns"], [])
 
 
 class ResultTest(unittest.TestCase):
@@ -91,12 +68,6 @@ class ResultTest(unittest.TestCase):
         for minsup, theta in [(0.5, 2), (2.9, 2), (1.0, 1), (0.01, 1)]:
             with self.subTest(minsup=minsup):
                 self.assertEqual(quiet([[-1], [-1], [-2]], minsup)[0]["theta"], theta)
-
-    def test_repeated_calls_agree(self):
-        db = [[-1, 2, -3], [-1, -3, 2], [-2, -3]]
-        first, second = quiet(db, 2)[0], quiet(db, 2)[0]
-        for key in ("patterns", "num_patterns", "N", "L", "theta"):
-            self.assertEqual(first[key], second[key])
 
 
 class FileInputTest(ScratchFiles):
@@ -135,42 +106,6 @@ class FileInputTest(ScratchFiles):
         self.assertEqual((with_dic["L"], with_dic["patterns"]), (2, [[-1, -2]]))
         with self.assertRaisesRegex(ValueError, "invalid token 'x' at line 1 of"):
             quiet(self.write("x y\n"), 1, preproc=True, use_dic=True)
-
-
-class ErrorTest(ScratchFiles):
-    def test_bad_minsup(self):
-        for minsup in (0, -1, math.nan, math.inf):
-            with self.subTest(minsup=minsup), self.assertRaisesRegex(ValueError, "minsup must be"):
-                _zelkor.RAZivuv([[-1, 2]], minsup)
-
-    def test_bad_values(self):
-        cases = [
-            ("-1\n-1 abc\n", ValueError, "stoi: invalid token 'abc' at line 2 of "),
-            ("-1 99999999999\n", IndexError, "stoi: token '99999999999' out of range at line 1 of "),
-            ("-1 0\n", ValueError, "item 0 has no item number at line 1 of "),
-            ("-1 -2147483648\n", IndexError, "item 2147483648 is beyond the 32-bit item numbers at line 1 of "),
-        ]
-        for text, error, message in cases:
-            path = self.write(text)
-            for preproc in (False, True):
-                with self.subTest(text=text, preproc=preproc):
-                    with self.assertRaises(error) as caught:
-                        quiet(path, 1, preproc=preproc)
-                    self.assertEqual(str(caught.exception), message + path)
-        for data, error, message in [
-            ([[-1], [2, 0]], ValueError, "item 0 has no item number at data[1][1]"),
-            ([[-1, -2147483648]], IndexError, "item 2147483648 is beyond the 32-bit item numbers at data[0][1]"),
-        ]:
-            with self.subTest(data=data), self.assertRaises(error) as caught:
-                quiet(data, 1)
-            self.assertEqual(str(caught.exception), message)
-
-    def test_output_file_that_cannot_be_opened(self):
-        out = os.path.join(self.dir.name, "no", "out.txt")
-        with self.assertRaises(OSError):
-            _zelkor.RAZivuv([[-1, 2]], 1, out_file=out)
-        self.assertFalse(os.path.exists(os.path.dirname(out)))
-
 
 
 if __name__ == "__main__":

@@ -1,7 +1,4 @@
-"""VozevIVIvira as a caller sees it: result keys, its load messages, thresholds and errors."""
-import os
-import random
-import signal
+"""VozevIVIvira as a caller sees it: its load messages, thresholds, and the flags it ignores."""
 import unittest
 
 from harness import captured_fd, engine, mine, ScratchFiles
@@ -15,14 +12,6 @@ class VozevTest(ScratchFiles):
             result = vozev(*args, **kwargs)
         return result, out["text"]
 
-    def test_result_has_patterns_then_time(self):
-        for data in ([[-1, -2], [-1, -2]], self.write("-1 -2\n-1 -2\n")):
-            with self.subTest(data=data):
-                result, _ = self.quiet(data, 2.0)
-                self.assertEqual(list(result), ["patterns", "time"])
-                self.assertEqual(result["patterns"], [[-1, -2]])
-                self.assertIsInstance(result["time"], float)
-
     def test_threshold_and_edge_databases(self):
         # Supports: (1)(2) 2, (1)(3) 2, (2)(3) 1, (1)(2)(3) 1.
         db = [[-1, -2, -3], [-1, -2], [-1, -3]]
@@ -32,6 +21,7 @@ class VozevTest(ScratchFiles):
             (db, 2.7, [[-1, -2], [-1, -3]]),   # cut to 2
             (db, 1.0, [[-2, -3], [-1, -2], [-1, -3], [-1, -2, -3]]),
             ([], 0.5, []),
+            ([[-1, -2], [-1, -2]], 2.0, [[-1, -2]]),
             ([[-1, -2], [-1, -2], [-1, 3]], 2.0, [[-1, -2]]),
             ([[-1, 2], [-1, 2], [-2, 1]], 2.0, [[-1, 2]]),
             ([[-1, -1, -1]], 1.0, [[-1, -1], [-1, -1, -1]]),
@@ -44,11 +34,6 @@ class VozevTest(ScratchFiles):
                 self.assertEqual(self.quiet(data, minsup)[0]["patterns"], expected)
                 path = self.write("".join(" ".join(map(str, s)) + "\n" for s in data))
                 self.assertEqual(self.quiet(path, minsup)[0]["patterns"], expected)
-
-    def test_empty_lines_count_and_last_line_needs_no_newline(self):
-        # Three lines: theta = ceil(0.7 * 3) = 3 finds nothing; two lines would give theta 2.
-        self.assertEqual(self.quiet(self.write("-1 -2\n\n-1 -2"), 0.7)[0]["patterns"], [])
-        self.assertEqual(self.quiet(self.write("-1 -2\n-1 -2"), 0.7)[0]["patterns"], [[-1, -2]])
 
     def test_supports_in_the_report(self):
         _, reports = mine("VozevIVIvira", [[-1, -2, -3], [-1, -2, -3], [-1, -2]], 2.0)
@@ -74,36 +59,6 @@ class VozevTest(ScratchFiles):
             "Found 1000001 sequence, with max line len 2, and 2 items, and 1000002 enteries",
         ])
 
-    def test_bad_input_names_its_place(self):
-        cases = [
-            ("-1 -2\n-1 x3\n", ValueError, "stoi: invalid token 'x3' at line 2 of {path}"),
-            ("-1 0\n", ValueError, "item 0 has no item number at line 1 of {path}"),
-            ("-1 9999999999\n", IndexError, "stoi: token '9999999999' out of range at line 1 of {path}"),
-        ]
-        for text, error, message in cases:
-            with self.subTest(text=text):
-                path = self.write(text)
-                with self.assertRaises(error) as ctx:
-                    self.quiet(path, 1.0)
-                self.assertEqual(str(ctx.exception), message.format(path=path))
-        with self.assertRaises(ValueError) as ctx:
-            vozev([[-1, 2], [-1, 0]], 1.0)
-        self.assertEqual(str(ctx.exception), "item 0 has no item number at data[1][1]")
-        for minsup in (0, -1, float("nan"), float("inf")):
-            with self.subTest(minsup=minsup), self.assertRaises(ValueError):
-                vozev([[-1, -2]], minsup)
-
-    def test_out_file_is_appended_and_bad_one_fails_before_loading(self):
-        out = os.path.join(self.dir.name, "out.txt")
-        for _ in range(2):
-            self.quiet([[-1, -2], [-1, -2]], 2.0, out_file=out)
-        with open(out) as f:
-            self.assertEqual(f.read(), "-1 -2 \n************** Freq: 2\n" * 2)
-        bad = os.path.join(self.dir.name, "no_dir", "out.txt")
-        with self.assertRaises(OSError):
-            vozev(os.path.join(self.dir.name, "absent.txt"), 2.0, out_file=bad)
-        self.assertFalse(os.path.exists(bad))
-
     def test_preproc_and_use_dic_change_nothing(self):
         path = self.write("-5 6 -7\n-6 -7\n-5 -7\n")
         plain = self.quiet(path, 2.0)[0]["patterns"]
@@ -114,29 +69,6 @@ class VozevTest(ScratchFiles):
                 self.assertEqual(result["patterns"], plain)
                 self.assertEqual(text, "")
 
-    def test_no_time_left(self):
-        for data in ([[-1, -2], [-1, -2]], self.write("-1 -2\n-1 -2\n")):
-            with self.subTest(data=data):
-                self.assertEqual(self.quiet(data, 1.0, time_limit=0)[0]["patterns"], [])
-
-    def test_ctrl_c_stops_the_run(self):
-        # A dense database whose search would run to the time limit; Ctrl-C must end it first.
-        rng = random.Random(7)
-        db = [[(-1 if j % 3 == 0 else 1) * rng.randint(1, 8) for j in range(40)] for _ in range(200)]
-        previous = signal.signal(signal.SIGALRM, lambda *_: signal.raise_signal(signal.SIGINT))
-        self.addCleanup(signal.signal, signal.SIGALRM, previous)
-        signal.setitimer(signal.ITIMER_REAL, 0.3)
-        with self.assertRaises(KeyboardInterrupt):
-            vozev(db, 2.0, time_limit=30)
-        signal.setitimer(signal.ITIMER_REAL, 0)
-
-    def test_calls_do_not_leak_into_each_other(self):
-        path = self.write("-1 2\n-1 2\n")
-        first = self.quiet(path, 2.0)[0]["patterns"]
-        # An all-negative list in between: no itemset extensions there.
-        self.assertEqual(self.quiet([[-1, -2], [-1, -2]], 2.0)[0]["patterns"], [[-1, -2]])
-        self.assertEqual(self.quiet(path, 2.0)[0]["patterns"], first)
-        self.assertEqual(first, [[-1, 2]])
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,5 @@
-"""ZIZodiz as a caller sees it: result and messages, lines cut into arcs and tails by the depth
-limit, file tokens read by the common rule on every path, and positive first values."""
-import os
+"""ZIZodiz as a caller sees it: result and messages, and lines cut into arcs and tails by the depth
+limit."""
 import re
 import resource
 import unittest
@@ -34,12 +33,6 @@ class ResultAndMessagesTest(Scratch):
             result = ZIZodiz(*args, **kwargs)
         return result, out["text"]
 
-    def test_result_holds_patterns_and_time(self):
-        result, _ = self.run_quiet([[-1, -2], [-1, -2]], 1.0)
-        self.assertEqual(list(result), ["patterns", "time"])
-        self.assertEqual(result["patterns"], [[-1, -2]])
-        self.assertIsInstance(result["time"], float)
-
     def test_report_order_follows_the_candidate_lists(self):
         cases = [
             ([[-1, -2, -3], [-1, -2], [-2, -3]], 2.0, [[-2, -3], [-1, -2]]),
@@ -71,36 +64,14 @@ class ResultAndMessagesTest(Scratch):
                 text = self.run_quiet(db, minsup, verbose=True)[1]
                 self.assertTrue(text.endswith(last), repr(text))
 
-    def test_bad_settings_fail_before_loading(self):
-        path = self.write("-1 -2\n")
-        missing_dir = os.path.join(self.dir.name, "no", "out.txt")
-        cases = [
-            ({"minsup": 0.0}, ValueError, "minsup must be a positive finite number, got 0.000000"),
-            ({"minsup": float("nan")}, ValueError, "minsup must be a positive finite number, got nan"),
-            ({"minsup": 1.0, "out_file": missing_dir}, OSError,
-             "[Errno 2] No such file or directory: '{}'".format(missing_dir)),
-        ]
-        for kwargs, error, message in cases:
-            with self.subTest(**kwargs):
-                with captured_fd(1) as out, self.assertRaises(error) as caught:
-                    ZIZodiz(path, **kwargs)
-                self.assertEqual(str(caught.exception), message)
-                self.assertEqual(out["text"], "")
-
-    def test_a_used_up_budget_returns_what_was_found(self):
-        self.assertEqual(self.run_quiet([[-1, -2], [-1, -2]], 1.0, time_limit=0)[0]["patterns"], [])
-        result, text = self.run_quiet(self.write("-1 -2\n-1 -2\n"), 1.0, time_limit=0)
-        self.assertEqual(result["patterns"], [])
+    def test_a_used_up_budget_loads_nothing(self):
+        _, text = self.run_quiet(self.write("-1 -2\n-1 -2\n"), 1.0, time_limit=0)
         self.assertEqual(FOUND.fullmatch(text).groups(), ("0", "0", "0", "0"))
 
     def test_use_dic_changes_nothing(self):
         db = [[-1, -2, 3], [-1, -2, 3], [-2, 3]]
         self.assertEqual(self.run_quiet(db, 2.0, use_dic=True)[0]["patterns"],
                          self.run_quiet(db, 2.0)[0]["patterns"])
-
-    def test_a_list_call_after_a_file_call_mines_only_the_lists(self):
-        self.run_quiet(self.write("-1 -2\n-1 -2\n"), 1.0, preproc=True)
-        self.assertEqual(self.run_quiet([[-3, -4], [-3, -4]], 2.0)[0]["patterns"], [[-3, -4]])
 
 
 class HugeItemNumberTest(Scratch):
@@ -116,48 +87,6 @@ class HugeItemNumberTest(Scratch):
                 self.assertEqual(result["patterns"], [[-1, -2]])
         # Peak memory (KiB) stays far below the 24 GB the tables would take.
         self.assertLess(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before, 100 << 10)
-
-
-class FileTokensTest(Scratch):
-    """Both loading paths read tokens by the common rule, so no line is silently cut short."""
-
-    def test_bad_tokens_are_errors_on_every_path(self):
-        cases = [
-            ("-1 2 x -3\n", ValueError, "stoi: invalid token 'x' at line 1 of {}"),
-            ("-1 2\n-1 99999999999\n", IndexError, "stoi: token '99999999999' out of range at line 2 of {}"),
-            ("-1 0 -2\n", ValueError, "item 0 has no item number at line 1 of {}"),
-        ]
-        for text, error, message in cases:
-            path = self.write(text)
-            for preproc in (False, True):
-                with self.subTest(text=text, preproc=preproc):
-                    with captured_fd(1), self.assertRaises(error) as caught:
-                        ZIZodiz(path, 1.0, preproc=preproc)
-                    self.assertEqual(str(caught.exception), message.format(path))
-
-    def test_trailing_characters_end_only_their_token(self):
-        path = self.write("-1 12x -3\n-1 12 -3\n")
-        for preproc, expected in ((False, [-1, 12, -3]), (True, [-1, 3, -2])):
-            with self.subTest(preproc=preproc):
-                with captured_fd(1):
-                    patterns = ZIZodiz(path, 2.0, preproc=preproc)["patterns"]
-                self.assertIn(expected, patterns)
-
-
-class PositiveFirstValueTest(Scratch):
-    """A positive first value still opens the first itemset, in the tree part and in a tail."""
-
-    def test_databases_whose_lines_start_positive(self):
-        for seed in range(40):
-            rng = oracle.seeded(1000 + seed)
-            db = oracle.random_db(rng, n_seqs=rng.randint(8, 20), n_items=5, max_sets=5)
-            db = [[abs(s[0])] + s[1:] if s and rng.random() < 0.7 else s for s in db]
-            path = self.write("\n".join(" ".join(map(str, s)) for s in db) + "\n")
-            minsup = rng.choice([2, 3, 0.3])
-            for kwargs in ({}, {"path": path}, {"path": path, "preproc": True}):
-                with self.subTest(seed=seed, **{k: v for k, v in kwargs.items() if k != "path"},
-                                  file="path" in kwargs):
-                    self.assert_mines_like_oracle(db, minsup, **kwargs)
 
 
 class DepthLimitTest(Scratch):

@@ -1,0 +1,176 @@
+// Which item pairs can start a frequent pattern: b follows a when b occurs after a's first
+// occurrence in at least `need` sequences. A pattern whose last item is a can only be extended
+// frequently by a following item b (every sequence supporting the extension holds b after a), so
+// a listed search drops the other candidates before counting them. Built once per call, over a
+// database without multi-item itemsets whose items are all frequent, and only where the frequent
+// items are few enough for a table of every pair. The flat databases count their pairs below; a
+// tree counts them along its paths (tree/tree_follow.h).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace common {
+
+// The pair counts a FollowMap is built from: per pair (a, b) of frequent items, by their places
+// among the frequent items, the sequences holding b after a's first occurrence, counted up to
+// the support that decides.
+class PairCounts {
+ public:
+  PairCounts(std::size_t items, std::uint64_t need) : items_(items), need_(need), count_(items * items, 0) {}
+  // Adds n sequences to pair (a, b).
+  void Add(std::uint32_t a, std::uint32_t b, std::uint64_t n) {
+    std::uint16_t& c = count_[a * items_ + b];
+    c = static_cast<std::uint16_t>(std::min<std::uint64_t>(need_, c + n));
+  }
+  bool Reaches(std::size_t pair) const { return count_[pair] >= need_; }
+  std::size_t items() const { return items_; }
+
+ private:
+  std::size_t items_;
+  std::uint64_t need_;
+  std::vector<std::uint16_t> count_;  // saturating at need_ (below 2^16)
+};
+
+class FollowMap {
+ public:
+  // At most this many frequent items: the pair counts take 2 bytes per pair while building.
+  static constexpr std::size_t kMaxItems = 4096;
+
+  // A view of `map` for a search thread; `map` must outlive it and stay unchanged.
+  static FollowMap SharedView(const FollowMap& map) {
+    FollowMap view;
+    view.shared_ = &map;
+    return view;
+  }
+
+  // Maps the items whose item numbers are at most L and which are all in `frequent`
+  // (increasing), for the support `need`, from `count_pairs(place, counts)`: `place` gives each
+  // frequent item number its place among them, and the counts are to be added into `counts`.
+  // Leaves the map empty (every pair follows) where it does not apply; `applies` is false for a
+  // database with multi-item itemsets.
+  template <class CountPairs>
+  void BuildWith(bool applies, std::uint32_t L, const std::vector<std::uint32_t>& frequent,
+                 std::uint64_t need, CountPairs&& count_pairs) {
+    Release();
+    const std::size_t f = frequent.size();
+    if (!applies || f == 0 || f > kMaxItems || need > 0xffff) return;
+    index_.assign(static_cast<std::size_t>(L) + 1, 0);
+    for (std::size_t k = 0; k < f; ++k) index_[frequent[k]] = static_cast<std::uint32_t>(k);
+    PairCounts counts(f, need);
+    count_pairs(static_cast<const std::vector<std::uint32_t>&>(index_), counts);
+    items_ = f;
+    row_words_ = (f + 63) / 64;
+    follows_.assign(f * row_words_, 0);
+    for (std::size_t a = 0; a < f; ++a) {
+      for (std::size_t b = 0; b < f; ++b) {
+        if (counts.Reaches(a * f + b)) follows_[a * row_words_ + b / 64] |= std::uint64_t{1} << (b % 64);
+      }
+    }
+    frequent_ = frequent;
+  }
+
+  // Maps flat sequences `items` (values, each sequence closed by a 0; has_itemsets() and
+  // total_values() as a FlatSequences gives them).
+  template <class Flat>
+  void Build(const Flat& items, std::uint32_t L, const std::vector<std::uint32_t>& frequent,
+             std::uint64_t need) {
+    BuildWith(!items.has_itemsets(), L, frequent, need,
+              [&items](const std::vector<std::uint32_t>& index, PairCounts& count) {
+                CountFlat(items.values(), items.total_values(), index, count);
+              });
+  }
+
+  bool built() const { return self().items_ != 0; }
+  // Whether item b follows item a often enough; true when the map is not built.
+  bool Follows(std::uint32_t a, std::uint32_t b) const {
+    const FollowMap& s = self();
+    if (s.items_ == 0) return true;
+    const std::size_t b_place = s.index_[b];
+    return (s.Row(a)[b_place / 64] >> (b_place % 64)) & 1;
+  }
+  // Leaves in `words` the items that follow every item of `seq` (a pattern's signed values) often
+  // enough, and returns how many they are: no other item extends the pattern frequently by a new
+  // itemset, since every sequence holding that extension holds it after each of the pattern's
+  // items. The map must be built.
+  std::size_t FollowingAll(const std::vector<std::int32_t>& seq, std::vector<std::uint64_t>& words) const {
+    const FollowMap& s = self();
+    const std::uint64_t* last = s.Row(ItemOfValue(seq.back()));
+    words.assign(last, last + s.row_words_);
+    for (std::size_t k = 0; k + 1 < seq.size(); ++k) {
+      const std::uint64_t* row = s.Row(ItemOfValue(seq[k]));
+      for (std::size_t w = 0; w < s.row_words_; ++w) words[w] &= row[w];
+    }
+    std::size_t count = 0;
+    for (std::uint64_t word : words) count += static_cast<std::size_t>(__builtin_popcountll(word));
+    return count;
+  }
+  // Calls each(b) by increasing b for every item b in `words` as FollowingAll left them.
+  template <class Each>
+  void ForEachIn(const std::vector<std::uint64_t>& words, Each&& each) const {
+    const FollowMap& s = self();
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        each(s.frequent_[64 * w + static_cast<std::size_t>(__builtin_ctzll(bits))]);
+      }
+    }
+  }
+
+  void Release() {
+    std::vector<std::uint32_t>().swap(index_);
+    std::vector<std::uint64_t>().swap(follows_);
+    std::vector<std::uint32_t>().swap(frequent_);
+    items_ = row_words_ = 0;
+    shared_ = nullptr;
+  }
+
+ private:
+  static std::uint32_t ItemOfValue(std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? -v : v); }
+  const FollowMap& self() const { return shared_ != nullptr ? *shared_ : *this; }
+  const std::uint64_t* Row(std::uint32_t a) const { return follows_.data() + index_[a] * row_words_; }
+
+  // Per sequence, going backwards: each item's first occurrence adds the distinct items after it.
+  static void CountFlat(const std::int32_t* v, std::size_t n, const std::vector<std::uint32_t>& index,
+                        PairCounts& count) {
+    const std::size_t f = count.items();
+    // Per item: the sequence (plus one) that met it last going forwards, and going backwards.
+    std::vector<std::uint64_t> first_seen(f, 0), after_seen(f, 0);
+    std::vector<std::uint32_t> after;   // the distinct items after the current position
+    std::vector<std::uint32_t> firsts;  // per position of the sequence: its item's first there
+    const auto place = [&index, v](std::size_t k) { return index[std::abs(static_cast<std::int64_t>(v[k]))]; };
+    std::uint64_t seq = 0;
+    for (std::size_t start = 0; start < n; ++seq) {
+      std::size_t end = start;
+      while (v[end] != 0) ++end;
+      firsts.clear();
+      for (std::size_t k = start; k < end; ++k) {
+        const std::uint32_t a = place(k);
+        firsts.push_back(first_seen[a] != seq + 1);
+        first_seen[a] = seq + 1;
+      }
+      after.clear();
+      for (std::size_t k = end; k-- > start;) {
+        const std::uint32_t a = place(k);
+        if (firsts[k - start]) {
+          for (std::uint32_t b : after) count.Add(a, b, 1);
+        }
+        if (after_seen[a] != seq + 1) {
+          after_seen[a] = seq + 1;
+          after.push_back(a);
+        }
+      }
+      start = end + 1;
+    }
+  }
+
+  std::vector<std::uint32_t> index_;    // per item number, its place among the frequent items
+  std::vector<std::uint64_t> follows_;  // per frequent item a, a row of row_words_: bit b, b follows a
+  std::vector<std::uint32_t> frequent_;  // the frequent items by place
+  std::size_t items_ = 0, row_words_ = 0;
+  const FollowMap* shared_ = nullptr;
+};
+
+}  // namespace common

@@ -1,0 +1,156 @@
+// Where each frequent item's arcs lie in a prefix tree laid out in preorder, and where each arc's
+// subtree ends, for trees without multi-item itemsets or tails. The arcs below projection point p
+// are the run (p, End(p)); the first arc of item k on a path below p is an arc of k in that run
+// with no arc of k between p and it, so stepping through k's arcs from p + 1, taking one and
+// jumping past its subtree, meets exactly the arcs where a sequence extension by k counts, in the
+// order a walk below p meets them. With few candidates (a pattern whose candidates the follow map
+// cut) this reads a few entries per (point, candidate) pair, while a walk reads every arc below
+// every point, most of which can extend nothing on sparse data with many items.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/memory.h"
+#include "tree/mdd_tree.h"
+#include "tree/preorder.h"
+
+namespace common::tree_join {
+
+template <class Index>
+class ItemArcs {
+ public:
+  // The lists take at most this share of the memory available when they are built.
+  static constexpr std::uint64_t kMemoryShareDivisor = 4;
+  // A join of one (point, candidate) pair costs about this many arcs walked: a gallop through the
+  // candidate's arcs, whose entries lie elsewhere in memory, and a branch often missed.
+  static constexpr std::uint64_t kPairCost = 8;
+
+  // Lists the arcs of the frequent items `frequent` (increasing item numbers) of tree `T` (root
+  // at 0) laid out in preorder with `depths`. Leaves the lists unbuilt where they do not apply:
+  // an item joining an itemset, tails (Shape::kTails), or more memory than their share.
+  template <class Shape, class Tree>
+  void Build(const Tree& T, const preorder::Depths& depths, const std::vector<std::uint32_t>& frequent) {
+    Release();
+    const std::size_t n = T.size();
+    if (Shape::kTails || n < 2 || frequent.empty() || !depths.Covers(n)) return;
+    const std::uint32_t largest = frequent.back();
+    std::vector<std::uint8_t> listed(static_cast<std::size_t>(largest) + 1, 0);
+    for (const std::uint32_t item : frequent) listed[item] = 1;
+    first_.assign(static_cast<std::size_t>(largest) + 2, 0);
+    for (std::size_t i = 1; i < n; ++i) {
+      if (T[i].item > 0) {  // an item joining an itemset
+        Release();
+        return;
+      }
+      const std::uint32_t k = mdd::Magnitude(T[i].item);
+      if (k <= largest && listed[k] != 0) ++first_[k + 1];
+    }
+    for (std::size_t k = 1; k < first_.size(); ++k) first_[k] += first_[k - 1];
+    const std::uint64_t bytes = (n + static_cast<std::uint64_t>(first_.back()) + first_.size()) * sizeof(Index);
+    if (bytes > AvailableMemory() / kMemoryShareDivisor) {
+      Release();
+      return;
+    }
+    arcs_.resize(static_cast<std::size_t>(first_.back()));
+    std::vector<Index> next(first_.begin(), first_.end() - 1);
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t k = mdd::Magnitude(T[i].item);
+      if (k <= largest && listed[k] != 0) arcs_[static_cast<std::size_t>(next[k]++)] = static_cast<Index>(i);
+    }
+    // Backwards, the arcs still open at each depth: an arc's subtree ends at the first arc after
+    // it no deeper than it.
+    end_.resize(n);
+    const std::uint32_t* depth = depths.depth.data();
+    std::vector<Index> open;  // arcs whose end is not met yet, deepest last
+    for (std::size_t i = 0; i <= n; ++i) {
+      const std::uint32_t d = i < n ? depth[i] : 0;
+      while (!open.empty() && depth[static_cast<std::size_t>(open.back())] >= d) {
+        end_[static_cast<std::size_t>(open.back())] = static_cast<Index>(i);
+        open.pop_back();
+      }
+      if (i < n) open.push_back(static_cast<Index>(i));
+    }
+  }
+
+  bool built() const { return !end_.empty(); }
+
+  // The arcs below the points `points`, as a walk below each of them would read.
+  std::uint64_t ArcsBelow(const std::vector<Index>& points) const {
+    std::uint64_t arcs = 0;
+    for (const Index p : points) arcs += static_cast<std::uint64_t>(end_[static_cast<std::size_t>(p)] - p - 1);
+    return arcs;
+  }
+
+  // Whether joining `candidates` items with `points` reads less than walking below them.
+  bool JoinPays(const std::vector<Index>& points, std::size_t candidates) const {
+    return built() && kPairCost * candidates * points.size() < ArcsBelow(points);
+  }
+
+  // Counts the sequence extension by item k below every point of `points`: w.Count(handle, c,
+  // T[c]) at each arc c where it counts, point by point and in preorder below each.
+  template <class Walk, class Handle, class Tree>
+  void Count(Walk& w, Handle handle, std::uint32_t k, const std::vector<Index>& points, const Tree& T) const {
+    if (static_cast<std::size_t>(k) + 1 >= first_.size()) return;
+    const Index* begin = arcs_.data() + static_cast<std::size_t>(first_[k]);
+    const Index* const end = arcs_.data() + static_cast<std::size_t>(first_[k + 1]);
+    const Index* a = begin;
+    Index previous = 0;
+    for (const Index p : points) {
+      if (p < previous) a = begin;  // points out of order: from the start again
+      previous = p;
+      const Index stop = end_[static_cast<std::size_t>(p)];
+      a = Gallop(a, end, p + 1);
+      while (a != end && *a < stop) {
+        const Index c = *a;
+        w.Count(handle, c, T[static_cast<std::size_t>(c)]);
+        a = Gallop(a + 1, end, end_[static_cast<std::size_t>(c)]);
+      }
+    }
+  }
+
+  // Counts the candidates of a pattern below point p as tree_walk::WalkBelow does, on a tree
+  // these lists apply to: without itemsets the first arc of an item below p is simply one whose
+  // nearest arc of the same item (anct) lies at or above p, so the walk keeps no path states.
+  // w.NewItemset(k) gives the candidate of item k or a null handle.
+  template <class Walk, class Tree>
+  void WalkBelow(Walk& w, const Tree& T, Index p) const {
+    const Index stop = end_[static_cast<std::size_t>(p)];
+    for (Index c = p + 1; c < stop; ++c) {
+      const auto& arc = T[static_cast<std::size_t>(c)];
+      if (arc.anct > p) continue;
+      if (auto cand = w.NewItemset(mdd::Magnitude(arc.item))) w.Count(cand, c, arc);
+    }
+  }
+
+  void Release() {
+    std::vector<Index>().swap(end_);
+    std::vector<Index>().swap(first_);
+    std::vector<Index>().swap(arcs_);
+  }
+
+ private:
+  // The first entry of [a, end) not below x, the entries increasing: doubling steps, then halving.
+  static const Index* Gallop(const Index* a, const Index* end, Index x) {
+    if (a == end || *a >= x) return a;
+    std::size_t step = 1;
+    const Index* lo = a;  // *lo < x
+    while (static_cast<std::size_t>(end - lo) > step && lo[step] < x) {
+      lo += step;
+      step *= 2;
+    }
+    const Index* hi = static_cast<std::size_t>(end - lo) > step ? lo + step : end;  // *hi >= x or end
+    while (hi - lo > 1) {
+      const Index* mid = lo + (hi - lo) / 2;
+      (*mid < x ? lo : hi) = mid;
+    }
+    return hi;
+  }
+
+  std::vector<Index> end_;    // per arc: the first arc after its subtree
+  std::vector<Index> first_;  // per item number: where its arcs start in arcs_; one more at the end
+  std::vector<Index> arcs_;   // the arcs of each frequent item, increasing
+};
+
+}  // namespace common::tree_join

@@ -1,0 +1,85 @@
+"""Reading a partition: a file (or a byte range of a signed file), a list of sequences or the
+events of whole sequences, as a Part in the engines' signed form."""
+import os
+from itertools import chain
+from typing import NamedTuple
+
+import numpy as np
+
+from zelkor import readers, signed
+
+
+class Part(NamedTuple):
+    """Sequences of a partition: each itemset opens with a negative value, its items ascending
+    and distinct (the engines' signed form)."""
+    values: np.ndarray          # int32, every sequence's values back to back
+    ends: np.ndarray            # int64, each sequence's end offset in values
+    items: object               # items[code - 1] is the item of code; None once codes are global
+
+
+RANGE_BYTES = 8 << 20           # a signed file larger than this is read in ranges of this size
+
+
+def file_ranges(path, format=None):
+    """The byte ranges (start, stop) of a file to read as partitions, or [None] for the whole:
+    a signed file larger than RANGE_BYTES is cut, each range holding the lines that begin in it,
+    so that no task holds the whole file's data."""
+    size = os.path.getsize(path)
+    if size <= RANGE_BYTES or format == "spmf" or (
+            format is None and readers.detect(path, readers.scan(path)) == "spmf"):
+        return [None]
+    cuts = list(range(0, size, RANGE_BYTES)) + [size]
+    return list(zip(cuts[:-1], cuts[1:]))
+
+
+def read_file(path, format=None, byte_range=None):
+    """A sequence file (signed or SPMF), or the lines beginning in its byte_range (a signed
+    file), as a Part numbered by the file's item numbers. Raises as zelkor.mine does:
+    FileNotFoundError, ValueError naming the file, line and token."""
+    if byte_range is not None:
+        values, lengths = signed.read_arrays(path, _range_bytes(path, *byte_range))
+    else:
+        source = readers.read_file(path, format).source
+        if isinstance(source, list):
+            lengths = np.fromiter(map(len, source), np.int64, len(source))
+            values = np.fromiter(chain.from_iterable(source), np.int64, int(lengths.sum()))
+        else:
+            values, lengths = signed.read_arrays(path)
+    items, codes = np.unique(np.abs(values), return_inverse=True)
+    # A line's first value opens an itemset whatever its sign.
+    opens = values < 0
+    opens[np.cumsum(lengths)[lengths > 0] - lengths[lengths > 0]] = True
+    values, ends = signed.canonical_arrays(codes.reshape(-1) + 1, opens, lengths)
+    return Part(values, ends, items)
+
+
+def _range_bytes(path, start, stop):
+    """The lines of the file that begin at a byte in [start, stop)."""
+    with open(path, "rb") as f:
+        if start:
+            f.seek(start - 1)
+            f.readline()            # the end of the line begun before start
+        begin = f.tell()
+        data = f.read(max(0, stop - begin))
+        if data and not data.endswith(b"\n"):
+            data += f.readline()    # the line begun before stop, whole
+    return data
+
+
+def read_sequences(sequences):
+    """A list of sequences (items or itemsets of any hashable labels) as a Part."""
+    return _labelled(readers.read_sequences(sequences))
+
+
+def read_frame(frames, sequence, item, order):
+    """Events of whole sequences (pandas DataFrames of one bucket) as a Part."""
+    import pandas as pd
+    frame = pd.concat(frames, ignore_index=True) if len(frames) != 1 else frames[0]
+    return _labelled(readers.read_frame(frame, sequence, item, order))
+
+
+def _labelled(source):
+    """A Part from the readers' numbering of labels (already in signed form)."""
+    lengths = np.fromiter(map(len, source.source), np.int64, len(source.source))
+    values = np.fromiter(chain.from_iterable(source.source), np.int32, int(lengths.sum()))
+    return Part(values, np.cumsum(lengths), source.labels[1:])
