@@ -14,12 +14,13 @@ from zelkor import condensed, constraints, datasets, engines, progress as _progr
 from zelkor import stream
 from zelkor.options import Options
 from zelkor.result import Pattern, Result, _Arrays
+from zelkor.estimates import Estimate, estimate
 from zelkor.stream import MemoryBudgetWarning
 from zelkor.writers import load
 
 __version__ = "0.1.0"
 __all__ = ["mine", "load", "contrast", "Pattern", "Result", "MemoryBudgetWarning", "datasets",
-           "__version__"]
+           "estimate", "Estimate", "__version__"]
 READER_OPTIONS = ("format", "sequence", "item", "order")
 
 
@@ -33,7 +34,7 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
          on_interrupt: str = "raise", preproc: bool = False, threads: Optional[int] = None,
          starts_with=None, ends_with=None, contains=None, excludes=None,
          where=None, memory_budget: Union[int, str, None] = None, write_to=None,
-         write_format: Optional[str] = None) -> Result:
+         write_format: Optional[str] = None, write_sorted: bool = False) -> Result:
     """Mines the frequent sequential patterns of `data`.
 
     data: a path to a sequence file (signed format or SPMF, detected; format="signed"|"spmf"
@@ -90,6 +91,9 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
         output of any size takes the memory of the search alone. Where the patterns are known
         only at the end (output=, top_k, with_sequences, min_length above 2, item
         constraints), they are mined in memory and then written.
+    write_sorted: with write_to, the file in the Result's order (support, highest first)
+        instead, written once all are found: they are held in memory up to a quarter of the
+        memory budget, beyond that sorted in runs on disk (in the temporary folder) and merged.
 
     Returns a Result. Raises TypeError for an argument of the wrong type, ValueError for a bad
     value or file content (naming file, line and token), FileNotFoundError for a missing file.
@@ -117,7 +121,7 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
                                 options.min_length)
     roots = items.searched_roots(options, source)
     return _run(items.prune(source, format, roots is not None), options, items, origin,
-                stream.budget_bytes(memory_budget), write_to, write_format, roots)
+                stream.budget_bytes(memory_budget), write_to, write_format, write_sorted, roots)
 
 
 # Keywords of the engine entry that a caller inside the package adds to the one run a mine()
@@ -126,7 +130,7 @@ _ENGINE_EXTRAS = contextvars.ContextVar("zelkor engine extras", default=None)
 
 
 def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None,
-         roots=None):
+         write_sorted=False, roots=None):
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
     `items` and how it was read, `origin`; written to `write_to` as mine() says."""
     engine = options.engine_for(source)
@@ -142,7 +146,8 @@ def _run(source, options, items, origin, memory_budget=None, write_to=None, writ
     keywords.update(_ENGINE_EXTRAS.get() or {})
     streamed = None
     if write_to is not None and stream.streams(options, items):
-        streamed = keywords["write"] = stream.Stream(write_to, write_format, source)
+        streamed = keywords["write"] = stream.stream_to(write_to, write_format, source,
+                                                        write_sorted, memory_budget)
     try:
         with _progress.reporter(options.progress) as report:
             try:

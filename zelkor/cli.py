@@ -20,7 +20,7 @@ import tempfile
 import warnings
 
 import zelkor
-from zelkor import engines, readers, signed, stream, writers
+from zelkor import engines, estimates, readers, signed, stream, writers
 from zelkor import constraints
 from zelkor import rules as rules_module
 from zelkor.result import SAVE_FORMATS
@@ -138,8 +138,9 @@ def _parser():
                       help="write here instead of standard output (checked before mining); "
                            "--output is its former name")
     mine.add_argument("--sort", action="store_true",
-                      help="write the patterns most frequent first, once all are found (they "
-                           "are then held in memory); default: as the search finds them")
+                      help="write the patterns most frequent first, once all are found (held "
+                           "in memory up to a quarter of the memory budget, beyond it sorted in "
+                           "runs on disk and merged); default: as the search finds them")
     mine.add_argument("--memory-budget", metavar="SIZE",
                       help="the memory the run may take, in bytes or as 4GB, 512MB; default "
                            "half the memory available at the start; a run that reaches it "
@@ -199,6 +200,11 @@ def _parser():
                                "gzip, bz2 or xz compressed.")
     info.add_argument("data", metavar="DATA", help="sequence file or table of events")
     info.add_argument("--format", choices=readers.FORMATS, help="file format (default: detected)")
+    info.add_argument("--minsup", type=_minsup, metavar="X",
+                      help="also estimate the number of patterns of mining at X and the memory "
+                           "they take, in a few seconds")
+    info.add_argument("--seconds", type=float, default=3.0, metavar="S",
+                      help="the time the estimate may take (default: 3)")
     _table_arguments(info)
     info.set_defaults(run=_run_info)
     return parser
@@ -303,16 +309,13 @@ def _run_mine(args):
 
 def _mine_to(data, args, options):
     """zelkor.mine writing to -o FILE (or standard output) as the search finds the patterns;
-    held in memory and sorted first with --sort."""
+    sorted first with --sort."""
     budget = stream.budget_bytes(args.memory_budget)
     out = args.output or sys.stdout.buffer
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", stream.MemoryBudgetWarning)
-        if args.sort:
-            result = zelkor.mine(data, args.minsup, memory_budget=budget, **options)
-        else:
-            result = zelkor.mine(data, args.minsup, memory_budget=budget, write_to=out,
-                                 write_format=args.output_format, **options)
+        result = zelkor.mine(data, args.minsup, memory_budget=budget, write_to=out,
+                             write_format=args.output_format, write_sorted=args.sort, **options)
     budget_text = None
     for warning in caught:
         if issubclass(warning.category, stream.MemoryBudgetWarning):
@@ -485,6 +488,9 @@ def _run_info(args):
                               f"{largest_itemset:,} at most"),
         ("longest sequence", f"{max(map(len, sequences), default=0):,} items"),
     ]
+    if args.minsup is not None:
+        rows += estimates.describe(zelkor.estimate(data, args.minsup, seconds=args.seconds,
+                                                   **reading))
     for name, value in rows:
         print(f"{name:<22} {value}")
     return 0

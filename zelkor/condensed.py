@@ -3,7 +3,7 @@
 Where every itemset holds one item, a search that judges each pattern by the one-item
 extensions around it (and leaves the branches that hold no closed pattern) finds the closed or
 maximal patterns with the memory of its own tables: on data whose frequent set is far too large
-to list (long sequences repeated a few dozen times hold 2^100 frequent patterns) it still ends.
+to list (20 sequences of bms1 that share 148 items hold 2^148 frequent patterns) it still ends.
 The engines condense their complete frequent set instead wherever this search does not serve."""
 import _zelkor
 

@@ -2,6 +2,7 @@
 (or the sequence's first) opens an itemset, each itemset's items ascending and distinct. Written
 once for the readers and the cluster path: on lists, and on numpy arrays of many sequences back
 to back (numpy is imported by those alone, so that `import zelkor` stays light)."""
+import warnings
 from itertools import chain
 
 INT32_MAX = (1 << 31) - 1
@@ -66,17 +67,19 @@ def read_arrays(path, data=None):
         lines = None
     else:
         lines = data
-    try:
-        values = np.array(list(map(int, data.split())), dtype=np.int64)
-    except (ValueError, OverflowError):
-        return _read_lines(path, lines)
-    if not np.all((values != 0) & (np.abs(values) <= INT32_MAX)):
-        return _read_lines(path, lines)
     # Tokens per line: a token starts at a byte that is no separator after one that is.
     text = np.frombuffer(data, dtype=np.uint8)
     inside = (text != ord(" ")) & ((text < ord("\t")) | (text > ord("\r")))
     starts = inside.copy()
     starts[1:] &= ~inside[:-1]
+    # numpy's text parser stops at the first token that is no decimal integer (and counts
+    # whitespace alone as one 0): a count that differs from the tokens' means such a token.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        values = np.fromstring(data, dtype=np.int64, sep=" ")
+    if len(values) != int(starts.sum()) or not np.all((values != 0)
+                                                      & (np.abs(values) <= INT32_MAX)):
+        return _read_lines(path, lines)
     line = np.cumsum(text == ord("\n"))
     n_lines = int(line[-1]) + (not data.endswith(b"\n")) if len(data) else 0
     return values, np.bincount(line[starts], minlength=n_lines)

@@ -7,6 +7,8 @@ import os
 import re
 import warnings
 
+import _zelkor
+
 from zelkor import writers
 
 _SIZE = re.compile(r"\s*([0-9]+(?:\.[0-9]*)?|\.[0-9]+)\s*([kmgt]?i?b?)\s*", re.IGNORECASE)
@@ -14,6 +16,10 @@ _UNITS = {"": 1, "b": 1}
 for _power, _letter in enumerate("kmgt", start=1):
     _UNITS.update({_letter: 1000 ** _power, _letter + "b": 1000 ** _power,
                    _letter + "i": 1024 ** _power, _letter + "ib": 1024 ** _power})
+
+
+# The bytes of one sorted run when set, whatever the budget (a small one makes many runs).
+SORT_RUN_BYTES = None
 
 
 class MemoryBudgetWarning(RuntimeWarning):
@@ -111,6 +117,158 @@ class Stream:
             if error.filename is not None or not isinstance(self.path, (str, os.PathLike)):
                 raise
             raise OSError(error.errno, error.strerror, os.fspath(self.path)) from error
+
+
+def available_bytes():
+    """The memory the system can give now (MemAvailable), or None where it does not say."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+class SortedStream(Stream):
+    """The write callable of a run whose file is in the table's order (support, highest first,
+    then the items; see Result): the patterns are held in memory up to `run_bytes`, then each
+    such run is sorted and spilled to a temporary folder, and at the end the runs are merged
+    into the file, so a sorted output of any size takes `run_bytes` and a block per run."""
+
+    BLOCK = 1 << 15  # patterns read from a run at a time, and written at a time
+
+    def __init__(self, path, format, source, run_bytes):
+        super().__init__(path, format, source)
+        self.np = writers._numpy()
+        self.run_bytes = max(int(run_bytes), 1)
+        self.chunks, self.held, self.runs, self.folder = [], 0, [], None
+
+    def __call__(self, values, ends, supports):
+        np = self.np
+        values, ends, supports = (np.frombuffer(memoryview(b).cast("B"), dtype=t) for b, t in (
+            (values, np.int32), (ends, np.uint64), (supports, np.uint64)))
+        n = len(ends)
+        # Slices of at most about a run each: a chunk larger than a run makes several.
+        step = max(1, n * self.run_bytes // max(values.nbytes + ends.nbytes + supports.nbytes, 1))
+        for begin in range(0, n, step):
+            end = min(begin + step, n)
+            start = int(ends[begin - 1]) if begin else 0
+            chunk = (values[start:int(ends[end - 1])].copy(), ends[begin:end] - np.uint64(start),
+                     supports[begin:end].copy())
+            self.chunks.append(chunk)
+            self.held += sum(a.nbytes for a in chunk)
+            if self.held > self.run_bytes:
+                self._spill()
+        self.written += n
+
+    def _sorted(self):
+        """The patterns held, sorted (values, ends, supports as numpy arrays), and forgotten."""
+        np = self.np
+        offsets = np.cumsum([0] + [len(c[0]) for c in self.chunks[:-1]], dtype=np.uint64)
+        values = np.concatenate([c[0] for c in self.chunks] or [np.zeros(0, np.int32)])
+        ends = np.concatenate([c[1] + o for c, o in zip(self.chunks, offsets)] or
+                              [np.zeros(0, np.uint64)])
+        supports = np.concatenate([c[2] for c in self.chunks] or [np.zeros(0, np.uint64)])
+        self.chunks, self.held = [], 0
+        return tuple(np.frombuffer(a, dtype=t) for a, t in zip(
+            _zelkor._sort_patterns(values, ends, supports)[:3], (np.int32, np.uint64, np.uint64)))
+
+    def _spill(self):
+        import tempfile
+        if self.folder is None:
+            self.folder = tempfile.TemporaryDirectory(prefix="zelkor-sort-")
+        base = os.path.join(self.folder.name, str(len(self.runs)))
+        for array, suffix in zip(self._sorted(), (".values", ".ends", ".supports")):
+            with self._naming_the_file():
+                array.tofile(base + suffix)
+        self.runs.append(base)
+
+    def close(self, run):
+        try:
+            if self.runs:
+                if self.chunks:
+                    self._spill()
+                self._merge()
+            else:
+                values, ends, supports = self._sorted()
+                for begin in range(0, len(ends), self.BLOCK):
+                    self._write_slice(values, ends, supports, begin, begin + self.BLOCK)
+            super().close(run)
+        finally:
+            self._forget()
+
+    def abandon(self):
+        self._forget()
+        super().abandon()
+
+    def _forget(self):
+        self.chunks, self.held = [], 0
+        if self.folder is not None:
+            self.folder.cleanup()
+            self.folder = None
+
+    def _write_slice(self, values, ends, supports, begin, end):
+        ends, supports = ends[begin:end], supports[begin:end]
+        if len(ends):
+            start = 0 if begin == 0 else int(self._last_end)
+            self._last_end = ends[-1]
+            with self._naming_the_file():
+                self.writer.write(values[start:int(ends[-1])], ends - self.np.uint64(start), supports)
+
+    def _merge(self):
+        """Merges the sorted runs into the file, a block of each at a time."""
+        import heapq
+        out_values, out_ends, out_supports = [], [], []
+        length = 0
+        for _, pattern, support in heapq.merge(*map(self._patterns, self.runs)):
+            out_values.extend(pattern)
+            length += len(pattern)
+            out_ends.append(length)
+            out_supports.append(support)
+            if len(out_ends) == self.BLOCK:
+                self._write_block(out_values, out_ends, out_supports)
+                out_values, out_ends, out_supports, length = [], [], [], 0
+        self._write_block(out_values, out_ends, out_supports)
+
+    def _write_block(self, values, ends, supports):
+        np = self.np
+        if ends:
+            with self._naming_the_file():
+                self.writer.write(np.array(values, np.int32), np.array(ends, np.uint64),
+                                  np.array(supports, np.uint64))
+
+    def _patterns(self, base):
+        """The patterns of one run in its order, as (key, values, support): the key orders as
+        the table does (support, highest first, then each item's code, an itemset's opening
+        value before a continuing one, a pattern before its extensions)."""
+        np = self.np
+        with open(base + ".values", "rb") as v, open(base + ".ends", "rb") as e, \
+                open(base + ".supports", "rb") as s:
+            previous = 0
+            while True:
+                ends = np.fromfile(e, np.uint64, self.BLOCK).astype(np.int64)
+                if not len(ends):
+                    return
+                supports = np.fromfile(s, np.uint64, len(ends)).tolist()
+                values = np.fromfile(v, np.int32, int(ends[-1]) - previous)
+                codes = (2 * np.abs(values.astype(np.int64)) - (values < 0)).tolist()
+                values = values.tolist()
+                starts = [0] + (ends[:-1] - previous).tolist()
+                for start, end, support in zip(starts, (ends - previous).tolist(), supports):
+                    yield (-support, codes[start:end]), values[start:end], support
+                previous = int(ends[-1])
+
+
+def stream_to(path, format, source, sort, budget):
+    """The write callable for write_to=path: in the search's order, or with `sort` in the
+    table's order through runs of a quarter of the budget (half the memory available when none
+    is given) where numpy is there to sort them."""
+    if not sort or writers._numpy() is None:
+        return Stream(path, format, source)
+    budget = budget or (available_bytes() or 1 << 31) // 2
+    return SortedStream(path, format, source, SORT_RUN_BYTES or budget // 4)
 
 
 def write(result, path, format):

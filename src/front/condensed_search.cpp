@@ -42,9 +42,18 @@ class Search {
     return roots;
   }
 
-  // One random descent below a pattern of one item with these entries: at each level an
-  // extension drawn with a chance in proportion to its support (larger branches are drawn more
-  // often), each level's patterns standing for 1 / (the product of the chances) patterns.
+  // The threshold-th longest remainder of these entries.
+  std::uint32_t Reach(const std::vector<Entry>& entries) {
+    lengths_.clear();
+    for (const Entry& e : entries) lengths_.push_back(Length(e.seq) - e.next);
+    const std::size_t k = std::min<std::size_t>(query_.threshold, lengths_.size()) - 1;
+    std::nth_element(lengths_.begin(), lengths_.begin() + k, lengths_.end(), std::greater<>());
+    return lengths_[k];
+  }
+
+  // One random descent below a pattern of one item with these entries: at each level one
+  // extension drawn at random, each level's patterns standing for 1 / (the product of the
+  // chances) patterns.
   // Returns those of the patterns; adds the items to `values`.
   double Descend(std::vector<Entry> entries, std::uint64_t& random, double& values) {
     double weight = 1, patterns = 0;
@@ -56,11 +65,30 @@ class Search {
         children.emplace_back(item, std::move(child));
       });
       if (children.empty()) return patterns;
+      // A tenth of the chance spread evenly, a tenth by support, the rest by the length that a
+      // pattern below can reach at most (the threshold-th longest remainder: every pattern
+      // below lies in that many), 2 to that length standing for the branch's size. So large
+      // branches are drawn often, and none so rarely that one draw of it outweighs the rest.
+      std::vector<double> reach(children.size());
+      double most = 0;
+      for (std::size_t c = 0; c < children.size(); ++c) {
+        reach[c] = static_cast<double>(Reach(children[c].second));
+        most = std::max(most, reach[c]);
+      }
+      double reach_total = 0;
+      for (double& r : reach) reach_total += r = std::exp2(std::max(r - most, -1000.0));
       random = random * 6364136223846793005ull + 1442695040888963407ull;
-      std::uint64_t pick = (random >> 11) % total;
+      const double k = static_cast<double>(children.size());
+      double pick = static_cast<double>(random >> 11) / 9007199254740992.0;  // in [0, 1)
       std::size_t c = 0;
-      while (pick >= children[c].second.size()) pick -= children[c++].second.size();
-      weight *= static_cast<double>(total) / static_cast<double>(children[c].second.size());
+      double chance = 0;
+      for (;; ++c) {
+        chance = 0.1 / k + 0.1 * static_cast<double>(children[c].second.size()) /
+                               static_cast<double>(total) + 0.8 * reach[c] / reach_total;
+        if (pick < chance || c + 1 == children.size()) break;
+        pick -= chance;
+      }
+      weight /= chance;
       patterns += weight;
       values += weight * static_cast<double>(depth);
       entries = std::move(children[c].second);
@@ -324,7 +352,8 @@ class Search {
   std::vector<std::uint32_t> stamp_, count_;
   std::uint32_t stamps_used_ = 0;
   std::vector<std::uint32_t> pattern_;
-  std::vector<Places> places_;          // the current pattern's, by entry, made as needed
+  std::vector<Places> places_;
+  std::vector<std::uint32_t> lengths_;          // the current pattern's, by entry, made as needed
   std::size_t frequent_children_ = 0, equal_children_ = 0;
   std::uint64_t nodes_ = 0;
 };

@@ -48,10 +48,11 @@ struct CondensedQuery {
 CondensedPatterns SearchCondensed(const common::SequenceList& seqs, const CondensedQuery& query);
 
 // The number of frequent patterns of `seqs` (of one item per itemset) estimated by random
-// descents of the search tree (Knuth's estimator): each descent picks one frequent extension at
-// random at every level, and the product of the numbers of choices down to a level stands for
-// that level's patterns. Its mean over descents is the number of patterns, unbiased; its spread
-// gives the error.
+// descents of the search tree (Knuth's estimator): each descent starts at each frequent item in
+// turn and draws one frequent extension at every level, and the pattern it reaches stands for
+// 1 / (the product of the chances drawn) patterns. The mean over descents is the number of
+// patterns, unbiased; its spread gives the error (too small where rare large branches were
+// missed).
 struct PatternEstimate {
   double patterns = 0;     // of two or more items
   double values = 0;       // their items in all

@@ -48,7 +48,8 @@ void Build(FollowMap& map, const Tree& T, const preorder::Depths& depths,
       const std::uint32_t k = mdd::Magnitude(v);
       return k <= largest ? place_of[k] : kInfrequent;
     };
-    // Per frequent item: its first and its last place on the current path, 0 for none.
+    // Per frequent item: its last place on the current path, 0 for none, and its first place
+    // there, read only while it has a last one.
     std::vector<std::uint32_t> first(f, 0), last(f, 0);
     struct First {
       std::uint32_t item, at;
@@ -83,10 +84,7 @@ void Build(FollowMap& map, const Tree& T, const preorder::Depths& depths,
             met.push_back({b, last[b]});
             meet(b, at + 1 + static_cast<std::uint32_t>(t), 1);
           }
-          for (std::size_t m = met.size(); m-- > 0;) {  // newest first, so the oldest is restored
-            last[met[m].item] = met[m].last;
-            if (met[m].last == 0) first[met[m].item] = 0;
-          }
+          for (std::size_t m = met.size(); m-- > 0;) last[met[m].item] = met[m].last;  // oldest last
           firsts.resize(kept);
         });
       }
@@ -103,10 +101,7 @@ void Build(FollowMap& map, const Tree& T, const preorder::Depths& depths,
         if (b == kInfrequent) continue;
         const auto anct = T[up].anct;
         last[b] = anct == 0 ? 0 : depth[anct];
-        if (anct == 0) {
-          first[b] = 0;
-          firsts.pop_back();
-        }
+        if (anct == 0) firsts.pop_back();
       }
       path.push_back(i);
       const std::uint32_t b = place_of_value(T[i].item);

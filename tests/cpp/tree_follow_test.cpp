@@ -2,19 +2,27 @@
 // on many small random trees checked against a direct reading of the sequences and of the tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/follow_map.h"
+#include "largehm/freq_miner.h"
+#include "largehm/load_inst.h"
 #include "razivuv/utility.h"
 #include "tree/preorder.h"
 #include "tree/tree_follow.h"
 #include "tree/tree_join.h"
 #include "tree/tree_walk.h"
+#include "test_files.h"
 #include "tree_fixtures.h"
+#include "zizodiz/freq_miner.h"
+#include "zizodiz/load_inst.h"
 
 namespace {
 
@@ -79,6 +87,64 @@ TEST(TreeFollowTest, PairsCountedAlongPathsAreThoseOfTheSequences) {
         EXPECT_EQ(map.Follows(a, b), Follows(db, a, b) >= need) << a << " then " << b;
       }
     }
+  }
+}
+
+// Writes `db` as a file of sequences and returns its path.
+std::string WriteDatabase(const std::vector<Values>& db) {
+  const std::string path = test_files::TempDir() + "tree_follow.txt";
+  std::ofstream out(path);
+  for (const Values& s : db) {
+    for (std::int32_t v : s) out << v << ' ';
+    out << '\n';
+  }
+  return path;
+}
+
+// The map an engine built for its search, item pair by item pair of the frequent items.
+template <class Engine>
+void ExpectFollowsOfSequences(const Engine& e, const std::vector<Values>& db) {
+  std::vector<std::uint32_t> frequent;
+  for (std::uint32_t k = 1; k <= kItems; ++k) {
+    std::uint64_t support = 0;
+    for (const Values& s : db) support += std::find(s.begin(), s.end(), -static_cast<std::int32_t>(k)) != s.end();
+    if (support >= e.theta) frequent.push_back(k);
+  }
+  ASSERT_EQ(e.follow.built(), !frequent.empty());
+  for (std::uint32_t a : frequent) {
+    for (std::uint32_t b : frequent) {
+      EXPECT_EQ(e.follow.Follows(a, b), Follows(db, a, b) >= e.theta) << a << " then " << b;
+    }
+  }
+}
+
+// Hybrid trees: tails at the root (ZIZodiz without preprocessing), below a profile's cut
+// (ZIZodiz preprocessing a database where every item is frequent, so that none is renumbered),
+// and after the first 0 to 3 items of every sequence (VozevIVIvira).
+TEST(TreeFollowTest, PairsCountedThroughTailsAreThoseOfTheSequences) {
+  std::mt19937 rng(5);
+  Values every;
+  for (std::int32_t k = 1; k <= static_cast<std::int32_t>(kItems); ++k) every.push_back(-k);
+  for (int round = 0; round < 120; ++round) {
+    std::vector<Values> db = RandomDatabase(rng);
+    db.push_back(every);
+    const double minsup = 1 + static_cast<double>(rng() % 3);
+    SCOPED_TRACE("round " + std::to_string(round) + ", minsup " + std::to_string(minsup));
+    const std::string path = WriteDatabase(db);
+    for (const bool preproc : {false, true}) {
+      zizodiz::Engine z;
+      z.pre_pro = preproc;
+      z.start_time = std::clock();
+      ASSERT_TRUE(zizodiz::Load_instance(z, path, preproc ? 1.0 : minsup));
+      zizodiz::Freq_miner(z);
+      ExpectFollowsOfSequences(z, db);
+    }
+    largehm::Engine h;
+    h.mlim = static_cast<std::uint32_t>(round % 4);
+    h.start_time = std::clock();
+    ASSERT_TRUE(largehm::Load_instance(h, path, minsup));
+    largehm::Freq_miner(h);
+    ExpectFollowsOfSequences(h, db);
   }
 }
 

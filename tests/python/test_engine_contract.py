@@ -14,15 +14,16 @@ from harness import (ENGINES, TRAITS, ScratchFiles, captured_fd, dense_db, engin
 
 SMALL = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
 FOUND_LINE = re.compile(r"Found \d+ sequence, with max line len \d+, and \d+ items, and \d+ enteries\n")
+REFERENCE = {}
 
 
-def reference(db, theta, known={}):
+def reference(db, theta):
     """The reference miner's patterns, found once per database and threshold: every engine is
     compared with them."""
     key = (repr(db), theta)
-    if key not in known:
-        known[key] = oracle.mine(db, theta)
-    return known[key]
+    if key not in REFERENCE:
+        REFERENCE[key] = oracle.mine(db, theta)
+    return REFERENCE[key]
 
 
 def quiet(name, *args, **kwargs):
@@ -226,6 +227,30 @@ class DatabasesTest(ScratchFiles):
                 for order, found in orders.items():
                     with self.subTest(db=db, minsup=minsup, order=order):
                         self.assertEqual(len(found), 1, found)
+
+    def test_empty_lines_of_a_file_count_as_sequences(self):
+        """An empty line is a sequence of the file, on both loading paths, and so is a last line
+        without its newline: rows of (file, minsup, patterns). The engines that keep empty
+        lists in list input mine the lists alike."""
+        rows = [
+            ("-1 2\n\n-1 -2\n", 0.5, []),  # N = 3, theta = 2: both patterns have support 1
+            ("-1 2\n\n-1 2\n", 0.5, [[-1, 2]]),
+            ("\n\n-1 2\n-1 2\n", 0.5, [[-1, 2]]),  # theta = 2 of 4
+            ("\n\n\n-1 2\n-1 2\n", 0.5, []),  # theta = 3 of 5
+            ("-1 -2\n\n-1 -2", 0.7, []),  # theta = ceil(0.7 * 3) = 3
+            ("-1 -2\n-1 -2", 0.7, [[-1, -2]]),  # theta 2 of two lines
+        ]
+        for text, minsup, patterns in rows:
+            path = self.write(text)
+            lists = [[int(v) for v in line.split()] for line in text.rstrip("\n").split("\n")]
+            for name in ENGINES:
+                for preproc in (False, True):
+                    with self.subTest(text=text, engine=name, preproc=preproc):
+                        self.assertEqual(quiet(name, path, minsup, preproc=preproc)[0]["patterns"],
+                                         patterns)
+                if not TRAITS[name].skips_empty_lists:
+                    with self.subTest(text=text, engine=name, data="lists"):
+                        self.assertEqual(quiet(name, lists, minsup)[0]["patterns"], patterns)
 
     def test_trailing_characters_end_only_their_token(self):
         """"12x" reads as 12 and the line goes on, on both loading paths: rows of (file, minsup,

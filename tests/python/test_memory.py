@@ -1,7 +1,8 @@
 """The memory budget of a call: a run that reaches it stops like at the other limits, keeping
 true patterns (on one thread the first ones a whole run reports), the process's resident memory
 stays within the budget and a constant, and the next call is right. Each engine runs in a child
-interpreter, whose peak resident memory (VmHWM, reset before each call) is its own."""
+interpreter, whose peak resident memory (VmHWM, reset before each call) is its own. And the
+estimate of a run's patterns and memory before it runs."""
 import json
 import os
 import random
@@ -110,3 +111,51 @@ def test_bad_budgets_are_refused_by_name(value, error, words):
     with pytest.raises(error, match="memory_budget") as raised:
         zelkor.mine(DB, MINSUP, memory_budget=value)
     assert words in str(raised.value)
+
+
+# ---- the estimate before a run
+
+@pytest.mark.parametrize("data, minsup", [
+    (DB, 0.9), ([[-1, 2, -3], [-1, -3], [-2, 3]], 1), ([["a", "b"], ["b", "a"], ["a"]], 1),
+    ([], 1), ([[-1, -2]], 2)])
+def test_the_estimate_of_a_run_that_fits_in_its_time_is_exact(data, minsup):
+    found = zelkor.estimate(data, minsup, seconds=5)
+    count = len(zelkor.mine(data, minsup))
+    assert found.exact and found.patterns == found.low == found.high == count
+    assert str(found).startswith(f"{count:,} patterns (exact")
+
+
+def test_descents_of_the_search_tree_estimate_its_size():
+    """Knuth's estimator on the budget tests' database: its mean over many descents is near the
+    count, and its error says how near."""
+    theta = oracle.theta_of(MINSUP, len(DB))
+    count = _zelkor._run("PrefixProjection", DB, theta)["n_patterns"]
+    found = _zelkor._estimate_patterns(DB, theta, seconds=60, descents=20_000, seed=3)
+    assert found["descents"] == 20_000 and found["frequent_items"] == 5
+    assert abs(found["patterns"] - count) < 4 * found["error"] < 0.05 * count
+    assert _zelkor._estimate_patterns([[-1, -2]] * 3, 4, seconds=1)["patterns"] == 0
+
+
+def test_an_estimate_of_too_many_patterns_to_list_brackets_their_count():
+    from test_condensed import HUGE
+    data = [[int(v) for v in line.split()] for line in HUGE.splitlines()]
+    found = zelkor.estimate(data, 20, seconds=1.5)
+    every = 2 ** 40 - 1 - 40              # the subsequences of 1 .. 40 of two items or more
+    assert not found.exact and found.low <= every <= found.high
+    assert found.low >= 1 and found.memory > 4 * every
+    assert "likely between" in str(found)
+
+
+def test_the_command_line_estimates_with_info(tmp_path):
+    path = tmp_path / "db.txt"
+    path.write_text("-1 -2 -3\n-1 -3\n-2 -3\n")
+    out = subprocess.run([sys.executable, "-m", "zelkor", "info", str(path), "--minsup", "2"],
+                         capture_output=True, text=True, timeout=60, check=True).stdout
+    assert "patterns at minsup     2 patterns (exact" in out
+    assert "memory of a whole run" in out
+
+
+@pytest.mark.parametrize("seconds", [0, -1, "3", True])
+def test_the_estimate_refuses_a_bad_time(seconds):
+    with pytest.raises(ValueError, match="seconds must be a number above 0"):
+        zelkor.estimate(DB, MINSUP, seconds=seconds)

@@ -1,16 +1,17 @@
 """Patterns written while the search runs (zelkor.mine(write_to=...), zelkor mine -o FILE and
 standard output): the file holds exactly the patterns and supports of the same run in memory,
 in its report order, in every format and with labels of any text; a reader that leaves ends the
-run; a full disk is a clear error."""
+run; a full disk is a clear error. Sorted files pass through sorted runs on disk."""
 import os
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
 import zelkor
 from harness import ENGINES
-from zelkor import writers
+from zelkor import stream, writers
 
 LABELS = ["a,b", 'say "hi"', "é ☃", "p > q", "(z)", "back\\slash", "42", "x y"]
 DB = [[LABELS[(i * 3 + k * 5) % len(LABELS)] for k in range(6 + i % 4)] for i in range(60)]
@@ -108,3 +109,41 @@ def test_the_extension_or_write_format_names_the_format(tmp_path):
     with pytest.raises(ValueError, match="cannot tell the format"):
         zelkor.mine(DB, 6, write_to=tmp_path / "c.data")
     assert writers.format_of("x.tsv") == "tsv"
+
+
+# ---- sorted files: runs on disk past a share of the budget, merged
+
+@pytest.mark.parametrize("run_bytes", [None, 2_000, 40_000])
+@pytest.mark.parametrize("form", ["tsv", "csv", "jsonl", "spmf", "parquet"])
+def test_sorted_files_equal_the_sorted_result_through_any_number_of_runs(
+        tmp_path, monkeypatch, form, run_bytes):
+    if form == "parquet":
+        pytest.importorskip("pyarrow")
+    monkeypatch.setattr(stream, "SORT_RUN_BYTES", run_bytes)
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    sorted_path, saved = tmp_path / f"sorted.{form}", tmp_path / f"saved.{form}"
+    for threads, min_length in ((1, 2), (3, 1)):
+        streamed = zelkor.mine(DB, 4, threads=threads, min_length=min_length, write_to=sorted_path,
+                               write_sorted=True)
+        whole = zelkor.mine(DB, 4, threads=threads, min_length=min_length)
+        whole.save(saved)
+        assert streamed.written == len(whole) > 500
+        assert rows(zelkor.load(sorted_path)) == rows(whole)
+        if form != "parquet":
+            assert sorted_path.read_bytes() == saved.read_bytes()
+    assert not list(tmp_path.glob("zelkor-sort-*"))   # the runs are gone
+
+
+def test_the_command_line_sorts_through_runs(tmp_path):
+    data = tmp_path / "db.txt"
+    data.write_text(SIGNED)
+    env = dict(os.environ, TMPDIR=str(tmp_path))
+    code = ("import sys, zelkor.cli; from zelkor import stream; stream.SORT_RUN_BYTES = 3000; "
+            "sys.exit(zelkor.cli.main())")
+    for out in ("sorted.tsv", "sorted.json"):
+        done = subprocess.run([sys.executable, "-c", code, "mine", str(data), "--minsup", "0.2",
+                               "--sort", "-o", str(tmp_path / out)], capture_output=True,
+                              text=True, timeout=60, env=env)
+        assert (done.returncode, done.stderr) == (0, "")
+        assert rows(zelkor.load(tmp_path / out)) == rows(zelkor.mine(str(data), 0.2))
+    assert not list(tmp_path.glob("zelkor-sort-*"))

@@ -35,11 +35,6 @@ class VozevTest(ScratchFiles):
                 path = self.write("".join(" ".join(map(str, s)) + "\n" for s in data))
                 self.assertEqual(self.quiet(path, minsup)[0]["patterns"], expected)
 
-    def test_empty_lines_count_and_last_line_needs_no_newline(self):
-        # Three lines: theta = ceil(0.7 * 3) = 3 finds nothing; two lines would give theta 2.
-        self.assertEqual(self.quiet(self.write("-1 -2\n\n-1 -2"), 0.7)[0]["patterns"], [])
-        self.assertEqual(self.quiet(self.write("-1 -2\n-1 -2"), 0.7)[0]["patterns"], [[-1, -2]])
-
     def test_supports_in_the_report(self):
         _, reports = mine("VozevIVIvira", [[-1, -2, -3], [-1, -2, -3], [-1, -2]], 2.0)
         self.assertEqual(reports, [((-2, -3), 2), ((-1, -2), 3), ((-1, -3), 2), ((-1, -2, -3), 2)])

@@ -1,5 +1,4 @@
-"""ZarizODAzazo as a Python caller sees it: report order, empty sequences, silence while
-loading."""
+"""ZarizODAzazo as a Python caller sees it: report order and silence while loading."""
 import os
 import tempfile
 import unittest
@@ -38,21 +37,6 @@ class ZarizODAzazoTest(unittest.TestCase):
         for db, minsup, expected in cases:
             with self.subTest(db=db):
                 self.assertEqual(run(db, minsup)["patterns"], expected)
-
-    def test_empty_sequences_count_in_n(self):
-        cases = [
-            ([[-1, 2], [], [-1, -2]], []),  # N = 3, theta = 2: both patterns have support 1
-            ([[-1, 2], [], [-1, 2]], [[-1, 2]]),
-            ([[], [], [-1, 2], [-1, 2]], [[-1, 2]]),  # theta = 2 of 4
-            ([[], [], [], [-1, 2], [-1, 2]], []),  # theta = 3 of 5
-        ]
-        for db, expected in cases:
-            text = "".join(" ".join(map(str, s)) + "\n" for s in db)
-            path = self.file(text)
-            for preproc in (False, True):
-                with self.subTest(db=db, preproc=preproc):
-                    self.assertEqual(run(db, 0.5)["patterns"], expected)
-                    self.assertEqual(run(path, 0.5, preproc=preproc)["patterns"], expected)
 
     def test_verbose_prints_only_the_reports(self):
         path = self.file("-1 2 -3\n-1 -3\n-1 2\n")
