@@ -8,9 +8,9 @@ threads (on this machine's cores, which changes how long they take, not how they
 
 The serial share of a row is the wall time of the steps no thread count shortens, taken from
 the call's own step clock (phase_seconds) on all threads: reading the file's facts, loading,
-planning the tasks (indexes, each thread's tables), gathering after the search, the result's
-arrays, their handing to Python and the table order of the first read; over the one-thread
-call's seconds. By Amdahl's law it bounds the speed-up of any number of threads. "2 on 2 cores"
+the engine's indexes of the loaded database, planning the tasks (each thread's tables),
+gathering after the search, the result's arrays, their handing to Python and the table order of
+the first read; over the one-thread call's seconds. By Amdahl's law it bounds the speed-up of any number of threads. "2 on 2 cores"
 runs the one- and two-thread calls on the same two cores, as a two-core machine would.
 
     PYTHONPATH=build:. python bench/bench_threads.py
@@ -40,7 +40,7 @@ CORES = [2, 4, 8, 16, 64]
 
 
 # The steps of a call outside its divided search, in the order they run.
-SERIAL = ("facts", "load", "plan", "gather", "result", "python", "order")
+SERIAL = ("facts", "load", "index", "plan", "gather", "result", "python", "order")
 
 
 def child(engine, path, minsup, threads):

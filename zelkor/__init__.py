@@ -122,7 +122,7 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
                                 options.min_length)
     roots = items.searched_roots(options, source)
     return _run(items.prune(source, format, roots is not None), options, items, origin,
-                stream.budget_bytes(memory_budget), write_to, write_format, roots, write_sorted)
+                stream.budget_bytes(memory_budget), write_to, write_format, write_sorted, roots)
 
 
 # Keywords of the engine entry that a caller inside the package adds to the one run a mine()
@@ -131,7 +131,7 @@ _ENGINE_EXTRAS = contextvars.ContextVar("zelkor engine extras", default=None)
 
 
 def _run(source, options, items, origin, memory_budget=None, write_to=None, write_format=None,
-         roots=None, write_sorted=False):
+         write_sorted=False, roots=None):
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
     `items` and how it was read, `origin`; written to `write_to` as mine() says."""
     engine = options.engine_for(source)

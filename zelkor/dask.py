@@ -67,7 +67,8 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
         worker's share of memory; plain frequent patterns only); "auto" (default) the first when
         a worker's copy of the data (about 40 bytes a value) takes at most half its memory.
     task_bytes: with divide="data", the most projected data one task should mine (default: a
-        quarter of a worker's share, at least 256 KiB); giving it chooses divide="data".
+        quarter of a worker's share, at least 256 KiB, split no further than shipping twice the
+        first items' data); giving it chooses divide="data".
     time_slice: seconds a task mines before it hands the rest of its search back as new tasks.
     progress: as in zelkor.mine: True for a bar, or a callable progress(patterns_found,
         seconds) called as each task finishes (the patterns of the tasks finished so far) and
@@ -215,8 +216,10 @@ class _Executor:
 
     def everywhere(self, fn, *args):
         """Runs fn(*args) on every worker now, beside their tasks; a worker lost meanwhile is
-        passed over."""
-        self.client.run(fn, *args, on_error="ignore")
+        passed over. It only frees memory, which a worker also gives up to later calls: a
+        failure here never hides why the call ends."""
+        with contextlib.suppress(Exception):
+            self.client.run(fn, *args, on_error="ignore")
 
 
 def _identity(value):

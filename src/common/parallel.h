@@ -261,7 +261,7 @@ struct TaskReport {
 
 // A list parked past this size: large enough that parking costs nothing beside the search,
 // small enough that the threads' lists hold little of the result.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // Runs tasks on threads, each thread taking the next task from the queue, and moves what they
 // report into one result in the order of a single search while they run.
@@ -277,7 +277,7 @@ class TaskPool {
     queue_.piece_bytes = piece_bytes;
     queue_.piece_patterns = max_patterns;
     queue_.backlog_limit = waiter.backlog_bytes;
-    queue_.spare_limit = lists.size();
+    queue_.spare_limit = 2 * lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       queue_.ready.push_back(t);
       queue_.tasks.push_back(std::move(tasks[t]));

@@ -1,6 +1,7 @@
 // Wall seconds of a call's steps, to see what of a call no number of threads shortens: the call
-// marks the end of each step (reading the file's facts, loading, planning the tasks, the divided
-// search, gathering, the result's copy) on the thread that runs it.
+// marks the end of each step (reading the file's facts, loading, indexing the loaded database,
+// planning the tasks, the divided search, gathering, the result's copy) on the thread that runs
+// it.
 #pragma once
 
 #include <chrono>

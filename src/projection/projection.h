@@ -23,6 +23,7 @@
 #include "common/driver.h"
 #include "common/follow_map.h"
 #include "common/parallel.h"
+#include "common/phases.h"
 #include "projection/projection_load.h"
 #include "projection/projection_search.h"
 #include "common/report.h"
@@ -41,6 +42,7 @@ struct EngineState {
 
   FlatSequences items;                 // the database
   SuffixSets sets;                     // the items after each position, once the search is prepared
+  ItemsetMasks masks;                  // the items of each position's itemset, and of the later ones
   IdLists ids;                         // where each item occurs, for a listed search's joins
   FollowMap follow;                    // which items follow which, for a listed search's candidates
   std::vector<P> DFS;                  // search stack; after loading the frequent roots by item
@@ -73,6 +75,7 @@ template <class E>
 void ReleaseDatabase(E& e) {
   e.items.Release();
   e.sets.Release();
+  e.masks.Release();
   e.ids.Release();
   e.follow.Release();
   Release(e.DFS);
@@ -101,6 +104,7 @@ template <class E>
 void IndexSuffixes(E& e) {
   if (e.DFS.empty()) return;  // nothing will be extended
   e.sets.Build(e.items, e.L);
+  e.masks.Build(e.items, e.L);
 }
 
 // Indexes where each item occurs and which items follow which, for a search whose extensions
@@ -121,6 +125,7 @@ std::unique_ptr<E> SearchThread(const E& database, const ResultLimits& limits) {
   auto search = std::make_unique<E>();
   search->items = FlatSequences::SharedView(database.items);
   search->sets = SuffixSets::SharedView(database.sets);
+  search->masks = ItemsetMasks::SharedView(database.masks);
   search->ids = IdLists::SharedView(database.ids);
   search->follow = FollowMap::SharedView(database.follow);
   search->N = database.N;
@@ -149,6 +154,7 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
   ReleaseOnExit release([&e] { ReleaseDatabase(e); });
   StartCall(e, std::move(data), args, [](const RunArgs&) {});
   Prepare_roots(e);
+  MarkPhase("index");
 
   const ResultLimits limits = ThreadLimits(GetCollected(e).limits(), threads);
   std::vector<std::unique_ptr<E>> searches;

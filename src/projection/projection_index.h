@@ -176,5 +176,88 @@ class SuffixSets {
   const SuffixSets* shared_ = nullptr;
 };
 
+// The items of each position's itemset, and of that itemset and every later one of its
+// sequence, as masks (bit a - 1 for item a), for databases with multi-item itemsets over at most
+// 64 item numbers whose itemsets list their items in increasing order. There whether an itemset
+// holds a pattern's whole last itemset, and which of its items a scan has not met yet, are one
+// test each: a scan takes an itemset at a time, reads the values of only those with items new
+// to it, and stops as soon as what is left of the sequence holds no candidate it has not met
+// (with few items that comes early).
+class ItemsetMasks {
+ public:
+  static constexpr std::uint32_t kMaxItems = 64;
+  // The masks take at most this share of the memory available when they are built.
+  static constexpr std::uint64_t kMemoryShareDivisor = 4;
+  struct Place {
+    std::uint64_t itemset;  // the items of its itemset
+    std::uint64_t rest;     // the items of its itemset and the later ones of its sequence
+    std::uint32_t left;     // places from it to the end of its itemset
+  };
+
+  // A view of `index` for a search thread; `index` must outlive it and stay unchanged.
+  static ItemsetMasks SharedView(const ItemsetMasks& index) {
+    ItemsetMasks view;
+    view.shared_ = &index;
+    return view;
+  }
+
+  // Indexes `items`, whose item numbers are at most L; leaves the index empty where it does not
+  // apply: no multi-item itemsets, larger item numbers, an itemset out of order, or more memory
+  // than its share.
+  void Build(const FlatSequences& items, std::uint32_t L) {
+    Release();
+    const std::size_t n = items.total_values();
+    if (!items.has_itemsets() || L > kMaxItems ||
+        n * sizeof(Place) > AvailableMemory() / kMemoryShareDivisor) {
+      return;
+    }
+    const std::int32_t* v = items.values();
+    places_.assign(n, Place{0, 0, 0});
+    // Forwards, itemset by itemset: its mask at each of its positions.
+    for (std::size_t start = 0; start < n;) {
+      if (v[start] == 0) {
+        ++start;
+        continue;
+      }
+      std::size_t end = start + 1;
+      std::uint64_t mask = Bit(v[start]);
+      for (; v[end] > 0; ++end) {
+        if (ItemOf(v[end]) <= ItemOf(v[end - 1])) {
+          Release();
+          return;
+        }
+        mask |= Bit(v[end]);
+      }
+      for (std::size_t k = start; k < end; ++k) {
+        places_[k].itemset = mask;
+        places_[k].left = static_cast<std::uint32_t>(end - k);
+      }
+      start = end;
+    }
+    // Backwards: what the itemset and the later ones of the sequence hold.
+    std::uint64_t rest = 0;
+    for (std::size_t k = n; k-- > 0;) {
+      rest = v[k] == 0 ? 0 : rest | places_[k].itemset;
+      places_[k].rest = rest;
+    }
+  }
+
+  bool built() const { return !self().places_.empty(); }
+  static std::uint64_t Bit(std::int32_t v) { return std::uint64_t{1} << (ItemOf(v) - 1); }
+  const Place& At(std::uint64_t k) const { return self().places_[k]; }
+  void Prefetch(std::uint64_t k) const { __builtin_prefetch(self().places_.data() + k); }
+
+  void Release() {
+    std::vector<Place>().swap(places_);
+    shared_ = nullptr;
+  }
+
+ private:
+  const ItemsetMasks& self() const { return shared_ != nullptr ? *shared_ : *this; }
+
+  std::vector<Place> places_;  // per position
+  const ItemsetMasks* shared_ = nullptr;
+};
+
 }  // namespace projection
 }  // namespace common

@@ -112,6 +112,78 @@ struct ExtensionScratch {
   }
 };
 
+// ScanSuffixes over a database with itemset masks, for a pattern whose last itemset lists its
+// items in increasing order (`last_set`: its mask): per entry, the items after the point in its
+// itemset are itemset extensions, every later itemset's new items are sequence extensions, and
+// its new items above the pattern's last item are itemset extensions where it holds the whole
+// last itemset; each candidate is credited once per entry (credit.Unrepeated). An entry's scan
+// ends where the rest of its sequence holds no open candidate it has not met.
+template <class E, class P, class Credit>
+std::uint64_t ScanItemsets(const E& e, const P& patt, std::uint64_t last_set, Credit& credit) {
+  using Index = typename E::Width::Index;
+  const std::uint32_t L = e.L;
+  const ItemsetMasks& masks = e.masks;
+  const std::int32_t* const values = e.items.values();
+  const std::uint32_t last = ItemOf(patt.seq.back());
+  const std::uint64_t above = last >= ItemsetMasks::kMaxItems ? 0 : ~std::uint64_t{0} << last;
+  // The candidates that may be credited: all, or those opened for a listed search.
+  std::uint64_t open_i = ~std::uint64_t{0}, open_s = ~std::uint64_t{0};
+  const auto& s = e.scratch;
+  if (s.rest == ExtensionScratch<typename E::Width>::kClosed) {
+    open_i = open_s = 0;
+    for (std::uint32_t c : s.opened) (c < L ? open_i : open_s) |= std::uint64_t{1} << (c < L ? c : c - L);
+  }
+  const std::uint64_t open_above = above & open_i;
+  const std::size_t entries = patt.str_pnt.size();
+  std::uint64_t scanned = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (i + kPrefetchAhead < entries) masks.Prefetch(patt.str_pnt[i + kPrefetchAhead]);
+    credit.Start(static_cast<Index>(i + 1));
+    const std::uint64_t point = patt.str_pnt[i];
+    // The rest of the itemset where the last item matched.
+    std::uint64_t k = point + 1;
+    std::uint64_t met_i = 0, met_s = 0;
+    for (; values[k] > 0; ++k) {
+      const std::uint64_t bit = ItemsetMasks::Bit(values[k]);
+      credit.TakeIf(ItemOf(values[k]) - 1, k, (open_i & bit) != 0);
+      met_i |= bit & open_i;
+    }
+    while (values[k] != 0) {
+      const ItemsetMasks::Place& place = masks.At(k);
+      if (((place.rest & open_s & ~met_s) | (place.rest & open_above & ~met_i)) == 0) break;
+      const std::uint64_t new_s = place.itemset & open_s & ~met_s;
+      const std::uint64_t new_i =
+          (place.itemset & last_set) == last_set ? place.itemset & open_above & ~met_i : 0;
+      const std::uint64_t end = k + place.left;
+      if ((new_s | new_i) != 0) {
+        for (std::uint64_t q = k; q < end; ++q) {
+          const std::uint32_t a = ItemOf(values[q]);
+          const std::uint64_t bit = std::uint64_t{1} << (a - 1);
+          credit.TakeIf(L + a - 1, q, (new_s & bit) != 0);
+          credit.TakeIf(a - 1, q, (new_i & bit) != 0);
+        }
+      }
+      met_s |= place.itemset;
+      met_i |= new_i;
+      k = end;
+    }
+    scanned += k - point - 1;
+  }
+  return scanned;
+}
+
+// The mask of `patt`'s last itemset (from `last_neg` on) where it lists its items in increasing
+// order, else 0.
+template <class P>
+std::uint64_t IncreasingLastItemset(const P& patt, std::size_t last_neg) {
+  std::uint64_t set = ItemsetMasks::Bit(patt.seq[last_neg]);
+  for (std::size_t k = last_neg + 1; k < patt.seq.size(); ++k) {
+    if (ItemOf(patt.seq[k]) <= ItemOf(patt.seq[k - 1])) return 0;
+    set |= ItemsetMasks::Bit(patt.seq[k]);
+  }
+  return set;
+}
+
 // Calls credit(c, k) for every candidate c met in the suffixes of `patt`, at position k of the
 // database, after credit.Start(visit) with the projection entry scanned (plus one). A candidate
 // may be met more than once per entry; the credit keeps the first. Where the database repeats
@@ -126,6 +198,10 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, Credit& credit) {
   std::size_t last_neg = patt.seq.size() - 1;
   while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
   const std::size_t last_size = patt.seq.size() - last_neg;
+  if (e.masks.built()) {
+    const std::uint64_t last_set = IncreasingLastItemset(patt, last_neg);
+    if (last_set != 0) return ScanItemsets(e, patt, last_set, credit);
+  }
   const std::size_t entries = patt.str_pnt.size();
   std::uint64_t scanned = 0;
   // Without multi-item itemsets no itemset extension exists: each value after the match is a
@@ -212,6 +288,9 @@ class CreditScan {
     auto& t = tally_[c];
     Take(t, c, pos, t.visit != Scratch::kClosed);
   }
+  // Counts candidate c at `pos` when `take`, which the caller has made sure of once per entry for
+  // an open candidate only.
+  void TakeIf(std::uint32_t c, std::uint64_t pos, bool take) { Take(tally_[c], c, pos, take); }
 
  private:
   // Counts candidate c at `pos` when `take`; the tables are written either way.

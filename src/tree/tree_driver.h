@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/phases.h"
 #include "common/run.h"
 #include "tree/tree_search.h"
 
@@ -27,6 +28,7 @@ void Driver<Engine>::RunParallel(Engine& e, Input&& data, const RunArgs& args, s
   RunCall(e, args, [&] {
     T::Load(e, std::move(data), args);
     T::Roots(e);
+    MarkPhase("index");
     DivideAndRun<typename T::Real>(static_cast<typename Engine::SearchPart&>(e), threads, waiter);
   });
 }

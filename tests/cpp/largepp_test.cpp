@@ -107,7 +107,10 @@ TEST(LargePrefixProjectionLists, PruningCountsFewerCandidatesForTheSamePatterns)
   const common::projection::ExtensionStats& p = plain.scratch.stats;
   const common::projection::ExtensionStats& l = listed.scratch.stats;
   EXPECT_EQ(l.extensions, p.extensions);
-  EXPECT_EQ(l.scanned, p.scanned);
+  // The itemsets list their items in increasing order: a listed scan stops a suffix once it has
+  // met every listed candidate the rest holds, so it reads at most what the full scan reads.
+  EXPECT_LE(l.scanned, p.scanned);
+  EXPECT_GT(l.scanned, 0u);
   EXPECT_LT(l.candidates, p.candidates);
   EXPECT_LT(l.credits, p.credits);
 }

@@ -240,6 +240,47 @@ TEST(IdListsTest, ListsPositionsAndFindsTheFirstAbovePoints) {
   EXPECT_FALSE(ids.built());  // itemset extensions are not joined
 }
 
+// Itemset masks where every itemset lists few items in increasing order, and not elsewhere: the
+// masks of a position's itemset and of what is left of its sequence from that itemset on.
+TEST(ItemsetMasksTest, BuiltForOrderedItemsetsOfFewItems) {
+  struct Case {
+    const char* name;
+    std::vector<Values> db;
+    bool built;
+  };
+  const std::vector<Case> cases = {
+      {"ordered", {{-1, 3, -2, -1, 2}, {-4}}, true},
+      {"an itemset out of order", {{-1, 3, -3, 2}}, false},
+      {"no multi-item itemset", {{-1, -2, -3}}, false},
+      {"an item beyond 64", {{-1, 65}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefixprojection::Engine e;
+    Load_py(e, ToList(c.db), 1.0);
+    common::projection::ItemsetMasks masks;
+    masks.Build(e.items, e.L);
+    EXPECT_EQ(masks.built(), c.built);
+  }
+  prefixprojection::Engine e;
+  Load_py(e, ToList({{-1, 3, -2, -1, 2}, {-4}}), 1.0);
+  common::projection::ItemsetMasks masks;
+  masks.Build(e.items, e.L);
+  // Values 1 3 2 1 2 0 4 0: the itemsets (1 3), (2), (1 2), then (4).
+  const std::int32_t* v = e.items.values();
+  std::size_t first = 0;
+  while (v[first] == 0) ++first;
+  const std::uint64_t itemset[] = {0b101, 0b101, 0b10, 0b11, 0b11};
+  const std::uint64_t rest[] = {0b111, 0b111, 0b11, 0b11, 0b11};
+  const std::uint32_t left[] = {2, 1, 1, 2, 1};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(masks.At(first + k).itemset, itemset[k]) << k;
+    EXPECT_EQ(masks.At(first + k).rest, rest[k]) << k;
+    EXPECT_EQ(masks.At(first + k).left, left[k]) << k;
+  }
+  EXPECT_EQ(masks.At(first + 6).rest, 0b1000u);
+}
+
 // Which items follow which in enough sequences: b follows a when b occurs after a's first
 // occurrence, each sequence counted once; a table of databases and the pairs that must follow.
 TEST(FollowMapTest, PairsFollowWhereEnoughSequencesHoldThemInOrder) {

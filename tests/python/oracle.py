@@ -72,9 +72,10 @@ def theta_of(minsup, n, real=False):
 
 
 def random_db(rng, n_seqs=None, n_items=None, max_sets=4, max_set_size=3, empty_rate=0.1,
-              repeats=False):
+              repeats=False, ordered=False):
     """A small random database: itemsets of distinct items in random order, some empty lines.
-    With `repeats` an itemset draws its items with replacement, so it may hold one several times."""
+    With `repeats` an itemset draws its items with replacement, so it may hold one several times;
+    with `ordered` every itemset lists its items in increasing order, as most data files do."""
     n_seqs = n_seqs if n_seqs is not None else rng.randint(0, 12)
     n_items = n_items if n_items is not None else rng.randint(1, 6)
     db = []
@@ -87,6 +88,8 @@ def random_db(rng, n_seqs=None, n_items=None, max_sets=4, max_set_size=3, empty_
                 else:
                     members = rng.sample(range(1, n_items + 1),
                                          rng.randint(1, min(max_set_size, n_items)))
+                    if ordered:
+                        members.sort()
                 seq.append(-members[0])
                 seq.extend(members[1:])
         db.append(seq)

@@ -92,6 +92,29 @@ class AgreementTest(unittest.TestCase):
                         self.assertEqual(patterns, first)
 
 
+class OrderedItemsetsTest(unittest.TestCase):
+    """Itemsets in increasing order over few items, as shop baskets are written: there the
+    prefix-projection engines take a later itemset whole and stop a suffix early, on one thread
+    and divided."""
+
+    def test_engines_match_the_reference(self):
+        for seed in range(40):
+            rng = oracle.seeded(1000 + seed)
+            db = oracle.random_db(rng, n_seqs=rng.randint(4, 12), n_items=rng.randint(2, 6),
+                                  max_sets=rng.choice([3, 6]), max_set_size=3, ordered=True)
+            minsup = rng.choice([2, 3, 0.4, 0.5])
+            reference = Reference(db, minsup)
+            for name in ENGINES:
+                with self.subTest(engine=name, seed=seed):
+                    reports = mine(name, db, minsup)[1]
+                    self.assertEqual(dict(reports), reference.patterns(name, list_count(name, db)))
+                    single = _zelkor._run(name, db, minsup)
+                    divided = _zelkor._run(name, db, minsup, threads=2)
+                    for key in ("values", "ends", "supports"):
+                        self.assertEqual(memoryview(divided[key]).tolist(),
+                                         memoryview(single[key]).tolist())
+
+
 def long_db(rng, n_seqs, n_items, length, repeats=True):
     """Long sequences of one-item itemsets over few items, many sequences per item: there the
     prefix-projection engines count extensions by the sets of items after each position. A few

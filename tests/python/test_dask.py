@@ -365,6 +365,10 @@ class OutputTest(ClusterTest):
                 written = zdask.mine(bag, 2, client=self.client, divide=divide, min_length=1,
                                      write_to=out)
                 self.assertEqual(len(written), len(gathered))
+                self.assertRegex(repr(written), f"^<zelkor.Result: {len(gathered):,} patterns .*"
+                                                f"written to {re.escape(out)} in ")
+                with self.assertWarns(DeprecationWarning):
+                    self.assertEqual(written.n_patterns, len(gathered))
                 self.assertTrue(written.files and all(os.path.exists(f) for f in written.files))
                 self.assertIsInstance(written, zelkor.Result)
                 self.assertEqual((written.written, written.write_to), (len(gathered), out))

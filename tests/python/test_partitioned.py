@@ -120,6 +120,27 @@ class AgreementTest(unittest.TestCase):
                        for p in report.prefixes}
             self.assertEqual(len(parents), 1, report.prefixes)
 
+    def test_splitting_by_the_default_size_ships_a_bounded_multiple_of_the_roots(self):
+        """Long dense sequences give a child prefix nearly its parent's data: split by the
+        default task size (here a quarter of the data, no least size), the tasks receive at most
+        SPLIT_GROWTH times the roots' projected values, where splitting to the deepest level
+        would ship several times more. Both give the oracle's patterns."""
+        rng = oracle.seeded(11)
+        db = [[-rng.randint(1, 3) for _ in range(14)] for _ in range(40)]
+        roots = sum(len(s) - s.index(-c) for c in (1, 2, 3) for s in db if -c in s)
+        expected = oracle.mine_sets(oracle.as_sets(db), 20)
+        shipped = {}
+        for growth in (cluster.plan.SPLIT_GROWTH, None):
+            parts = [cluster.read.read_sequences(p) for p in in_parts(db, oracle.seeded(3))]
+            with unittest.mock.patch.object(cluster.plan, "MIN_TASK_VALUES", 1), \
+                    unittest.mock.patch.object(cluster.data, "SPLIT_GROWTH", growth):
+                result = mine_parts(parts, 20)
+            self.assertEqual(found(result), expected)
+            shipped[growth] = sum(t.bytes for t in result.tasks) / cluster.task.BYTES_PER_VALUE
+        self.assertLessEqual(shipped[cluster.plan.SPLIT_GROWTH],
+                             cluster.plan.SPLIT_GROWTH * roots)
+        self.assertGreater(shipped[None], 2 * cluster.plan.SPLIT_GROWTH * roots)
+
     def test_minsup_forms(self):
         """A fraction as any real number, a count as any integer: the threshold of zelkor.mine."""
         from fractions import Fraction

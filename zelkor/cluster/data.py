@@ -7,7 +7,8 @@ import time
 from zelkor.cluster.count import choose_engine, count, keep_frequent, threshold_of, vocabulary
 from zelkor.cluster.gather import (WrittenResult, concatenate, flat_result, found_patterns,
                                    reports)
-from zelkor.cluster.plan import TASKS_PER_WORKER, Plan, Prepared, plan, task_size
+from zelkor.cluster.plan import (SPLIT_GROWTH, TASKS_PER_WORKER, Plan, Prepared, plan,
+                                 task_size)
 from zelkor.cluster.project import extensions, project
 from zelkor.cluster.task import mine_task, write_parquet
 
@@ -36,7 +37,8 @@ def prepare(executor, parts, minsup, engine="auto", max_length=None, task_bytes=
     if n_items and (max_length is None or max_length >= 2):
         roots = split_extensions([()])[0]
         the_plan = plan(roots, threshold, n_items, task_size(roots, executor.workers, task_bytes),
-                        split_extensions, max_length, TASKS_PER_WORKER * executor.workers)
+                        split_extensions, max_length, TASKS_PER_WORKER * executor.workers,
+                        None if task_bytes is not None else SPLIT_GROWTH)
     n_tasks = len(the_plan.tasks)
     pieces = [[] for _ in range(n_tasks)]
     if n_tasks:

@@ -16,6 +16,7 @@ TASKS_PER_WORKER = 8
 WORKER_SHARES = 4               # by default, a root over a quarter of a worker's share is split
 MIN_TASK_VALUES = 1 << 16       # and only if larger than this: less is not worth another pass
 MAX_SPLIT_DEPTH = 3             # a prefix longer than this is mined whole, however large
+SPLIT_GROWTH = 2                # by default splitting ships at most twice the roots' values
 
 
 class Task(NamedTuple):
@@ -31,28 +32,40 @@ class Plan(NamedTuple):
 
 
 def plan(root_extensions, threshold, n_items, task_values, split_extensions, max_length=None,
-         min_tasks=1):
+         min_tasks=1, growth=SPLIT_GROWTH):
     """Tasks for every frequent root, at least min_tasks of them, each of at most about
     `task_values` projected values; a root larger than that is split into its extensions, found
-    by `split_extensions(parents) -> [Extensions]`, and so on for MAX_SPLIT_DEPTH levels."""
+    by `split_extensions(parents) -> [Extensions]`, and so on for MAX_SPLIT_DEPTH levels, the
+    largest first, while the values to ship stay within `growth` times the roots' (long dense
+    sequences give a child nearly its parent's data: splitting multiplies the bytes; None: no
+    bound, for a task size the caller chose)."""
     units = {}                  # parent -> [(unit, values)]
     split = []
-    level = [((), root_extensions)]
+    level = [(((), 0, 0, None), root_extensions)]
+    planned = bound = 0
     for depth in range(MAX_SPLIT_DEPTH + 1):
         parents = []
-        for parent, ext in level:
-            for unit, support, values in _frequent_units(parent, ext, threshold):
-                can_split = (depth < MAX_SPLIT_DEPTH and values > task_values
-                             and (max_length is None or len(unit) < max_length))
-                if can_split:
-                    parents.append(unit)
-                    if len(unit) >= 2:
-                        split.append((unit, support))
+        for (parent, support, values, above), ext in level:
+            children = list(_frequent_units(parent, ext, threshold))
+            grown = sum(v for _, _, v in children) - values
+            if above is None:
+                bound = float("inf") if growth is None else growth * grown
+            elif planned + grown > bound:
+                units.setdefault(above, []).append((parent, values))     # mined whole
+                continue
+            elif len(parent) >= 2:
+                split.append((parent, support))
+            planned += grown
+            for unit, unit_support, unit_values in children:
+                if (depth < MAX_SPLIT_DEPTH and unit_values > task_values
+                        and (max_length is None or len(unit) < max_length)):
+                    parents.append((unit, unit_support, unit_values, parent))
                 else:
-                    units.setdefault(parent, []).append((unit, values))
+                    units.setdefault(parent, []).append((unit, unit_values))
         if not parents:
             break
-        level = list(zip(parents, split_extensions(parents)))
+        parents.sort(key=lambda p: -p[2])
+        level = list(zip(parents, split_extensions([p[0] for p in parents])))
     total = sum(v for members in units.values() for _, v in members)
     tasks, groups = [], []
     for parent, members in units.items():
