@@ -41,7 +41,11 @@ def setUpModule():
     cluster = stack.enter_context(distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
         silence_logs=logging.CRITICAL))
-    CLUSTER.update(stack=stack, client=stack.enter_context(distributed.Client(cluster)))
+    client = stack.enter_context(distributed.Client(cluster))
+    # Both workers before any test: a plan sized for one worker would not split what the tests
+    # expect split (a worker may register late on a loaded machine or under a sanitizer).
+    client.wait_for_workers(2, timeout=300)
+    CLUSTER.update(stack=stack, client=client)
 
 
 def tearDownModule():

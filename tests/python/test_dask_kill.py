@@ -30,6 +30,7 @@ class KillTest(unittest.TestCase):
                     n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                     silence_logs=logging.CRITICAL) as cluster, \
                     distributed.Client(cluster) as client:
+                client.wait_for_workers(2, timeout=300)  # one may register late under load
                 expected = zelkor.mine(db, 0.03, **{k: v for k, v in options.items()
                                                     if k not in ("divide", "time_slice")})
                 bag = dask_bag.from_sequence(db, npartitions=4)
