@@ -2,7 +2,9 @@
 best of ZELKOR_BENCH_REPEATS runs (processor seconds, the steadier on a shared machine, and wall):
 
 - closed and maximal patterns of bms1 at a support of 35 against the full set: patterns and
-  seconds of each run, and of the condensing alone (_zelkor._condense over the full arrays);
+  seconds of each run (the direct search, and the engine's full set condensed), and of the
+  condensing alone (_zelkor._condense over the full arrays); at 20, where the full set (over
+  2^148 patterns) cannot be listed, the direct search alone, once, with its peak memory;
 - top_k for K = 100, 1,000 and 10,000 on bms1, sign and kosarak10k: the K-th support found, and
   the seconds of mining at that support once known: with the same engine on one thread (as
   top_k searches), and with the automatic choice of engine and threads;
@@ -53,12 +55,28 @@ def child_condensed():
     for output in ("all", "closed", "maximal"):
         result, cpu, wall = best(lambda: zelkor.mine(path("bms1"), 35, output=output))
         rows[output] = {"patterns": len(result), "cpu": cpu, "wall": wall, "engine": result.engine}
-    run = _zelkor._run(rows["all"]["engine"], path("bms1"), 35)
+    engine = rows["all"]["engine"]
+    for output in ("closed", "maximal"):
+        result, cpu, wall = best(lambda: zelkor.mine(path("bms1"), 35, output=output,
+                                                     engine=engine))
+        rows[f"{output}, {engine}"] = {"patterns": len(result), "cpu": cpu, "wall": wall}
+    run = _zelkor._run(engine, path("bms1"), 35)
     for mode in ("closed", "maximal"):
         kept, cpu, wall = best(lambda: _zelkor._condense(run["values"], run["ends"],
                                                          run["supports"], mode))
         rows[f"_condense {mode}"] = {"patterns": len(kept), "cpu": cpu, "wall": wall}
     return rows
+
+
+def child_condensed_at(minsup, output):
+    import resource
+
+    import zelkor
+    processor, wall = time.process_time(), time.perf_counter()
+    result = zelkor.mine(path("bms1"), minsup, output=output)
+    return {"patterns": len(result), "cpu": time.process_time() - processor,
+            "wall": time.perf_counter() - wall, "engine": result.engine,
+            "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
 
 
 def child_top_k(name, k):
@@ -90,7 +108,8 @@ def run_child(*job):
     return json.loads(done.stdout.splitlines()[-1])
 
 
-JOBS = {"condensed": child_condensed, "top_k": child_top_k, "gaps": child_gaps}
+JOBS = {"condensed": child_condensed, "condensed_at": child_condensed_at, "top_k": child_top_k,
+        "gaps": child_gaps}
 
 
 def main():
@@ -106,6 +125,12 @@ def main():
     print("bms1 at a support of 35\n\n| output | patterns | seconds |\n|---|---:|---:|")
     for output, row in rows.items():
         print(f"| {output} | {row['patterns']:,} | {row['cpu']:.3f} ({row['wall']:.3f}) |")
+    print("\nbms1 at a support of 20, one run each\n\n| output | patterns | seconds | peak MB |\n"
+          "|---|---:|---:|---:|")
+    for output in ("closed", "maximal"):
+        row = run_child("condensed_at", 20, output)
+        print(f"| {output} ({row['engine']}) | {row['patterns']:,} | {row['cpu']:.1f} "
+              f"({row['wall']:.1f}) | {row['peak_mb']:.0f} |")
 
     print("\nThe K most frequent patterns, and mining at the support of the K-th once known\n")
     print("| database | K | K-th support | patterns | top_k | at that support, same engine, one "

@@ -4,8 +4,9 @@ can take the machine.
 
 - bms1 at 33 (69.4 M patterns) streamed to a TSV file with the default threads (target: peak
   at most 300 MB, and at most the single-thread in-memory time);
-- bms1 at 20 and kosarak70k at 40 with default threads and --memory-budget 4GB: complete or
-  stopped at the budget with the patterns found, never above 4.3 GB resident;
+- bms1 at 33 sorted (--sort) with --memory-budget 2GB: sorted runs spilled to disk and merged;
+- bms1 at 20 and kosarak70k at 40 in memory with default threads and a 4 GB budget: complete
+  or stopped at the budget with the patterns found, never above 4.3 GB resident;
 - bms1 at 35, kosarak70k at 60 and msnbc at about a million patterns in memory on 1, 2, 4 and
   all threads: the peak of N threads against one thread's;
 - streaming throughput, in patterns written per second.
@@ -38,10 +39,21 @@ sys.stderr.write(run.stderr[-600:])
 """
 
 
+def _in_memory(path, minsup):
+    """The arguments of a measured child that mines in memory under a 4 GB budget and says how
+    it ended as the command line does."""
+    return ["-c", f"import warnings, zelkor; warnings.simplefilter('ignore'); "
+                  f"r = zelkor.mine({path!r}, {minsup}, memory_budget='4GB'); "
+                  f"import sys; print(f'{{len(r):,}} patterns found', "
+                  f"'at the memory budget: the list is incomplete' if r.stopped else '', "
+                  f"file=sys.stderr)"]
+
+
 def measure(*args):
-    """(exit status, seconds, peak bytes, standard error's end) of `zelkor mine ARGS`."""
-    command = [sys.executable, "-c", MEASURE, "prlimit", f"--as={CAP}", sys.executable, "-m",
-               "zelkor", "mine", *args]
+    """(exit status, seconds, peak bytes, standard error's end) of `zelkor mine ARGS`, or of
+    the Python child `-c CODE`."""
+    command = [sys.executable, "-c", MEASURE, "prlimit", f"--as={CAP}", sys.executable,
+               *(args if args[0] == "-c" else ("-m", "zelkor", "mine", *args))]
     try:
         out = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -66,11 +78,13 @@ def rows():
     bms1, kosarak = (os.path.join(SHARED, name) for name in ("bms1.txt", "kosarak70k.txt"))
     with tempfile.TemporaryDirectory() as folder:
         target = os.path.join(folder, "out.tsv")
+        # --sort holds the patterns up to a quarter of the budget, then spills sorted runs to
+        # disk: the in-memory rows run the package, whose Result holds them all.
         cases = [("bms1 33 streamed to TSV", [bms1, "--minsup", "33", "-o", target]),
-                 ("bms1 20, --memory-budget 4GB", [bms1, "--minsup", "20", "--sort",
-                                                   "--memory-budget", "4GB", "-o", target]),
-                 ("kosarak70k 40, --memory-budget 4GB", [kosarak, "--minsup", "40", "--sort",
-                                                         "--memory-budget", "4GB", "-o", target])]
+                 ("bms1 33 sorted through runs on disk, --memory-budget 2GB",
+                  [bms1, "--minsup", "33", "--sort", "--memory-budget", "2GB", "-o", target]),
+                 ("bms1 20 in memory, memory_budget 4GB", _in_memory(bms1, 20)),
+                 ("kosarak70k 40 in memory, memory_budget 4GB", _in_memory(kosarak, 40))]
         for name, args in cases:
             status, seconds, peak, err = measure(*args)
             result = "complete" if status == 0 and "incomplete" not in err else (

@@ -9,9 +9,11 @@ threads (on this machine's cores, which changes how long they take, not how they
 The serial share of a row is the wall time of the steps no thread count shortens, taken from
 the call's own step clock (phase_seconds) on all threads: reading the file's facts, loading,
 the engine's indexes of the loaded database, planning the tasks (each thread's tables),
-gathering after the search, the result's arrays, their handing to Python and the table order of
-the first read; over the one-thread call's seconds. By Amdahl's law it bounds the speed-up of any number of threads. "2 on 2 cores"
-runs the one- and two-thread calls on the same two cores, as a two-core machine would.
+gathering after the search, the result's arrays and their handing to Python; over the
+one-thread call's seconds. By Amdahl's law it bounds the speed-up of any number of threads. The
+table order a Result's first read sorts (on every core) is given apart: a caller that writes the
+patterns out or reads them in report order never waits for it. "2 / 1 on 2 cores" runs the one-
+and two-thread calls on the same two cores, as a two-core machine would.
 
     PYTHONPATH=build:. python bench/bench_threads.py
 """
@@ -40,7 +42,7 @@ CORES = [2, 4, 8, 16, 64]
 
 
 # The steps of a call outside its divided search, in the order they run.
-SERIAL = ("facts", "load", "index", "plan", "gather", "result", "python", "order")
+SERIAL = ("facts", "load", "index", "plan", "gather", "result", "python")
 
 
 def child(engine, path, minsup, threads):
@@ -75,8 +77,8 @@ def rows():
     out = [f"| database | engine | {' | '.join(f'{t} thread(s) s' for t in counts)} | "
            f"2 threads / 1 | 2 / 1 on 2 cores | peak MB {' -> '.join(map(str, counts))} | "
            f"serial ms at {most}: {', '.join(SERIAL)} | serial share | 16 threads at most | "
-           f"patterns |",
-           "|---|---|" + "---:|" * (len(counts) + 7)]
+           f"first read's order ms | patterns |",
+           "|---|---|" + "---:|" * (len(counts) + 8)]
     split = ["| database | engine | "
              + " | ".join(f"{m} threads: tasks, longest share, bound" for m in CORES) + " |",
              "|---|---|" + "---:|" * len(CORES)]
@@ -100,14 +102,16 @@ def rows():
             # with the threads), over the one-thread call's seconds.
             steps = {p: statistics.median(r["phases"].get(p, 0.0) for r in runs[most])
                      for p in SERIAL}
-            one = statistics.median(r["seconds"] + r["phases"]["order"] for r in runs[1])
+            one = statistics.median(r["seconds"] for r in runs[1])
             serial = min(1.0, sum(steps.values()) / one)
+            order = statistics.median(r["phases"]["order"] for t in counts for r in runs[t])
             out.append(f"| {name} {minsup} | {engine} | "
                        + " | ".join(f"{secs[t]:.2f}" for t in counts)
                        + f" | {secs[2] / secs[1]:.2f} | {on_two:.2f} | "
                        + " -> ".join(f"{peak[t]:.0f}" for t in counts) + " | "
                        + ", ".join(f"{1000 * steps[p]:.0f}" for p in SERIAL)
                        + f" | {serial:.3f} | {1 / (serial + (1 - serial) / 16):.1f}x | "
+                       f"{1000 * order:.0f} | "
                        f"{runs[1][0]['patterns']:,} |")
             cells = []
             for m in CORES:

@@ -323,13 +323,14 @@ common::SequenceList SequencesIn(const py::object& data) {
 // frequent set: values, ends, supports, N, stopped and seconds.
 py::dict CondensedSearch(const py::object& data, std::uint64_t threshold, const std::string& output,
                          std::uint64_t min_length, const py::object& max_patterns,
-                         double time_limit, const std::string& interrupt) {
+                         double time_limit, const std::string& interrupt, std::size_t threads) {
   front::CondensedQuery query;
   const std::optional<common::Condensed> mode = front::CondensedOutput(output, "output");
   if (!mode) throw py::value_error("output must be 'closed' or 'maximal', got 'all'");
   query.mode = *mode;
   query.threshold = threshold;
   query.min_length = min_length;
+  query.threads = front::UsefulThreads(threads);
   if (!max_patterns.is_none()) query.max_patterns = max_patterns.cast<std::uint64_t>();
   common::SequenceList seqs = SequencesIn(data);
   const auto start = std::chrono::steady_clock::now();
@@ -480,7 +481,7 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("item_texts") = py::none());
   m.def("_condensed_search", &CondensedSearch, py::arg("data"), py::arg("threshold"),
         py::arg("output"), py::arg("min_length") = 2, py::arg("max_patterns") = py::none(),
-        py::arg("time_limit") = 0.0, py::arg("interrupt") = "raise");
+        py::arg("time_limit") = 0.0, py::arg("interrupt") = "raise", py::arg("threads") = 1);
   m.def("_estimate_patterns", &EstimatePatterns, py::arg("data"), py::arg("threshold"),
         py::arg("seconds") = 1.0, py::arg("descents") = 1000000, py::arg("seed") = 0);
   m.def("_decode", &Decode, py::arg("values"), py::arg("ends"), py::arg("labels") = py::none());

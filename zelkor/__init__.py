@@ -53,8 +53,9 @@ def mine(data, minsup: Union[int, float, None] = None, *, sequence: Optional[str
         those it found. Not with max_gap (a longer pattern may be more frequent under it).
         Where every itemset holds one item and the engine is "auto" (without max_length, top_k,
         gaps or item constraints), they are searched for directly, without the frequent set in
-        memory (engine "CondensedSearch", on one thread): a frequent set of any size condenses,
-        and a run stopped by a limit keeps patterns closed (maximal) among the whole set.
+        memory (engine "CondensedSearch", each frequent item's branch on a thread): a frequent
+        set of any size condenses, and a run stopped by a limit keeps patterns closed
+        (maximal) among the whole set.
     top_k: the K patterns of highest support, without a minsup (which, if given, is a floor):
         every pattern whose support reaches the K-th highest, ties included, so there may be
         more than K. result.threshold is that support. With output=, the closed or maximal
@@ -134,7 +135,7 @@ def _run(source, options, items, origin, memory_budget=None, write_to=None, writ
     """The Result of mining `source` (a readers.Input) with `options`, the item constraints
     `items` and how it was read, `origin`; written to `write_to` as mine() says."""
     engine = options.engine_for(source)
-    if condensed.serves(options, items, source):
+    if condensed.serves(options, items, source) and roots is None and not _ENGINE_EXTRAS.get():
         result = condensed.mine(source, options)
         result._origin = origin.of(engine)
         return result if write_to is None else stream.write(result, write_to, write_format)

@@ -5,6 +5,8 @@ extensions around it (and leaves the branches that hold no closed pattern) finds
 maximal patterns with the memory of its own tables: on data whose frequent set is far too large
 to list (20 sequences of bms1 that share 148 items hold 2^148 frequent patterns) it still ends.
 The engines condense their complete frequent set instead wherever this search does not serve."""
+import os
+
 import _zelkor
 
 ENGINE = "CondensedSearch"
@@ -25,7 +27,8 @@ def search(source, options):
     run = _zelkor._condensed_search(
         source.source, options.threshold(source.n_sequences), options.output,
         min_length=options.min_length, max_patterns=options.max_patterns,
-        time_limit=options.time_limit or 0.0, interrupt=options.on_interrupt)
+        time_limit=options.time_limit or 0.0, interrupt=options.on_interrupt,
+        threads=options.threads or len(os.sched_getaffinity(0)))
     run.update(engine=ENGINE, n_patterns=len(run["ends"]), written=0)
     return run
 

@@ -1,9 +1,14 @@
 #include "front/condensed_search.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "common/line_reader.h"
@@ -24,11 +29,26 @@ struct Entry {
 
 class Search {
  public:
-  Search(const common::SequenceList& seqs, const CondensedQuery& query, CondensedPatterns& out)
-      : query_(query), out_(out) {
+  Search(const common::SequenceList& seqs, const CondensedQuery& query) : query_(query) {
     Encode(seqs);
     stamp_.assign(items_.size(), 0);
     count_.assign(items_.size(), 0);
+  }
+
+  // The stop every search of the call watches (a reason, once set), and the patterns reported
+  // by all of them; with `polls`, this search asks the query's poll itself.
+  void Share(std::atomic<const char*>& stop, std::atomic<std::uint64_t>& reported, bool polls) {
+    stop_ = &stop;
+    reported_ = &reported;
+    polls_ = polls;
+  }
+
+  // The closed or maximal patterns that begin with `item` (whose entries are given) into `out`.
+  // Throws Stop when the call stops.
+  void Branch(std::uint32_t item, std::vector<Entry>&& entries, CondensedPatterns& out) {
+    out_ = &out;
+    pattern_.assign(1, item);
+    Grow(std::move(entries));
   }
 
   // The frequent items, each with its entries.
@@ -93,16 +113,6 @@ class Search {
       values += weight * static_cast<double>(depth);
       entries = std::move(children[c].second);
     }
-  }
-
-  void Run() {
-    // The root: every frequent item, where it first occurs in each sequence.
-    std::vector<Entry> all;
-    for (std::uint32_t s = 0; s + 1 < starts_.size(); ++s) all.push_back({s, 0});
-    Children(all, [&](std::uint32_t item, std::vector<Entry>&& entries) {
-      pattern_.assign(1, item);
-      Grow(std::move(entries));
-    });
   }
 
  private:
@@ -211,8 +221,12 @@ class Search {
 
   // The pattern in pattern_, supported by `entries`.
   void Grow(std::vector<Entry>&& entries) {
-    if (nodes_++ % 4096 == 0 && query_.poll) {
-      if (const char* reason = query_.poll()) throw Stop{reason};
+    if (nodes_++ % 1024 == 0) {
+      if (polls_ && query_.poll) {
+        if (const char* reason = query_.poll()) throw Stop{reason};
+      } else if (const char* reason = stop_->load()) {
+        throw Stop{reason};
+      }
     }
     places_.assign(entries.size(), Places{});
     if (LeavesNoClosed(entries)) return;
@@ -238,10 +252,10 @@ class Search {
   }
 
   void Report(std::uint64_t support) {
-    for (std::uint32_t x : pattern_) out_.values.push_back(-items_[x]);
-    out_.ends.push_back(out_.values.size());
-    out_.supports.push_back(support);
-    if (out_.ends.size() >= query_.max_patterns) throw Stop{"max_patterns"};
+    for (std::uint32_t x : pattern_) out_->values.push_back(-items_[x]);
+    out_->ends.push_back(out_->values.size());
+    out_->supports.push_back(support);
+    if (reported_->fetch_add(1) + 1 >= query_.max_patterns) throw Stop{"max_patterns"};
   }
 
   // The earliest embedding (first), the latest within the earliest one's span (within), and the
@@ -345,7 +359,10 @@ class Search {
   }
 
   const CondensedQuery& query_;
-  CondensedPatterns& out_;
+  CondensedPatterns* out_ = nullptr;
+  std::atomic<const char*>* stop_ = nullptr;
+  std::atomic<std::uint64_t>* reported_ = nullptr;
+  bool polls_ = false;
   std::vector<std::int32_t> items_;     // dense number -> the file's item
   std::vector<std::uint32_t> values_;   // the sequences in dense numbers, back to back
   std::vector<std::uint64_t> starts_;
@@ -367,12 +384,81 @@ CondensedPatterns SearchCondensed(const common::SequenceList& seqs, const Conden
     out.stopped = "max_patterns";
     return out;
   }
-  Search search(seqs, query, out);
-  try {
-    search.Run();
-  } catch (const Stop& stop) {
-    out.stopped = stop.reason;
+  Search base(seqs, query);
+  auto roots = base.Roots();
+  // One part per frequent item, searched on any thread, joined in item order at the end.
+  std::vector<CondensedPatterns> parts(roots.size());
+  std::atomic<const char*> stop{nullptr};
+  std::atomic<std::uint64_t> reported{0};
+  std::atomic<std::size_t> next{0};
+  auto stop_for = [&](const char* reason) {
+    const char* none = nullptr;
+    stop.compare_exchange_strong(none, reason);
+  };
+  auto work = [&](Search& search) {
+    try {
+      for (std::size_t i; !stop.load() && (i = next++) < roots.size();) {
+        search.Branch(roots[i].first, std::move(roots[i].second), parts[i]);
+      }
+    } catch (const Stop& e) {
+      stop_for(e.reason);
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(std::max<std::size_t>(query.threads, 1),
+                                                    roots.size());
+  if (threads <= 1) {
+    base.Share(stop, reported, true);
+    work(base);
+  } else {
+    // The workers watch `stop`; this thread asks the poll (which may need it) and sets it,
+    // once before they start.
+    if (query.poll) {
+      if (const char* reason = query.poll()) stop_for(reason);
+    }
+    std::atomic<std::size_t> done{0};
+    std::exception_ptr failure;
+    std::mutex failing;
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        try {
+          Search search = base;
+          search.Share(stop, reported, false);
+          work(search);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(failing);
+          if (!failure) failure = std::current_exception();
+          stop_for("failed");
+        }
+        ++done;
+      });
+    }
+    while (done.load() < threads) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!query.poll || stop.load()) continue;
+      try {
+        if (const char* reason = query.poll()) stop_for(reason);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failing);
+        if (!failure) failure = std::current_exception();
+        stop_for("failed");
+      }
+    }
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
   }
+  for (CondensedPatterns& part : parts) {
+    const std::size_t shift = out.values.size();
+    const std::size_t room = query.max_patterns - std::min<std::uint64_t>(out.ends.size(),
+                                                                          query.max_patterns);
+    const std::size_t n = std::min(part.ends.size(), room);
+    if (n == 0) continue;
+    out.values.insert(out.values.end(), part.values.begin(), part.values.begin() + part.ends[n - 1]);
+    for (std::size_t i = 0; i < n; ++i) out.ends.push_back(part.ends[i] + shift);
+    out.supports.insert(out.supports.end(), part.supports.begin(), part.supports.begin() + n);
+    CondensedPatterns().values.swap(part.values);
+  }
+  out.stopped = stop.load();
   return out;
 }
 
@@ -381,8 +467,7 @@ PatternEstimate EstimatePatterns(const common::SequenceList& seqs, std::uint64_t
                                  const std::function<bool()>& poll) {
   CondensedQuery query;
   query.threshold = std::max<std::uint64_t>(threshold, 1);
-  CondensedPatterns unused;
-  Search search(seqs, query, unused);
+  Search search(seqs, query);
   const auto roots = search.Roots();
   PatternEstimate estimate;
   estimate.frequent_items = roots.size();

@@ -30,7 +30,9 @@ struct CondensedPatterns {
   std::vector<std::int32_t> values;  // the signed encoding: every item opens its itemset
   std::vector<std::uint64_t> ends;
   std::vector<std::uint64_t> supports;
-  const char* stopped = nullptr;  // "max_patterns", or the reason `poll` gave; nullptr: complete
+  // "max_patterns", or the reason `poll` gave ("failed" while an error ends the search);
+  // nullptr: complete
+  const char* stopped = nullptr;
 };
 
 struct CondensedQuery {
@@ -38,7 +40,11 @@ struct CondensedQuery {
   common::Condensed mode = common::Condensed::kClosed;
   std::uint64_t min_length = 2;    // 1 or 2: the least number of items of a pattern reported
   std::uint64_t max_patterns = ~std::uint64_t{0};
-  // Asked now and then during the search: a reason to stop with what was found, or nullptr.
+  // The threads the search runs on, each taking the next frequent item's branch: the patterns
+  // come in the same order on any number.
+  std::size_t threads = 1;
+  // Asked now and then during the search, on the calling thread: a reason to stop with what
+  // was found, or nullptr. What it throws ends the search and goes on.
   std::function<const char*()> poll;
 };
 

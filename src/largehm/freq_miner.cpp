@@ -236,6 +236,7 @@ void Push_roots(Engine& e) {
     }
   };
   common::tree_follow::Build<Walk>(e.follow, e.Tree, e.depths, frequent, e.theta, e.itmset_exists, tails);
+  e.item_arcs.Build<Walk>(e.Tree, e.depths, frequent);
   Prepare_search(e);
 }
 
@@ -304,13 +305,26 @@ void Extend_patt(Search& search, Pattern& _pattern) {
   const common::tree_walk::LastItemset last{patt.seq.data() + last_neg, s.itmset_size};
   const std::vector<std::uint64_t>& points = patt.str_pnt;
   common::tree_chains::ChainCount chains(db.chains, db.Tree, s.chains);
-  for (std::size_t i = 0; s.active > 0 && i < points.size(); ++i) {
-    if (chains.Take(points[i])) continue;
-    if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
-    ++s.walk;
-    common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
+  // A tree without tails or itemsets (sequences none of which the loading cut) is walked and
+  // joined as a plain one.
+  const bool plain = !db.itmset_exists && db.item_arcs.built();
+  if (plain && db.item_arcs.JoinPays(points, s.active)) {
+    for (std::int32_t x : list) {
+      if (Candidate* cand = walk.NewItemset(Magnitude(x))) db.item_arcs.Count(walk, cand, Magnitude(x), points, db.Tree);
+    }
+  } else if (s.active > 0) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (chains.Take(points[i])) continue;
+      if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
+      if (plain) {
+        db.item_arcs.WalkBelow(walk, db.Tree, points[i]);
+        continue;
+      }
+      ++s.walk;
+      common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
+    }
+    chains.Finish(walk);
   }
-  chains.Finish(walk);
 
   // Children inherit only candidates that are frequent here: an itemset extension keeps the
   // frequent itemset extensions, a new itemset may also take any frequent new-itemset item.

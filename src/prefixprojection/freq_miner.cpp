@@ -15,7 +15,9 @@ void Reset_scratch(Engine& e) { e.scratch.Reset</*kListed=*/false>(e.L); }
 
 void Prepare_roots(Engine& e) {
   common::projection::IndexSuffixes(e);
-  common::projection::IndexItems(e);
+  // Where suffix sets count the large extensions (few items), the small ones gain less from
+  // joins than the index and the map cost to build.
+  if (!e.sets.built()) common::projection::IndexItems(e);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Where each frequent item's arcs lie in a prefix tree laid out in preorder, and where each arc's
-// subtree ends, for trees without multi-item itemsets or tails. The arcs below projection point p
+// subtree ends, for trees without multi-item itemsets or tails (a hybrid tree whose loading cut
+// no sequence is a plain one). The arcs below projection point p
 // are the run (p, End(p)); the first arc of item k on a path below p is an arc of k in that run
 // with no arc of k between p and it, so stepping through k's arcs from p + 1, taking one and
 // jumping past its subtree, meets exactly the arcs where a sequence extension by k counts, in the
@@ -8,6 +9,7 @@
 // every point, most of which can extend nothing on sparse data with many items.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,19 +25,29 @@ class ItemArcs {
  public:
   // The lists take at most this share of the memory available when they are built.
   static constexpr std::uint64_t kMemoryShareDivisor = 4;
-  // A join of one (point, candidate) pair costs about this many arcs walked: a gallop through the
-  // candidate's arcs, whose entries lie elsewhere in memory, and a branch often missed.
-  static constexpr std::uint64_t kPairCost = 8;
+  // A join of one (point, candidate) pair costs about this many arcs walked: gallops through the
+  // candidate's arcs, whose entries lie elsewhere in memory, a branch often missed, and the arcs
+  // of the candidate met below the point, several where the tree branches below it.
+  static constexpr std::uint64_t kPairCost = 32;
+  // JoinPays weighs the arcs below this many points, spread over the pattern's, for all: reading
+  // the subtree end of every point would cost a cache miss per point on every extension.
+  static constexpr std::size_t kSampledPoints = 64;
 
-  // Lists the arcs of the frequent items `frequent` (increasing item numbers) of tree `T` (root
+  // Lists the arcs of the frequent items `frequent` (item numbers, in any order) of tree `T` (root
   // at 0) laid out in preorder with `depths`. Leaves the lists unbuilt where they do not apply:
-  // an item joining an itemset, tails (Shape::kTails), or more memory than their share.
+  // an item joining an itemset, an arc holding tails, or more memory than their share.
   template <class Shape, class Tree>
   void Build(const Tree& T, const preorder::Depths& depths, const std::vector<std::uint32_t>& frequent) {
     Release();
     const std::size_t n = T.size();
-    if (Shape::kTails || n < 2 || frequent.empty() || !depths.Covers(n)) return;
-    const std::uint32_t largest = frequent.back();
+    if (n < 2 || frequent.empty() || !depths.Covers(n)) return;
+    if constexpr (Shape::kTails) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (Shape::HasTail(T[i])) return;
+      }
+    }
+    // The largest, not the last: a caller may list the items in its own order.
+    const std::uint32_t largest = *std::max_element(frequent.begin(), frequent.end());
     std::vector<std::uint8_t> listed(static_cast<std::size_t>(largest) + 1, 0);
     for (const std::uint32_t item : frequent) listed[item] = 1;
     first_.assign(static_cast<std::size_t>(largest) + 2, 0);
@@ -76,16 +88,18 @@ class ItemArcs {
 
   bool built() const { return !end_.empty(); }
 
-  // The arcs below the points `points`, as a walk below each of them would read.
-  std::uint64_t ArcsBelow(const std::vector<Index>& points) const {
-    std::uint64_t arcs = 0;
-    for (const Index p : points) arcs += static_cast<std::uint64_t>(end_[static_cast<std::size_t>(p)] - p - 1);
-    return arcs;
-  }
-
-  // Whether joining `candidates` items with `points` reads less than walking below them.
+  // Whether joining `candidates` items with `points` reads less than walking below them, as
+  // estimated from a sample of the points.
   bool JoinPays(const std::vector<Index>& points, std::size_t candidates) const {
-    return built() && kPairCost * candidates * points.size() < ArcsBelow(points);
+    if (!built() || points.empty()) return false;
+    const std::size_t n = points.size();
+    const std::size_t step = n <= kSampledPoints ? 1 : n / kSampledPoints;
+    std::uint64_t arcs = 0, sampled = 0;
+    for (std::size_t i = 0; i < n; i += step, ++sampled) {
+      const Index p = points[i];
+      arcs += static_cast<std::uint64_t>(end_[static_cast<std::size_t>(p)] - p - 1);
+    }
+    return kPairCost * candidates * sampled < arcs;
   }
 
   // Counts the sequence extension by item k below every point of `points`: w.Count(handle, c,

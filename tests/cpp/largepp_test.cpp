@@ -119,15 +119,16 @@ TEST(LargePrefixProjectionLists, PruningCountsFewerCandidatesForTheSamePatterns)
 // and the suffixes are long, so extensions join id-lists, and candidates that rarely follow the
 // last item are dropped; the patterns, supports and order must be those of the scanning search
 // of every candidate, on one thread and divided.
-std::vector<Values> LongSkewedDb() {
+// `sequences` long sequences over `items` items.
+std::vector<Values> LongSkewedDb(int sequences = 60, std::uint32_t items = 120) {
   std::mt19937 rng(5);
   std::vector<Values> db;
-  for (int n = 0; n < 60; ++n) {
+  for (int n = 0; n < sequences; ++n) {
     Values seq;
     const int length = 20 + static_cast<int>(rng() % 40);
     // Skewed towards small items, as clicks and words are.
     for (int k = 0; k < length; ++k) {
-      seq.push_back(-static_cast<std::int32_t>(1 + std::min(rng() % 120, rng() % 120)));
+      seq.push_back(-static_cast<std::int32_t>(1 + std::min(rng() % items, rng() % items)));
     }
     db.push_back(seq);
   }
@@ -164,25 +165,26 @@ TEST(LargePrefixProjectionLists, JoiningIdListsFindsWhatTheScanFinds) {
   }
 }
 
-// The same database for the search of every candidate: deep in it few items follow all of a
-// pattern's, so its extensions join id-lists too, or end unread where none does; the patterns,
-// supports and order must be those of the arc tree's search, on one thread and divided.
+// Such a database over more items than suffix sets take, for the search of every candidate:
+// deep in it few items follow all of a pattern's, so its extensions join id-lists too, or end
+// unread where none does; the patterns, supports and order must be those of the arc tree's
+// search, on one thread and divided.
 TEST(PrefixProjectionJoins, FindWhatTheTreeFinds) {
-  const std::vector<Values> db = LongSkewedDb();
+  const std::vector<Values> db = LongSkewedDb(150, 400);
   razivuv::Engine tree;
   tree.start_time = std::clock();
   common::SequenceList list = ToList(db);
-  razivuv::Load_py(tree, list, 4.0);
+  razivuv::Load_py(tree, list, 3.0);
   razivuv::Freq_miner(tree);
   const common::Collected& want = razivuv::GetCollected(tree);
   ASSERT_GT(want.size(), 5000u);
   prefixprojection::Engine plain;
   plain.start_time = std::clock();
-  prefixprojection::Load_py(plain, ToList(db), 4.0);
+  prefixprojection::Load_py(plain, ToList(db), 3.0);
   prefixprojection::Freq_miner(plain);
   EXPECT_GT(plain.scratch.stats.joins, 0u);
   common::RunArgs args;
-  args.minsup = 4.0;
+  args.minsup = 3.0;
   args.limits.as_python_lists = false;
   common::ParallelWaiter waiter;
   prefixprojection::Engine divided;

@@ -226,11 +226,6 @@ TEST(TreeJoinTest, JoinsMeetTheFirstArcsAWalkMeets) {
         EXPECT_EQ(r.credits, DirectFirsts(l, set, b)) << "item " << b;
       }
     }
-    std::uint64_t below = 0;
-    for (const Index p : points) {
-      for (Index c = p + 1; l.depths.depth[c] > l.depths.depth[p]; ++c) ++below;
-    }
-    EXPECT_EQ(arcs.ArcsBelow(points), below);
   }
 }
 

@@ -171,10 +171,14 @@ def test_the_direct_search_matches_the_oracle():
         theta = threshold(minsup, len(db))
         every = oracle_options.mine(oracle.as_sets(data), theta, min_length=1)
         for output, min_length in (("closed", 1), ("closed", 2), ("maximal", 1), ("maximal", 2)):
-            result = zelkor.mine(data, minsup, output=output, min_length=min_length)
+            result = zelkor.mine(data, minsup, output=output, min_length=min_length, threads=1)
             assert result.engine == "CondensedSearch" and result.complete
             assert found(result) == oracle_options.condensed(every, output, min_length), (
                 seed, output, min_length)
+            # Each frequent item's branch on any thread, joined in the same order.
+            threaded = zelkor.mine(data, minsup, output=output, min_length=min_length,
+                                   threads=3)
+            assert list(threaded.in_report_order()) == list(result.in_report_order()), seed
 
 
 @pytest.mark.parametrize("limit", [{"max_patterns": 3}, {"max_patterns": 1}, {"time_limit": 1e-9}])
@@ -184,10 +188,11 @@ def test_a_stopped_direct_search_keeps_truly_condensed_patterns(limit):
     db = [[-v for v in range(1, 13)]] * 3 + [[-v for v in range(k, k + 12)] for k in range(2, 40)]
     for output in ("closed", "maximal"):
         whole = found(zelkor.mine(db, 3, output=output))
-        result = zelkor.mine(db, 3, output=output, **limit)
-        kept = found(result)
-        assert (result.complete, result.stopped) == (False, next(iter(limit)))
-        assert kept.items() <= whole.items() and len(kept) <= limit.get("max_patterns", 1e9)
+        for threads in (1, 4):
+            result = zelkor.mine(db, 3, output=output, threads=threads, **limit)
+            kept = found(result)
+            assert (result.complete, result.stopped) == (False, next(iter(limit))), threads
+            assert kept.items() <= whole.items() and len(kept) <= limit.get("max_patterns", 1e9)
 
 
 def test_the_direct_search_is_chosen_only_where_it_serves():

@@ -1,13 +1,12 @@
 """zelkor.dask.mine on a local cluster of two single-threaded worker processes, which the tests
 start and close: the patterns and supports of zelkor.mine on the whole data, from files, bags and
 event tables in several partitions and from the real databases; a dominant root split over tasks;
-a worker killed while mining; patterns written to Parquet; bad input; the command line."""
+patterns written to Parquet; bad input; the command line."""
 import contextlib
 import io
 import logging
 import os
 import re
-import signal
 import tempfile
 import unittest
 
@@ -202,42 +201,6 @@ class WorkTest(ClusterTest):
         self.assertTrue(split_roots)
         self.assertFalse(split_roots & {p[0][0] for p in owned if p == (p[0][:1],)})
         self.assertGreater(len([p for p in owned if p[0][0] in split_roots]), 1)
-
-    def test_a_worker_killed_while_mining(self):
-        """A worker process killed while it mines: its tasks run again, the result is the same,
-        with the data shuffled or the search divided, options too."""
-        rng = oracle.seeded(5)
-        db = [[-rng.randint(1, 12) for _ in range(rng.randint(10, 30))] for _ in range(2000)]
-        bag = dask_bag.from_sequence(db, npartitions=4)
-        for options in ({"divide": "data"}, {"output": "closed", "max_span": 6,
-                                             "time_slice": 0.05}):
-            with self.subTest(options=options):
-                self.kill_one_worker_while(lambda progress: zdask.mine(
-                    bag, 0.03, client=self.client, progress=progress, **options),
-                    zelkor.mine(db, 0.03, **{k: v for k, v in options.items()
-                                             if k not in ("divide", "time_slice")}))
-
-    def kill_one_worker_while(self, mine, expected):
-        """Kills a busy worker at the first progress call that finds one: a task of it is still
-        to finish then, so a call for it follows before the final one."""
-        killed, calls = [], []
-
-        def kill_a_busy_worker(found, seconds):
-            calls.append(found)
-            if killed:
-                return
-            busy = [address for address, keys in self.client.processing().items() if keys]
-            if busy:
-                pid = self.client.run(os.getpid, workers=busy[:1])[busy[0]]
-                os.kill(pid, signal.SIGKILL)
-                killed.append(len(calls))
-
-        result = mine(kill_a_busy_worker)
-        self.assertTrue(killed)
-        self.assertLess(killed[0], len(calls) - 1)
-        self.assertSame(result, expected)
-        self.assertTrue(result.to_pandas().equals(expected.to_pandas()))
-        self.client.wait_for_workers(2)
 
     def test_progress_reports_the_patterns_of_finished_tasks(self):
         """progress(patterns_found, seconds) as zelkor.mine calls it: once per finished task

@@ -324,6 +324,24 @@ class CallTest(ScratchFiles):
                 r = _zelkor._run("RAZivuv", db, 2, threads=asked)
                 self.assertEqual((r["threads"], patterns(r)), (most, want))
 
+    def test_steps_of_a_call(self):
+        # The wall seconds of a call's steps, in the order they run: those before and after the
+        # search are the part no number of threads shortens.
+        path = self.write("".join(" ".join(map(str, s)) + "\n"
+                              for s in dense_db(n=60, length=8)))
+        alone = ["facts", "load", "search", "result"]
+        divided = ["facts", "load", "index", "plan", "search", "gather", "result"]
+        for threads in (1, 3):
+            for name in ENGINES:
+                with self.subTest(engine=name, threads=threads):
+                    started = time.perf_counter()
+                    r = _zelkor._run(name, path, 0.5, threads=threads)
+                    seconds = time.perf_counter() - started
+                    phases = r["phase_seconds"]
+                    self.assertEqual(list(phases), divided if r["threads"] > 1 else alone)
+                    self.assertTrue(all(s >= 0 for s in phases.values()))
+                    self.assertLessEqual(sum(phases.values()), seconds)
+
     def test_decode_with_and_without_labels(self):
         values = array.array("i", [-1, 2, -3, -2])
         ends = array.array("Q", [3, 4])
