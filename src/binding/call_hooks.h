@@ -57,19 +57,7 @@ class PatternSink {
 class CallControl {
  public:
   CallControl(common::Collected& collected, double time_limit, py::object progress,
-              double progress_interval, std::uint64_t memory_budget, PatternSink& sink)
-      : collected_(collected), start_(Clock::now()), progress_(std::move(progress)),
-        interval_(std::chrono::duration<double>(progress_interval)),
-        next_progress_(start_ + std::chrono::duration_cast<Clock::duration>(interval_)),
-        budget_(memory_budget), sink_(sink), previous_(active_) {
-    // A limit beyond what the clock can count from now is no limit (it would overflow).
-    const double most = std::chrono::duration<double>(Clock::time_point::max() - start_).count();
-    if (time_limit > 0 && time_limit < most / 2) {
-      deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(time_limit));
-    }
-    active_ = this;
-  }
+              double progress_interval, std::uint64_t memory_budget, PatternSink& sink);
   ~CallControl() { active_ = previous_; }
   CallControl(const CallControl&) = delete;
   CallControl& operator=(const CallControl&) = delete;
@@ -78,25 +66,7 @@ class CallControl {
   // Throws SearchStopped at the deadline and past the memory budget; writes the patterns out
   // and reports progress when it is due. `found`: the patterns found so far, when they are not
   // all in the collected list yet (a divided search).
-  void Poll(std::uint64_t found) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline_) throw common::SearchStopped(common::SearchStopped::Reason::kTimeLimit);
-    // Resident memory is read every 2 ms: a search adds at most a few MB in that time.
-    if (now >= next_memory_check_) {
-      next_memory_check_ = now + std::chrono::milliseconds(2);
-      if (budget_.Exceeded()) {
-        throw common::SearchStopped(common::SearchStopped::Reason::kMemoryBudget);
-      }
-    }
-    if (sink_.active() && (collected_.FlatBytes() >= kWriteBytes || now >= next_write_)) {
-      next_write_ = now + std::chrono::milliseconds(100);
-      sink_.Write(collected_);
-    }
-    if (!progress_.is_none() && now >= next_progress_) {
-      next_progress_ = now + std::chrono::duration_cast<Clock::duration>(interval_);
-      progress_(std::max<std::uint64_t>(found, collected_.reported()), Seconds());
-    }
-  }
+  void Poll(std::uint64_t found);
   common::CallBudget& budget() { return budget_; }
   // The control of the call running on this thread, if any.
   static CallControl* Active() { return active_; }
@@ -117,10 +87,8 @@ class CallControl {
   CallControl* previous_;  // a call made from a signal handler during another one
 };
 
-inline void PollCall() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (CallControl* control = CallControl::Active()) control->Poll(0);
-}
+// Ctrl-C and the control of the call running on this thread, if any: the engines' interrupt poll.
+void PollCall();
 
 // While the threads of a divided search work, the calling thread lets go of the interpreter lock
 // and takes it back every few milliseconds to check for Ctrl-C, the deadline and progress.
@@ -128,15 +96,7 @@ class InterpreterWaiter : public common::ParallelWaiter {
  public:
   explicit InterpreterWaiter(CallControl& control) : control_(control) {}
   void Begin() override { saved_ = PyEval_SaveThread(); }
-  void Poll(std::uint64_t found) override {
-    PyEval_RestoreThread(saved_);
-    struct LetGo {
-      PyThreadState*& saved;
-      ~LetGo() { saved = PyEval_SaveThread(); }
-    } let_go{saved_};
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    control_.Poll(found);
-  }
+  void Poll(std::uint64_t found) override;
   void End() override { PyEval_RestoreThread(saved_); }
 
  private:
@@ -153,45 +113,18 @@ class CallHooks : public front::Hooks {
             std::uint64_t memory_budget, py::object write)
       : time_limit_(time_limit), progress_(std::move(progress)), interval_(progress_interval),
         interrupt_returns_(interrupt_returns), budget_(memory_budget), sink_(std::move(write)) {}
-  void Begin(const common::Collected& collected) override {
-    // The list the search fills is the session's own; the sink empties it as it writes.
-    auto& patterns = const_cast<common::Collected&>(collected);
-    control_.emplace(patterns, time_limit_, progress_, interval_, budget_, sink_);
-    waiter_.emplace(*control_);
-    // Writing out, the threads hold at most this much that is not written yet.
-    if (sink_.active()) waiter_->backlog_bytes = std::uint64_t{16} << 20;
-  }
+  void Begin(const common::Collected& collected) override;
   bool Writing(const std::vector<std::int32_t>* frequent,
                const std::vector<std::int32_t>& single_items,
-               const common::DatabaseFacts& facts) override {
-    if (!sink_.active()) return false;
-    sink_.MapBackTo(frequent);
-    if (!single_items.empty()) sink_.Call(front::SingleItemArrays(single_items, facts));
-    written_ = single_items.size();
-    return true;
-  }
+               const common::DatabaseFacts& facts) override;
   std::size_t Written(common::Collected& collected) override {
     sink_.Write(collected);
     return written_ + collected.reported();
   }
   // What the call held: at the stop, or now.
-  std::uint64_t Held(const char* stopped) {
-    if (!control_) return 0;
-    if (stopped == nullptr || std::strcmp(stopped, "memory_budget") != 0) {
-      control_->budget().Exceeded();
-    }
-    return control_->budget().held();
-  }
+  std::uint64_t Held(const char* stopped);
   common::ParallelWaiter& Waiter() override { return *waiter_; }
-  const char* StopReason(std::exception_ptr error) override {
-    try {
-      std::rethrow_exception(error);
-    } catch (py::error_already_set& e) {
-      if (interrupt_returns_ && e.matches(PyExc_KeyboardInterrupt)) return "interrupted";
-    } catch (...) {
-    }
-    return nullptr;
-  }
+  const char* StopReason(std::exception_ptr error) override;
   double Seconds() const { return control_ ? control_->Seconds() : 0.0; }
 
  private:
