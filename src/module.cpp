@@ -1,118 +1,50 @@
-// The _zelkor module: converts Python arguments, calls an engine's run driver on the caller's
-// thread (holding the interpreter lock throughout) and turns its result into a dictionary.
+// The _zelkor module: converts Python arguments into an engine's run or the front end's request,
+// calls it on the caller's thread, and turns its outcome into a dictionary. What the interpreter
+// lends a call of the package's entry is in binding/call_hooks.h, the entries over flat pattern
+// arrays in binding/arrays.cpp, the readers of single arguments in binding/values.cpp.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <iostream>
-#include <limits>
-#include <memory>
-#include <optional>
-#include <streambuf>
-#include <thread>
-#include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "front/condense.h"
-#include "front/condensed_search.h"
+#include "binding/arrays.h"
+#include "binding/call_hooks.h"
+#include "binding/casters.h"
+#include "binding/values.h"
 #include "common/console.h"
-#include "front/database_facts.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
-#include "projection/occurrence_search.h"
-#include "common/report.h"
+#include "common/memory.h"
 #include "common/run.h"
 #include "common/sequences.h"
 #include "common/threshold.h"
-#include "common/top_supports.h"
-#include "binding/values.h"
 #include "engines.h"
 #include "front/call.h"
-#include "front/pattern_texts.h"
+#include "front/condense.h"
+#include "front/condensed_search.h"
 #include "front/resident.h"
-#include "front/rules.h"
 
 namespace py = pybind11;
 
-// The public functions' arguments, each read by a converter that names the argument and the form
-// it takes when a value does not fit (the generic "incompatible function arguments" names
-// neither). Each keeps the type name of the documented signature.
-struct MinsupArg { double value; };
-struct TimeLimitArg { std::uint32_t value; };
-// preproc, use_dic, verbose: the index names the argument in errors.
-template <int kArgument>
-struct FlagArg {
-  bool value;
-};
-constexpr const char* kFlagNames[] = {"preproc", "use_dic", "verbose"};
-struct OutFileArg { std::string value; };
-
-namespace pybind11 {
-namespace detail {
-
-// Each keeps the type name of the documented signature and reads its value with the binding's
-// reader of that argument.
-template <>
-struct type_caster<MinsupArg> {
-  PYBIND11_TYPE_CASTER(MinsupArg, const_name("float"));
-  bool load(handle src, bool) {
-    value.value = binding::Minsup(reinterpret_borrow<object>(src));
-    return true;
-  }
-  static handle cast(const MinsupArg& v, return_value_policy, handle) { return PyFloat_FromDouble(v.value); }
-};
-
-template <>
-struct type_caster<TimeLimitArg> {
-  PYBIND11_TYPE_CASTER(TimeLimitArg, const_name("int"));
-  bool load(handle src, bool) {
-    value.value = binding::TimeLimit(reinterpret_borrow<object>(src));
-    return true;
-  }
-  static handle cast(const TimeLimitArg& v, return_value_policy, handle) { return PyLong_FromUnsignedLong(v.value); }
-};
-
-template <int kArgument>
-struct type_caster<FlagArg<kArgument>> {
-  PYBIND11_TYPE_CASTER(FlagArg<kArgument>, const_name("bool"));
-  bool load(handle src, bool) {
-    value.value = binding::Flag(reinterpret_borrow<object>(src), kFlagNames[kArgument]);
-    return true;
-  }
-  static handle cast(const FlagArg<kArgument>& v, return_value_policy, handle) { return handle(v.value ? Py_True : Py_False).inc_ref(); }
-};
-
-template <>
-struct type_caster<OutFileArg> {
-  PYBIND11_TYPE_CASTER(OutFileArg, const_name("str"));
-  bool load(handle src, bool) {
-    value.value = binding::OutFile(reinterpret_borrow<object>(src));
-    return true;
-  }
-  static handle cast(const OutFileArg& v, return_value_policy, handle) {
-    return PyUnicode_DecodeFSDefaultAndSize(v.value.data(), static_cast<Py_ssize_t>(v.value.size()));
-  }
-};
-
-}  // namespace detail
-}  // namespace pybind11
 
 namespace {
 
@@ -199,214 +131,6 @@ void DefEngine(py::module_& m, const engines::Entry& engine) {
       py::arg("out_file") = "");
 }
 
-// ---- The package's entry: quiet, limited, results as flat arrays.
-
-using Clock = std::chrono::steady_clock;
-
-// The wall-clock deadline and the progress reports of one call of the package's entry, checked
-// on the beat at which engines poll for Ctrl-C (about once a millisecond).
-// Hands the patterns a call has found so far to a Python callable, sink(values, ends, supports)
-// with flat arrays as the result has them, items mapped back, and forgets them: a call that
-// writes its patterns to a file holds the memory of its search alone.
-class PatternSink {
- public:
-  explicit PatternSink(py::object sink) : sink_(std::move(sink)) {}
-  bool active() const { return !sink_.is_none(); }
-  // The engine numbers items 1, 2, ...: `frequent` are their file numbers.
-  void MapBackTo(const std::vector<std::int32_t>* frequent) { frequent_ = frequent; }
-  void Write(common::Collected& patterns) {
-    front::WriteOut(patterns, frequent_, [this](common::Collected::Arrays&& a) { Call(std::move(a)); });
-  }
-  void Call(common::Collected::Arrays&& arrays) {
-    sink_(FlatArray(std::move(arrays.values), "i"), FlatArray(std::move(arrays.ends), "Q"),
-          FlatArray(std::move(arrays.supports), "Q"));
-  }
-
- private:
-  py::object sink_;
-  const std::vector<std::int32_t>* frequent_ = nullptr;
-};
-
-// The wall-clock deadline, the memory budget, the progress reports and the writing out of one
-// call of the package's entry, checked on the beat at which engines poll for Ctrl-C (about once
-// a millisecond).
-class CallControl {
- public:
-  CallControl(common::Collected& collected, double time_limit, py::object progress,
-              double progress_interval, std::uint64_t memory_budget, PatternSink& sink)
-      : collected_(collected), start_(Clock::now()), progress_(std::move(progress)),
-        interval_(std::chrono::duration<double>(progress_interval)),
-        next_progress_(start_ + std::chrono::duration_cast<Clock::duration>(interval_)),
-        budget_(memory_budget), sink_(sink), previous_(active_) {
-    // A limit beyond what the clock can count from now is no limit (it would overflow).
-    const double most = std::chrono::duration<double>(Clock::time_point::max() - start_).count();
-    if (time_limit > 0 && time_limit < most / 2) {
-      deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(time_limit));
-    }
-    active_ = this;
-  }
-  ~CallControl() { active_ = previous_; }
-  CallControl(const CallControl&) = delete;
-  CallControl& operator=(const CallControl&) = delete;
-
-  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-  // Throws SearchStopped at the deadline and past the memory budget; writes the patterns out
-  // and reports progress when it is due. `found`: the patterns found so far, when they are not
-  // all in the collected list yet (a divided search).
-  void Poll(std::uint64_t found) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline_) throw common::SearchStopped(common::SearchStopped::Reason::kTimeLimit);
-    // Resident memory is read every 2 ms: a search adds at most a few MB in that time.
-    if (now >= next_memory_check_) {
-      next_memory_check_ = now + std::chrono::milliseconds(2);
-      if (budget_.Exceeded()) {
-        throw common::SearchStopped(common::SearchStopped::Reason::kMemoryBudget);
-      }
-    }
-    if (sink_.active() && (collected_.FlatBytes() >= kWriteBytes || now >= next_write_)) {
-      next_write_ = now + std::chrono::milliseconds(100);
-      sink_.Write(collected_);
-    }
-    if (!progress_.is_none() && now >= next_progress_) {
-      next_progress_ = now + std::chrono::duration_cast<Clock::duration>(interval_);
-      progress_(std::max<std::uint64_t>(found, collected_.reported()), Seconds());
-    }
-  }
-  common::CallBudget& budget() { return budget_; }
-  // The control of the call running on this thread, if any.
-  static CallControl* Active() { return active_; }
-
- private:
-  static constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
-  static inline thread_local CallControl* active_ = nullptr;
-  common::Collected& collected_;
-  Clock::time_point start_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  py::object progress_;
-  std::chrono::duration<double> interval_;
-  Clock::time_point next_progress_;
-  common::CallBudget budget_;
-  Clock::time_point next_memory_check_{};
-  PatternSink& sink_;
-  Clock::time_point next_write_{};
-  CallControl* previous_;  // a call made from a signal handler during another one
-};
-
-void PollCall() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (CallControl* control = CallControl::Active()) control->Poll(0);
-}
-
-// While the threads of a divided search work, the calling thread lets go of the interpreter lock
-// and takes it back every few milliseconds to check for Ctrl-C, the deadline and progress.
-class InterpreterWaiter : public common::ParallelWaiter {
- public:
-  explicit InterpreterWaiter(CallControl& control) : control_(control) {}
-  void Begin() override { saved_ = PyEval_SaveThread(); }
-  void Poll(std::uint64_t found) override {
-    PyEval_RestoreThread(saved_);
-    struct LetGo {
-      PyThreadState*& saved;
-      ~LetGo() { saved = PyEval_SaveThread(); }
-    } let_go{saved_};
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    control_.Poll(found);
-  }
-  void End() override { PyEval_RestoreThread(saved_); }
-
- private:
-  CallControl& control_;
-  PyThreadState* saved_ = nullptr;
-};
-
-// ---- Beyond the frequent set: closed and maximal patterns.
-
-// The numbers of the closed or maximal patterns among flat arrays of a whole pattern set (the
-// merged results of a divided search), as a buffer of uint64.
-FlatArray CondenseArrays(const py::buffer& values_arg, const py::buffer& ends_arg,
-                         const py::buffer& supports_arg, const std::string& mode) {
-  if (mode != "closed" && mode != "maximal") {
-    throw py::value_error("mode must be 'closed' or 'maximal', got '" + mode + "'");
-  }
-  const std::optional<common::Condensed> condensed = front::CondensedOutput(mode, "mode");
-  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
-  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
-  py::buffer_info supports = IntegerBuffer(supports_arg, "supports", 8);
-  if (supports.size != ends.size) throw py::value_error("supports and ends must be of one length");
-  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
-  front::CheckEnds(end, static_cast<std::size_t>(ends.size), static_cast<std::size_t>(values.size));
-  std::vector<std::uint64_t> kept = common::KeptPatterns(
-      static_cast<const std::int32_t*>(values.ptr), end,
-      static_cast<const std::uint64_t*>(supports.ptr), static_cast<std::size_t>(ends.size),
-      *condensed);
-  common::MappedArray<std::uint64_t> out;
-  out.append(kept.data(), kept.size());
-  return FlatArray(std::move(out), "Q");
-}
-
-// What a call of the package's entry lends its run: the deadline and the progress reports (the
-// control, made when the search begins), the waiter of a divided search, and Ctrl-C as a reason
-// to stop with what was found when the call asked for that.
-class CallHooks : public front::Hooks {
- public:
-  CallHooks(double time_limit, py::object progress, double progress_interval, bool interrupt_returns,
-            std::uint64_t memory_budget, py::object write)
-      : time_limit_(time_limit), progress_(std::move(progress)), interval_(progress_interval),
-        interrupt_returns_(interrupt_returns), budget_(memory_budget), sink_(std::move(write)) {}
-  void Begin(const common::Collected& collected) override {
-    // The list the search fills is the session's own; the sink empties it as it writes.
-    auto& patterns = const_cast<common::Collected&>(collected);
-    control_.emplace(patterns, time_limit_, progress_, interval_, budget_, sink_);
-    waiter_.emplace(*control_);
-    // Writing out, the threads hold at most this much that is not written yet.
-    if (sink_.active()) waiter_->backlog_bytes = std::uint64_t{16} << 20;
-  }
-  bool Writing(const std::vector<std::int32_t>* frequent,
-               const std::vector<std::int32_t>& single_items,
-               const common::DatabaseFacts& facts) override {
-    if (!sink_.active()) return false;
-    sink_.MapBackTo(frequent);
-    if (!single_items.empty()) sink_.Call(front::SingleItemArrays(single_items, facts));
-    written_ = single_items.size();
-    return true;
-  }
-  std::size_t Written(common::Collected& collected) override {
-    sink_.Write(collected);
-    return written_ + collected.reported();
-  }
-  // What the call held: at the stop, or now.
-  std::uint64_t Held(const char* stopped) {
-    if (!control_) return 0;
-    if (stopped == nullptr || std::strcmp(stopped, "memory_budget") != 0) {
-      control_->budget().Exceeded();
-    }
-    return control_->budget().held();
-  }
-  common::ParallelWaiter& Waiter() override { return *waiter_; }
-  const char* StopReason(std::exception_ptr error) override {
-    try {
-      std::rethrow_exception(error);
-    } catch (py::error_already_set& e) {
-      if (interrupt_returns_ && e.matches(PyExc_KeyboardInterrupt)) return "interrupted";
-    } catch (...) {
-    }
-    return nullptr;
-  }
-  double Seconds() const { return control_ ? control_->Seconds() : 0.0; }
-
- private:
-  double time_limit_;
-  py::object progress_;
-  double interval_;
-  bool interrupt_returns_;
-  std::uint64_t budget_;
-  PatternSink sink_;
-  std::size_t written_ = 0;
-  std::optional<CallControl> control_;
-  std::optional<InterpreterWaiter> waiter_;
-};
-
 // A path's file must be there, and be a regular file: mining reads it more than once.
 void RequireRegularFile(const std::string& path, const py::object& data) {
   struct stat info;
@@ -438,12 +162,8 @@ void ReadSearchOptions(front::Request& r, const std::string& output, const py::o
   if (r.constraints.min_gap == common::occurrence::Constraints::kNone) r.constraints.min_gap = 1;
   r.constraints.max_gap = OptionalDistance(max_gap, "max_gap", 1);
   r.constraints.max_span = OptionalDistance(max_span, "max_span", 0);
-  if (times.is_none()) return;
-  if (!PyObject_CheckBuffer(times.ptr())) {
-    throw py::type_error("times must be None or an array of signed 64-bit integers, not " +
-                         TypeName(times.ptr()));
-  }
-  times_buffer = IntegerBuffer(py::reinterpret_borrow<py::buffer>(times), "times", 8);
+  times_buffer = OptionalInt64Buffer(times, "times");
+  if (!times_buffer) return;
   if (times_buffer->format.back() != 'q' && times_buffer->format.back() != 'l') {
     throw py::type_error("times must be an array of signed 64-bit integers");
   }
@@ -484,25 +204,69 @@ py::dict OutcomeToPython(front::Outcome&& outcome, const front::Request& r, doub
   return out;
 }
 
-// A database kept for the tasks of a divided search (values, ends and places as flat arrays).
-std::shared_ptr<front::Resident> MakeResident(const py::buffer& values_arg, const py::buffer& ends_arg,
-                                              const py::object& places_arg) {
-  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
-  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
-  std::optional<py::buffer_info> places;
-  if (!places_arg.is_none()) {
-    if (!PyObject_CheckBuffer(places_arg.ptr())) {
-      throw py::type_error("places must be None or an array of signed 64-bit integers, not " +
-                           TypeName(places_arg.ptr()));
-    }
-    places = IntegerBuffer(py::reinterpret_borrow<py::buffer>(places_arg), "places", 8);
+// The limits of a request: minsup, time, pattern counts and lengths, memory, threads.
+void ReadLimits(front::Request& r, const py::object& minsup, const py::object& time_limit,
+                const py::object& max_patterns, const py::object& max_length,
+                const py::object& min_length, const py::object& memory_budget,
+                const py::object& threads) {
+  r.minsup = Minsup(minsup);
+  r.time_limit = OptionalSeconds(time_limit, "time_limit");
+  r.max_patterns = OptionalCount(max_patterns, "max_patterns", 1, front::kNone);
+  r.max_length = OptionalCount(max_length, "max_length", 1, front::kNone);
+  r.min_length = OptionalCount(min_length, "min_length", 1, 2);
+  r.memory_budget = OptionalCount(memory_budget, "memory_budget", 1, 0);
+  r.threads = OptionalCount(threads, "threads", 1, 0);
+}
+
+// The callbacks of a call (progress, write) and how Ctrl-C ends it: whether it returns.
+bool ReadCallbacks(const front::Request& r, const py::object& progress, double progress_interval,
+                   const std::string& interrupt, const py::object& write) {
+  CheckOptionalCallable(progress, "progress");
+  if (!(progress_interval >= 0) || !std::isfinite(progress_interval)) {
+    throw py::value_error("progress_interval must be a non-negative number of seconds");
   }
-  py::gil_scoped_release unlocked;
-  return std::make_shared<front::Resident>(
-      static_cast<const std::int32_t*>(values.ptr), static_cast<std::size_t>(values.size),
-      static_cast<const std::uint64_t*>(ends.ptr), static_cast<std::size_t>(ends.size),
-      places ? static_cast<const std::int64_t*>(places->ptr) : nullptr,
-      places ? static_cast<std::size_t>(places->size) : 0);
+  const bool interrupt_returns = IsSecondChoice(interrupt, "interrupt", "raise", "return");
+  CheckOptionalCallable(write, "write");
+  if (!write.is_none() && (r.condensed || r.with_sequences || r.top_k != front::kNone)) {
+    throw py::value_error("write takes every frequent pattern as it is found: not with output, "
+                          "top_k or with_sequences");
+  }
+  return interrupt_returns;
+}
+
+// Where a search starts (prefixes, root items) and the contrast's groups.
+void ReadStarts(front::Request& r, const py::object& prefixes,
+                const std::optional<std::vector<std::int32_t>>& root_items,
+                std::optional<std::vector<std::uint32_t>>& group_of,
+                std::optional<std::vector<std::uint64_t>>& group_thresholds) {
+  if (!prefixes.is_none()) {
+    common::SequenceList list = ToSequences(prefixes.ptr());
+    r.prefixes.emplace();
+    for (std::size_t i = 0; i < list.size(); ++i) r.prefixes->emplace_back(list[i].begin(), list[i].end());
+  }
+  r.root_items = root_items;
+  if (group_of) r.constraints.group_of = std::move(*group_of);
+  if (group_thresholds) r.constraints.group_theta = std::move(*group_thresholds);
+}
+
+// The data of a request: a path or lists as its input, or a resident database's selection (the
+// rows behind the input).
+std::optional<front::Selection> ReadData(front::Request& r, const py::object& data,
+                                         const py::object& times) {
+  if (!py::isinstance<front::Resident>(data)) {
+    r.input = ToInput(data.ptr());
+    if (const auto* path = std::get_if<std::string>(&r.input)) RequireRegularFile(*path, data);
+    return std::nullopt;
+  }
+  if (!times.is_none()) throw py::value_error("times: a resident database holds its own places");
+  const auto& resident = data.cast<const front::Resident&>();
+  std::optional<front::Selection> selection;
+  {
+    py::gil_scoped_release unlocked;  // it never changes: other threads select beside this one
+    selection = resident.Select(r.prefixes ? &*r.prefixes : nullptr);
+  }
+  selection->Into(r);
+  return selection;
 }
 
 py::dict RunPrivate(const std::string& engine_name, const py::object& data,
@@ -523,59 +287,22 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   std::optional<py::buffer_info> times_buffer;  // keeps the times readable through the run
   ReadSearchOptions(r, output, min_gap, max_gap, max_span, times, with_sequences, top_k,
                     times_buffer);
-  r.minsup = Minsup(minsup_arg);
   r.preproc = preproc;
   r.verbose = verbose;
-  r.time_limit = OptionalSeconds(time_limit_arg, "time_limit");
-  r.max_patterns = OptionalCount(max_patterns_arg, "max_patterns", 1, front::kNone);
-  r.max_length = OptionalCount(max_length_arg, "max_length", 1, front::kNone);
-  r.min_length = OptionalCount(min_length_arg, "min_length", 1, 2);
-  r.memory_budget = OptionalCount(memory_budget_arg, "memory_budget", 1, 0);
-  r.threads = OptionalCount(threads_arg, "threads", 1, 0);
-  if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
-    throw py::type_error("progress must be None or a callable, not " + TypeName(progress.ptr()));
-  }
-  if (!(progress_interval >= 0) || !std::isfinite(progress_interval)) {
-    throw py::value_error("progress_interval must be a non-negative number of seconds");
-  }
-  if (interrupt != "raise" && interrupt != "return") {
-    throw py::value_error("interrupt must be 'raise' or 'return', got '" + interrupt + "'");
-  }
-  if (!write.is_none() && !PyCallable_Check(write.ptr())) {
-    throw py::type_error("write must be None or a callable, not " + TypeName(write.ptr()));
-  }
-  if (!write.is_none() && (r.condensed || r.with_sequences || r.top_k != front::kNone)) {
-    throw py::value_error("write takes every frequent pattern as it is found: not with output, "
-                          "top_k or with_sequences");
-  }
+  ReadLimits(r, minsup_arg, time_limit_arg, max_patterns_arg, max_length_arg, min_length_arg,
+             memory_budget_arg, threads_arg);
+  const bool interrupt_returns = ReadCallbacks(r, progress, progress_interval, interrupt, write);
   // The default budget is half the memory available now: the other half stays for what the
   // caller makes of the result (a table, a file's text), and for the other processes.
   if (r.memory_budget == 0) r.memory_budget = common::AvailableMemory() / 2;
-  if (!prefixes_arg.is_none()) {
-    common::SequenceList list = ToSequences(prefixes_arg.ptr());
-    r.prefixes.emplace();
-    for (std::size_t i = 0; i < list.size(); ++i) r.prefixes->emplace_back(list[i].begin(), list[i].end());
-  }
-  r.root_items = root_items;
-  if (group_of) r.constraints.group_of = std::move(*group_of);
-  if (group_thresholds) r.constraints.group_theta = std::move(*group_thresholds);
-  std::optional<front::Selection> selection;  // of a resident database: the rows behind the input
-  if (py::isinstance<front::Resident>(data)) {
-    if (!times.is_none()) throw py::value_error("times: a resident database holds its own places");
-    const auto& resident = data.cast<const front::Resident&>();
-    py::gil_scoped_release unlocked;  // it never changes: other threads select beside this one
-    selection = resident.Select(r.prefixes ? &*r.prefixes : nullptr);
-  } else {
-    r.input = ToInput(data.ptr());
-    if (const auto* path = std::get_if<std::string>(&r.input)) RequireRegularFile(*path, data);
-  }
-  if (selection) selection->Into(r);
+  ReadStarts(r, prefixes_arg, root_items, group_of, group_thresholds);
+  std::optional<front::Selection> selection = ReadData(r, data, times);
   front::Check(r);
 
   std::optional<common::QuietScope> quiet;
   if (!verbose) quiet.emplace();
-  CallHooks hooks(r.time_limit, progress, progress_interval, interrupt == "return",
-                  r.memory_budget, write);
+  CallHooks hooks(r.time_limit, progress, progress_interval, interrupt_returns, r.memory_budget,
+                  write);
   front::Outcome outcome = front::Run(std::move(r), hooks);
   if (selection) selection->ToRows(outcome);
   const std::uint64_t held = hooks.Held(outcome.stopped);
@@ -658,114 +385,36 @@ py::dict EstimatePatterns(const py::object& data, std::uint64_t threshold, doubl
   return out;
 }
 
-// The patterns ordered as a table shows them: support, highest first, then the items in engine
-// numbers (an itemset's opening value before a continuing one of the same item), a pattern before
-// its extensions. Returns (values, ends, supports, lengths, order) in that order, order holding
-// each pattern's index.
-py::tuple SortPatterns(const py::buffer& values_arg, const py::buffer& ends_arg,
-                       const py::buffer& supports_arg) {
-  py::buffer_info values_info = IntegerBuffer(values_arg, "values", 4);
-  py::buffer_info ends_info = IntegerBuffer(ends_arg, "ends", 8);
-  py::buffer_info supports_info = IntegerBuffer(supports_arg, "supports", 8);
-  const auto* values = static_cast<const std::int32_t*>(values_info.ptr);
-  const auto* ends = static_cast<const std::uint64_t*>(ends_info.ptr);
-  const auto* supports = static_cast<const std::uint64_t*>(supports_info.ptr);
-  const auto n = static_cast<std::size_t>(ends_info.size);
-  if (static_cast<std::size_t>(supports_info.size) != n) throw py::value_error("ends and supports differ in length");
-  front::SortedTable table;
-  {
-    const py::gil_scoped_release unlocked;  // sorted on threads of its own, reading the buffers held
-    table = front::TableSorted(values, static_cast<std::size_t>(values_info.size), ends, supports, n);
+// The C++ exceptions a call may end with, as the Python exceptions they stand for.
+void TranslateException(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const common::OutputFileError& e) {
+    py::object error = py::reinterpret_steal<py::object>(
+        Py_BuildValue("(iss)", e.error_number(), std::strerror(e.error_number()), e.path().c_str()));
+    PyErr_SetObject(PyExc_OSError, error.ptr());
+  } catch (const std::length_error& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+  } catch (const std::invalid_argument& e) {
+    SetErrorText(PyExc_ValueError, e.what());
+  } catch (const std::out_of_range& e) {
+    SetErrorText(PyExc_IndexError, e.what());
+  } catch (const std::overflow_error& e) {
+    SetErrorText(PyExc_OverflowError, e.what());
+  } catch (const std::runtime_error& e) {
+    SetErrorText(PyExc_RuntimeError, e.what());
+  } catch (const common::SearchStopped& e) {
+    // Only the package's entry asks for limits that stop a search, and it catches this.
+    PyErr_SetString(PyExc_RuntimeError, e.what());
   }
-  return py::make_tuple(FlatArray(std::move(table.values), "i"), FlatArray(std::move(table.ends), "Q"),
-                        FlatArray(std::move(table.supports), "Q"), FlatArray(std::move(table.lengths), "Q"),
-                        FlatArray(std::move(table.indices), "Q"));
 }
 
-// The rules of flat pattern arrays (see front/rules.h): buffers of their columns, in the order of
-// front::Rules.
-py::tuple FindRules(const py::buffer& values_arg, const py::buffer& ends_arg,
-                    const py::buffer& supports_arg, std::size_t n_patterns,
-                    std::uint64_t n_sequences, double min_confidence, double min_lift) {
-  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
-  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
-  py::buffer_info supports = IntegerBuffer(supports_arg, "supports", 8);
-  const auto n = static_cast<std::size_t>(ends.size);
-  if (static_cast<std::size_t>(supports.size) != n) throw py::value_error("ends and supports differ in length");
-  if (n_patterns > n) throw py::value_error("n_patterns is more than the patterns given");
-  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
-  front::CheckEnds(end, n, static_cast<std::size_t>(values.size));
-  front::Rules rules;
-  {
-    py::gil_scoped_release released;
-    rules = front::FindRules(static_cast<const std::int32_t*>(values.ptr), end,
-                             static_cast<const std::uint64_t*>(supports.ptr), n, n_patterns,
-                             n_sequences, min_confidence, min_lift);
-  }
-  return py::make_tuple(FlatArray(std::move(rules.x_start), "q"),
-                        FlatArray(std::move(rules.split), "q"), FlatArray(std::move(rules.y_end), "q"),
-                        FlatArray(std::move(rules.support), "q"), FlatArray(std::move(rules.confidence), "d"),
-                        FlatArray(std::move(rules.lift), "d"));
-}
-
-// The text form of flat pattern arrays (see front/pattern_texts.h): (UTF-8 bytes, each pattern's
-// end in them); item_texts a list of str by item number, or None to show the numbers.
-py::tuple PatternTexts(const py::buffer& values_arg, const py::buffer& ends_arg,
-                       const std::optional<std::vector<std::string>>& item_texts) {
-  py::buffer_info values = IntegerBuffer(values_arg, "values", 4);
-  py::buffer_info ends = IntegerBuffer(ends_arg, "ends", 8);
-  const auto* end = static_cast<const std::uint64_t*>(ends.ptr);
-  const auto n = static_cast<std::size_t>(ends.size);
-  front::CheckEnds(end, n, static_cast<std::size_t>(values.size));
-  front::Texts texts;
-  {
-    py::gil_scoped_release released;
-    texts = front::PatternTexts(static_cast<const std::int32_t*>(values.ptr), end, n,
-                                item_texts ? &*item_texts : nullptr);
-  }
-  return py::make_tuple(FlatArray(std::move(texts.bytes), "B"), FlatArray(std::move(texts.ends), "q"));
-}
-
-}  // namespace
-
-PYBIND11_MODULE(_zelkor, m) {
-  m.doc() = "Unified SPM library: PrefixProjection, RAZivuv, ZIZodiz";
-  common::SetInterruptHook(&PollCall);
-  ::pthread_atfork(nullptr, nullptr, &BusyGuard::FreeAllInChild);
-  py::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (py::error_already_set& e) {
-      e.restore();
-    } catch (const py::builtin_exception& e) {
-      e.set_error();
-    } catch (const common::OutputFileError& e) {
-      py::object error = py::reinterpret_steal<py::object>(
-          Py_BuildValue("(iss)", e.error_number(), std::strerror(e.error_number()), e.path().c_str()));
-      PyErr_SetObject(PyExc_OSError, error.ptr());
-    } catch (const std::length_error& e) {
-      PyErr_SetString(PyExc_MemoryError, e.what());
-    } catch (const std::invalid_argument& e) {
-      SetErrorText(PyExc_ValueError, e.what());
-    } catch (const std::out_of_range& e) {
-      SetErrorText(PyExc_IndexError, e.what());
-    } catch (const std::overflow_error& e) {
-      SetErrorText(PyExc_OverflowError, e.what());
-    } catch (const std::runtime_error& e) {
-      SetErrorText(PyExc_RuntimeError, e.what());
-    } catch (const common::SearchStopped& e) {
-      // Only the package's entry asks for limits that stop a search, and it catches this.
-      PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-  });
-
-  for (const engines::Entry& engine : engines::kAll) DefEngine(m, engine);
-
-  // Private entries of the zelkor package (not part of the public six).
-  py::class_<FlatArray>(m, "_FlatArray", py::buffer_protocol())
-      .def_buffer(&FlatArray::Info)
-      .def("__len__", &FlatArray::size);
-  // The engine table, a record (a named tuple) per engine in registration order.
+// The engine table, a record (a named tuple) per engine in registration order.
+py::tuple EngineTable() {
   py::object record = py::module_::import("collections").attr("namedtuple")(
       "EngineTraits", py::make_tuple("name", "width", "top_k", "occurrences", "preproc_renumbers",
                                      "skips_empty_lists", "real_theta", "report_order",
@@ -779,7 +428,24 @@ PYBIND11_MODULE(_zelkor, m) {
                       t.skips_empty_lists, t.real_theta, t.report_order, t.load_lines,
                       t.missing_file, t.load_error, t.time_from, extra_keys, t.root_items);
   }
-  m.def("_engines", [table] { return table; });
+  return table;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_zelkor, m) {
+  m.doc() = "Unified SPM library: PrefixProjection, RAZivuv, ZIZodiz";
+  common::SetInterruptHook(&PollCall);
+  ::pthread_atfork(nullptr, nullptr, &BusyGuard::FreeAllInChild);
+  py::register_exception_translator(&TranslateException);
+
+  for (const engines::Entry& engine : engines::kAll) DefEngine(m, engine);
+
+  // Private entries of the zelkor package (not part of the public six).
+  py::class_<FlatArray>(m, "_FlatArray", py::buffer_protocol())
+      .def_buffer(&FlatArray::Info)
+      .def("__len__", &FlatArray::size);
+  m.def("_engines", [table = EngineTable()] { return table; });
   m.def("_threshold", [](const py::object& minsup, const py::object& n_sequences) {
     const double value = Minsup(minsup);
     common::ValidateMinsup(value);

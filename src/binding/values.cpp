@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -323,6 +324,32 @@ py::buffer_info IntegerBuffer(const py::buffer& buffer, const char* argument, st
                          std::to_string(8 * itemsize) + "-bit integers");
   }
   return info;
+}
+
+std::optional<py::buffer_info> OptionalInt64Buffer(const py::object& value, const char* argument) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyObject_CheckBuffer(value.ptr())) {
+    throw py::type_error(std::string(argument) +
+                         " must be None or an array of signed 64-bit integers, not " +
+                         TypeName(value.ptr()));
+  }
+  return IntegerBuffer(py::reinterpret_borrow<py::buffer>(value), argument, 8);
+}
+
+void CheckOptionalCallable(const py::object& value, const char* argument) {
+  if (!value.is_none() && !PyCallable_Check(value.ptr())) {
+    throw py::type_error(std::string(argument) + " must be None or a callable, not " +
+                         TypeName(value.ptr()));
+  }
+}
+
+bool IsSecondChoice(const std::string& value, const char* argument, const char* first,
+                    const char* second) {
+  if (value != first && value != second) {
+    throw py::value_error(std::string(argument) + " must be '" + first + "' or '" + second +
+                          "', got '" + value + "'");
+  }
+  return value == second;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/collected.h"
@@ -46,6 +47,13 @@ bool Flag(const py::object& value, const char* argument);
 std::string OutFile(const py::object& value);
 // A one-dimensional contiguous buffer of `itemsize`-byte integers.
 py::buffer_info IntegerBuffer(const py::buffer& buffer, const char* argument, std::size_t itemsize);
+// None (nothing), or a buffer of 64-bit integers as IntegerBuffer reads it.
+std::optional<py::buffer_info> OptionalInt64Buffer(const py::object& value, const char* argument);
+// None, or a callable.
+void CheckOptionalCallable(const py::object& value, const char* argument);
+// One of two words: whether it is the second.
+bool IsSecondChoice(const std::string& value, const char* argument, const char* first,
+                    const char* second);
 
 // Results.
 // The patterns as lists of ints; empties `patterns` as the conversion goes.
