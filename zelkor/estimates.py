@@ -45,7 +45,8 @@ class Estimate(NamedTuple):
 
     def __str__(self):
         if self.exact:
-            return f"{self.patterns:,} patterns (exact: a whole run ended in the time)"
+            return (f"{self.patterns:,} pattern{'' if self.patterns == 1 else 's'} (exact: a "
+                    f"whole run ended in the time)")
         if self.high is None:
             return (f"more than {self.low:,} patterns (a run bounded by the time found that many "
                     f"and had not ended)")

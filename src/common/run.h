@@ -22,6 +22,10 @@ struct RunArgs {
   bool verbose = false;
   std::string out_file;
   ResultLimits limits;
+  // The supports of the file's items 1, 2, ... (each counted once per line) when the caller has
+  // counted them: a loader that preprocesses then numbers the frequent items without a pass of
+  // its own. Read during the load only.
+  const std::vector<std::uint64_t>* item_supports = nullptr;
 };
 
 // The database of a call: the path of a sequence file, or sequences given as lists.

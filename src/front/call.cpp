@@ -349,8 +349,9 @@ Outcome Run(Request&& r, Hooks& hooks) {
   const std::vector<std::int32_t> frequent = facts.FrequentItems(threshold);
   Scopes scopes = ScopesOf(r.prefixes, r.root_items, renumbered, frequent);
   const std::vector<std::int32_t> single_items = SingleItems(r, frequent, scopes.file);
-  const common::RunArgs args = EngineArgs(r, r.preproc || renumbered, threshold, single_items,
-                                         facts, std::move(scopes.engine));
+  common::RunArgs args = EngineArgs(r, r.preproc || renumbered, threshold, single_items, facts,
+                                   std::move(scopes.engine));
+  if (renumbered) args.item_supports = &facts.item_support;
   const bool writing = hooks.Writing(renumbered ? &frequent : nullptr, single_items, facts);
   common::MarkPhase("facts");
 

@@ -47,6 +47,7 @@ struct EngineState {
   FollowMap follow;                    // which items follow which, for a listed search's candidates
   std::vector<P> DFS;                  // search stack; after loading the frequent roots by item
   std::vector<std::int32_t> item_dic;  // preprocessing: input item - 1 -> new item, -1 dropped
+  const std::vector<std::uint64_t>* known_supports = nullptr;  // the call's RunArgs::item_supports
   std::uint64_t N = 0;                 // sequences
   std::uint32_t L = 0;                 // item numbers in use
   std::uint32_t M = 0;                 // longest sequence
@@ -80,6 +81,7 @@ void ReleaseDatabase(E& e) {
   e.follow.Release();
   Release(e.DFS);
   Release(e.item_dic);
+  e.known_supports = nullptr;
   e._patt = typename decltype(e.DFS)::value_type();
   e.scratch = decltype(e.scratch)();
 }
@@ -93,6 +95,7 @@ void StartCall(E& e, Input&& data, const RunArgs& args, Hook before_load) {
   ReleaseDatabase(e);
   e.N = e.E = 0;
   e.L = e.M = 0;
+  e.known_supports = args.item_supports;
   before_load(args);
 
   LoadInput(e, std::move(data), args.minsup, "Failed to load file: ");

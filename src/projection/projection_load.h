@@ -242,10 +242,34 @@ void BuildRoots(E& e, const std::vector<Count>& support) {
   e.items.NoteRepeats(repeats);
 }
 
+// Theta and the renumbering item_dic of the frequent items in increasing input order, from
+// the supports of items 1 .. support.size(), each counted once per line.
+template <class E>
+void NumberFrequentItems(E& e, const std::vector<std::uint64_t>& support, double thresh) {
+  e.L = static_cast<std::uint32_t>(support.size());
+  e.SetTheta(thresh);
+  e.item_dic.assign(e.L, -1);
+  std::uint32_t real_L = 0;
+  // Every item reaching theta keeps a number, also below a top_k search's floor (whose items
+  // the search drops later): the numbering is then that of the items frequent at theta, the one
+  // the patterns are mapped back with.
+  for (std::uint32_t i = 0; i < e.L; ++i) {
+    if (support[i] >= e.theta) e.item_dic[i] = static_cast<std::int32_t>(++real_L);
+  }
+  E::PrintReduction(e.L, real_L);
+  e.L = real_L;
+  e.N = 0;
+}
+
 // First pass with preprocessing: item supports (each item counted once per line), theta, and
-// the renumbering item_dic of the frequent items in increasing input order.
+// the renumbering item_dic. Supports the caller counted already (e.known_supports) spare the pass.
 template <class E>
 bool Preprocess(E& e, InputFile& inst, double thresh) {
+  if (e.known_supports != nullptr) {
+    CheckItemTables(e.known_supports->size(), E::kBytesPerItem);
+    NumberFrequentItems(e, *e.known_supports, thresh);
+    return true;
+  }
   LineReader reader;
   if (!reader.Open(inst)) {
     PrintMissing(inst.path());
@@ -267,18 +291,8 @@ bool Preprocess(E& e, InputFile& inst, double thresh) {
       freq.Count1(a, e.N);
     }
   }
-  e.SetTheta(thresh);
-  e.item_dic.assign(e.L, -1);
-  std::uint32_t real_L = 0;
-  // Every item reaching theta keeps a number, also below a top_k search's floor (whose items
-  // the search drops later): the numbering is then that of the items frequent at theta, the one
-  // the patterns are mapped back with.
-  for (std::uint32_t i = 0; i < e.L; ++i) {
-    if (freq.support[i] >= e.theta) e.item_dic[i] = static_cast<std::int32_t>(++real_L);
-  }
-  E::PrintReduction(e.L, real_L);
-  e.L = real_L;
-  e.N = 0;
+  freq.support.resize(e.L);
+  NumberFrequentItems(e, freq.support, thresh);
   return true;
 }
 

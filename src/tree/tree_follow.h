@@ -4,6 +4,7 @@
 // pattern cannot follow its last item, and a pattern none of whose candidates can is not walked.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,7 +23,7 @@ struct NoTails {
 };
 
 // Builds `map` for tree `T` (root at 0) laid out in preorder with `depths`, over the frequent
-// item numbers `frequent` (increasing) at support `need`; `itemsets` tells whether an itemset of
+// item numbers `frequent` (in any order) at support `need`; `itemsets` tells whether an itemset of
 // the database holds two items, where the map does not apply. A hybrid tree gives the tails
 // hanging from arc x (the root included) as `tails(x, f)`, calling f(items) for each (a
 // SequenceView of one sequence's rest).
@@ -38,7 +39,8 @@ void Build(FollowMap& map, const Tree& T, const preorder::Depths& depths,
            Tails&& tails = {}) {
   const std::size_t n = T.size();
   const bool applies = !itemsets && !frequent.empty() && depths.Covers(n);
-  const std::uint32_t largest = frequent.empty() ? 0 : frequent.back();
+  // The largest, not the last: a caller may list the items in its own order.
+  const std::uint32_t largest = frequent.empty() ? 0 : *std::max_element(frequent.begin(), frequent.end());
   map.BuildWith(applies, largest, frequent, need, [&](const std::vector<std::uint32_t>& place, PairCounts& counts) {
     constexpr std::uint32_t kInfrequent = ~std::uint32_t{0};
     const std::size_t f = frequent.size();

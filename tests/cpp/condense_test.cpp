@@ -68,11 +68,13 @@ common::SequenceList ListOf(const std::vector<std::vector<std::int32_t>>& seqs) 
 
 std::vector<std::pair<std::vector<std::int32_t>, std::uint64_t>> Searched(
     const std::vector<std::vector<std::int32_t>>& seqs, std::uint64_t threshold,
-    common::Condensed mode, std::uint64_t max_patterns = ~std::uint64_t{0}) {
+    common::Condensed mode, std::uint64_t max_patterns = ~std::uint64_t{0},
+    std::size_t threads = 1) {
   front::CondensedQuery query;
   query.threshold = threshold;
   query.mode = mode;
   query.max_patterns = max_patterns;
+  query.threads = threads;
   const front::CondensedPatterns found = front::SearchCondensed(ListOf(seqs), query);
   std::vector<std::pair<std::vector<std::int32_t>, std::uint64_t>> out;
   for (std::size_t i = 0; i < found.ends.size(); ++i) {
@@ -113,5 +115,17 @@ TEST(SearchCondensed, JudgesExtensionsBeforeBetweenAndAfter) {
     EXPECT_EQ(Searched(row.seqs, row.threshold, Condensed::kMaximal), row.maximal) << row.why;
   }
   EXPECT_EQ(Searched({{-1, -2}, {-3, -4}}, 1, Condensed::kClosed, 1).size(), 1u);
+  // The branches of the frequent items on several threads, joined in item order.
+  std::vector<std::vector<std::int32_t>> seqs;
+  for (std::int32_t s = 0; s < 40; ++s) {
+    seqs.push_back({});
+    for (std::int32_t k = 0; k < 8; ++k) seqs.back().push_back(-(1 + (s * 7 + k * 3) % 9));
+  }
+  for (Condensed mode : {Condensed::kClosed, Condensed::kMaximal}) {
+    const Found one = Searched(seqs, 4, mode);
+    EXPECT_GT(one.size(), 7u);
+    EXPECT_EQ(Searched(seqs, 4, mode, ~std::uint64_t{0}, 4), one);
+    EXPECT_EQ(Searched(seqs, 4, mode, 7, 4).size(), 7u);
+  }
   EXPECT_THROW(Searched({{-1, 2}}, 1, Condensed::kClosed), std::invalid_argument);
 }

@@ -73,7 +73,8 @@ std::uint64_t Follows(const std::vector<Values>& db, std::uint32_t a, std::uint3
 
 TEST(TreeFollowTest, PairsCountedAlongPathsAreThoseOfTheSequences) {
   std::mt19937 rng(7);
-  const std::vector<std::uint32_t> frequent = {1, 2, 3, 5, 6};  // 4 stays in the paths unmapped
+  // 4 stays in the paths unmapped; the items listed in no order, as a caller may list them.
+  const std::vector<std::uint32_t> frequent = {5, 1, 6, 3, 2};
   for (int round = 0; round < 300; ++round) {
     const std::vector<Values> db = RandomDatabase(rng);
     const std::uint64_t need = 1 + rng() % 3;
@@ -199,7 +200,7 @@ std::vector<std::pair<int, Index>> DirectFirsts(const LaidOut& l, const std::vec
 
 TEST(TreeJoinTest, JoinsMeetTheFirstArcsAWalkMeets) {
   std::mt19937 rng(11);
-  const std::vector<std::uint32_t> frequent = {1, 2, 3, 4, 5, 6};
+  const std::vector<std::uint32_t> frequent = {4, 6, 1, 2, 5, 3};  // in no order
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::vector<Values> db = RandomDatabase(rng);

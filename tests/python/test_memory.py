@@ -117,12 +117,12 @@ def test_bad_budgets_are_refused_by_name(value, error, words):
 
 @pytest.mark.parametrize("data, minsup", [
     (DB, 0.9), ([[-1, 2, -3], [-1, -3], [-2, 3]], 1), ([["a", "b"], ["b", "a"], ["a"]], 1),
-    ([], 1), ([[-1, -2]], 2)])
+    ([], 1), ([[-1, -2]], 2), ([[-1, -2], [-1, -2]], 2)])
 def test_the_estimate_of_a_run_that_fits_in_its_time_is_exact(data, minsup):
     found = zelkor.estimate(data, minsup, seconds=5)
     count = len(zelkor.mine(data, minsup))
     assert found.exact and found.patterns == found.low == found.high == count
-    assert str(found).startswith(f"{count:,} patterns (exact")
+    assert str(found).startswith(f"{count:,} pattern{'' if count == 1 else 's'} (exact")
 
 
 def test_descents_of_the_search_tree_estimate_its_size():
