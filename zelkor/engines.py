@@ -5,9 +5,10 @@ import _zelkor
 # (what the README calls the case, when it holds, the engine). Short sequences at a low
 # threshold (bms1 at a support of 35: 1.2 million patterns) are the listed prefix projection's
 # too: deep in the search it joins id-lists, in 0.6 of the arc tree engine's time there, on one
-# thread and on fifteen.
+# thread and on fifteen. Itemsets of several items as well: its candidate lists prune the scans
+# of ordered itemsets over few items, which stop once every listed candidate is met (babysale
+# at 150: 0.8 of the plain projection's time on one thread and on fifteen; foodmart even).
 AUTO_RULES = (
-    ("itemsets of several items", lambda d: d.has_itemsets, "PrefixProjection"),
     ("otherwise", lambda d: True, "LargePrefixProjection"),
 )
 

@@ -204,7 +204,7 @@ def test_auto_engine_follows_the_rules():
     clicks = [[rng.randint(1, 9) for _ in range(2)] for _ in range(3000)]
     baskets = [[{rng.randint(1, 9), rng.randint(1, 9)}, rng.randint(1, 9)] for _ in range(300)]
     long_clicks = [[rng.randint(1, 9) for _ in range(8)] for _ in range(300)]
-    for data, minsup, engine in [(baskets, 5, "PrefixProjection"),
+    for data, minsup, engine in [(baskets, 5, "LargePrefixProjection"),
                                  (clicks, 3, "LargePrefixProjection"),
                                  (clicks, 0.01, "LargePrefixProjection"),
                                  (long_clicks, 3, "LargePrefixProjection")]:
