@@ -1,7 +1,10 @@
 // The private entries over flat pattern arrays (see arrays.h).
 #include "binding/arrays.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "front/call.h"
 #include "front/condense.h"
@@ -12,26 +15,42 @@ namespace binding {
 
 namespace {
 
+// The buffer's items in place when aligned for T, else copied into `copy`: arrays that crossed a
+// process boundary may lie at any byte offset of their message.
+template <class T>
+const T* Aligned(const py::buffer_info& info, std::vector<T>& copy) {
+  if (reinterpret_cast<std::uintptr_t>(info.ptr) % alignof(T) == 0) return static_cast<const T*>(info.ptr);
+  copy.resize(static_cast<std::size_t>(info.size));
+  if (!copy.empty()) std::memcpy(copy.data(), info.ptr, copy.size() * sizeof(T));
+  return copy.data();
+}
+
 // The three arrays of a pattern set as buffers held for the call, with their typed views.
 struct PatternBuffers {
   PatternBuffers(const py::buffer& values_arg, const py::buffer& ends_arg)
       : values_info(IntegerBuffer(values_arg, "values", 4)),
-        ends_info(IntegerBuffer(ends_arg, "ends", 8)) {}
+        ends_info(IntegerBuffer(ends_arg, "ends", 8)),
+        values_at(Aligned(values_info, values_copy)),
+        ends_at(Aligned(ends_info, ends_copy)) {}
   PatternBuffers(const py::buffer& values_arg, const py::buffer& ends_arg,
                  const py::buffer& supports_arg)
       : PatternBuffers(values_arg, ends_arg) {
     supports_info = IntegerBuffer(supports_arg, "supports", 8);
+    supports_at = Aligned(supports_info, supports_copy);
   }
-  const std::int32_t* values() const { return static_cast<const std::int32_t*>(values_info.ptr); }
-  const std::uint64_t* ends() const { return static_cast<const std::uint64_t*>(ends_info.ptr); }
-  const std::uint64_t* supports() const {
-    return static_cast<const std::uint64_t*>(supports_info.ptr);
-  }
+  const std::int32_t* values() const { return values_at; }
+  const std::uint64_t* ends() const { return ends_at; }
+  const std::uint64_t* supports() const { return supports_at; }
   std::size_t n_values() const { return static_cast<std::size_t>(values_info.size); }
   std::size_t n_patterns() const { return static_cast<std::size_t>(ends_info.size); }
   bool supports_fit() const { return static_cast<std::size_t>(supports_info.size) == n_patterns(); }
 
   py::buffer_info values_info, ends_info, supports_info;
+  std::vector<std::int32_t> values_copy;
+  std::vector<std::uint64_t> ends_copy, supports_copy;
+  const std::int32_t* values_at;
+  const std::uint64_t* ends_at;
+  const std::uint64_t* supports_at = nullptr;
 };
 
 }  // namespace
@@ -100,10 +119,11 @@ std::shared_ptr<front::Resident> MakeResident(const py::buffer& values_arg, cons
                                               const py::object& places_arg) {
   const PatternBuffers p(values_arg, ends_arg);
   const std::optional<py::buffer_info> places = OptionalInt64Buffer(places_arg, "places");
+  std::vector<std::int64_t> places_copy;
+  const std::int64_t* places_at = places ? Aligned(*places, places_copy) : nullptr;
   py::gil_scoped_release unlocked;
   return std::make_shared<front::Resident>(
-      p.values(), p.n_values(), p.ends(), p.n_patterns(),
-      places ? static_cast<const std::int64_t*>(places->ptr) : nullptr,
+      p.values(), p.n_values(), p.ends(), p.n_patterns(), places_at,
       places ? static_cast<std::size_t>(places->size) : 0);
 }
 

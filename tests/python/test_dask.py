@@ -70,6 +70,9 @@ def events(db, rng, labels):
 class ClusterTest(unittest.TestCase):
     def setUp(self):
         self.client = CLUSTER["client"]
+        # A worker the nanny restarts (one that failed a task's memory check under a sanitizer)
+        # may still be on its way: plans are sized by the workers present.
+        self.client.wait_for_workers(2, timeout=300)
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.folder = folder.name

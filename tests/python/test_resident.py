@@ -117,6 +117,23 @@ class ResidentDatabaseTest(unittest.TestCase):
                                        max_gap=max_gap)
                     self.assertEqual(patterns(run), want)
 
+    def test_arrays_at_any_byte_offset(self):
+        """Arrays unpickled from a message may lie at an odd offset: the same database."""
+        db = random_database(random.Random(3))
+        values, ends = flat(db)
+
+        def shifted(array):
+            raw = b"\0" + array.tobytes()
+            return np.frombuffer(raw, array.dtype, offset=1)
+
+        want = patterns(_zelkor._run("LargePrefixProjection", _zelkor._Database(values, ends), 1,
+                                     threads=1))
+        got = patterns(_zelkor._run("LargePrefixProjection",
+                                    _zelkor._Database(shifted(values), shifted(ends)), 1,
+                                    threads=1))
+        self.assertFalse(shifted(values).flags.aligned)
+        self.assertEqual(got, want)
+
     def test_threads_run_tasks_on_two_databases_at_once(self):
         rng = random.Random(5)
         dbs = [random_database(random.Random(k)) for k in (1, 2)]
