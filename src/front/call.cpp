@@ -58,16 +58,8 @@ std::string ServingEngines() {
   return serving;
 }
 
-}  // namespace
-
-void Check(const Request& r) {
-  common::ValidateMinsup(r.minsup);
+void CheckGroups(const Request& r) {
   const common::occurrence::Constraints& c = r.constraints;
-  if (r.condensed && r.prefixes) {
-    throw std::invalid_argument("output='" + Condensed(*r.condensed) +
-                                "' judges each pattern against all the others: condense the "
-                                "merged results of a divided search with _condense");
-  }
   if (!c.group_theta.empty() || !c.group_of.empty()) {
     if (c.group_theta.empty() || !r.with_sequences) {
       throw std::invalid_argument("group_of and group_thresholds go together, in a search "
@@ -80,11 +72,10 @@ void Check(const Request& r) {
       }
     }
   }
-  if (r.root_items && (r.occurrences() || r.top_k != kNone || !r.engine->traits.root_items)) {
-    throw std::invalid_argument("root_items limits the roots of a plain search: not with top_k, "
-                                "gaps, spans, times or with_sequences, nor on " +
-                                std::string(r.engine->name));
-  }
+}
+
+void CheckGaps(const Request& r) {
+  const common::occurrence::Constraints& c = r.constraints;
   if (c.min_gap > c.max_gap) {
     throw std::invalid_argument("min_gap " + std::to_string(c.min_gap) + " is beyond max_gap " +
                                 std::to_string(c.max_gap) + ": no itemsets could follow one another");
@@ -96,6 +87,24 @@ void Check(const Request& r) {
                                 "max_gap: a pattern's longer patterns may have a higher support "
                                 "under it");
   }
+}
+
+}  // namespace
+
+void Check(const Request& r) {
+  common::ValidateMinsup(r.minsup);
+  if (r.condensed && r.prefixes) {
+    throw std::invalid_argument("output='" + Condensed(*r.condensed) +
+                                "' judges each pattern against all the others: condense the "
+                                "merged results of a divided search with _condense");
+  }
+  CheckGroups(r);
+  if (r.root_items && (r.occurrences() || r.top_k != kNone || !r.engine->traits.root_items)) {
+    throw std::invalid_argument("root_items limits the roots of a plain search: not with top_k, "
+                                "gaps, spans, times or with_sequences, nor on " +
+                                std::string(r.engine->name));
+  }
+  CheckGaps(r);
   if ((r.occurrences() && !r.engine->traits.occurrences) ||
       (r.top_k != kNone && !r.engine->traits.top_k)) {
     throw std::invalid_argument("top_k, min_gap, max_gap, max_span, times and with_sequences are "
@@ -323,6 +332,37 @@ std::uint64_t TopKFloor(const Request& r, const common::RunArgs& args,
   return std::max(collected.floor(), top.floor());
 }
 
+// A divided search has the frequent items renumbered 1, 2, ... as preprocessing does: each
+// thread's tables are sized by the largest item number, which in a file of sparse numbers (in
+// the hundreds of thousands) costs every thread megabytes to fill before it starts.
+bool Renumbered(const Request& r, std::size_t threads) {
+  const auto* path = std::get_if<std::string>(&r.input);
+  return path != nullptr && (r.preproc || threads > 1) && r.engine->traits.preproc_renumbers &&
+         !r.occurrences();
+}
+
+// The input's facts, with the items' supports where renumbering or the single items need them.
+common::DatabaseFacts FactsOf(const Request& r, bool renumbered) {
+  const auto* path = std::get_if<std::string>(&r.input);
+  const bool need_supports = renumbered || r.min_length == 1;
+  return path != nullptr
+             ? common::ReadFacts(*path, need_supports)
+             : common::ReadFacts(std::get<common::SequenceList>(r.input), need_supports);
+}
+
+// The patterns the call reports of those found.
+common::Collected::Arrays Reported(const Request& r, common::Collected::Arrays arrays,
+                                   std::uint64_t floor, std::uint64_t threshold) {
+  // The floor rose while the search went on: what was found before may fall short of it.
+  if (floor > threshold) arrays = common::KeepOnly(arrays, common::Reaching(arrays, floor));
+  if (r.condensed) {
+    arrays = common::KeepOnly(arrays, common::KeptPatterns(arrays.values.data(), arrays.ends.data(),
+                                                           arrays.supports.data(),
+                                                           arrays.ends.size(), *r.condensed));
+  }
+  return arrays;
+}
+
 }  // namespace
 
 Outcome Run(Request&& r, Hooks& hooks) {
@@ -332,17 +372,9 @@ Outcome Run(Request&& r, Hooks& hooks) {
   common::Collected& collected = session->collected();
   hooks.Begin(collected);
 
-  const auto* path = std::get_if<std::string>(&r.input);
   const std::size_t threads = ThreadsOf(r);
-  // A divided search has the frequent items renumbered 1, 2, ... as preprocessing does: each
-  // thread's tables are sized by the largest item number, which in a file of sparse numbers (in
-  // the hundreds of thousands) costs every thread megabytes to fill before it starts.
-  const bool renumbered = path != nullptr && (r.preproc || threads > 1) &&
-                          r.engine->traits.preproc_renumbers && !r.occurrences();
-  const bool need_supports = renumbered || r.min_length == 1;
-  common::DatabaseFacts facts =
-      path != nullptr ? common::ReadFacts(*path, need_supports)
-                      : common::ReadFacts(std::get<common::SequenceList>(r.input), need_supports);
+  const bool renumbered = Renumbered(r, threads);
+  common::DatabaseFacts facts = FactsOf(r, renumbered);
   const std::uint64_t threshold = common::CallThreshold(r.minsup, facts.sequences);
   // The frequent items, when their supports were read: with preprocessing the engine numbers
   // them 1, 2, ... (the scope is turned into those numbers), and they are the single items.
@@ -372,14 +404,7 @@ Outcome Run(Request&& r, Hooks& hooks) {
   if (!single_items.empty() && !writing) {
     arrays = WithSingleItems(std::move(arrays), single_items, facts);
   }
-  // The floor rose while the search went on: what was found before may fall short of it.
-  if (floor > threshold) arrays = common::KeepOnly(arrays, common::Reaching(arrays, floor));
-  if (r.condensed) {
-    arrays = common::KeepOnly(arrays, common::KeptPatterns(arrays.values.data(), arrays.ends.data(),
-                                                           arrays.supports.data(),
-                                                           arrays.ends.size(), *r.condensed));
-  }
-  out.patterns = std::move(arrays);
+  out.patterns = Reported(r, std::move(arrays), floor, threshold);
   common::MarkPhase("result");
   out.phase_seconds = std::move(phases.phases);
   out.sequences = facts.sequences;
@@ -473,6 +498,36 @@ void SortSideBySide(TableKey* keys, std::size_t n, std::size_t threads, Before b
 // Supports up to this bound are counted in a table to sort by them first.
 constexpr std::uint64_t kCountedSupports = std::uint64_t{1} << 22;
 
+// Counted by support, highest first: each support's patterns are then sorted apart, the
+// largest groups first, side by side, with no merging.
+template <class KeyOf, class Before>
+void SortCounted(TableKey* keys, const std::uint64_t* supports, std::size_t n, std::uint64_t most,
+                 std::size_t threads, KeyOf key_of, Before among_equals) {
+  std::vector<std::uint32_t> place(static_cast<std::size_t>(most) + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) ++place[static_cast<std::size_t>(most - supports[i]) + 1];
+  for (std::size_t s = 1; s < place.size(); ++s) place[s] += place[s - 1];
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // [begin, end) of a support
+  for (std::size_t s = 0; s + 1 < place.size(); ++s) {
+    if (place[s + 1] - place[s] > 1) groups.emplace_back(place[s], place[s + 1]);
+  }
+  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+    return a.second - a.first > b.second - b.first;
+  });
+  for (std::size_t i = 0; i < n; ++i) keys[place[static_cast<std::size_t>(most - supports[i])]++] = key_of(i);
+  // A group larger than a thread's share is itself sorted on every thread.
+  std::size_t large = 0;
+  for (; large < groups.size() && groups[large].second - groups[large].first > n / threads; ++large) {
+    SortSideBySide(keys + groups[large].first, groups[large].second - groups[large].first,
+                   threads, among_equals);
+  }
+  std::atomic<std::size_t> next{large};
+  SideBySide(std::min(threads, std::max<std::size_t>(1, n >> 14)), [&](std::size_t) {
+    for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
+      std::sort(keys + groups[g].first, keys + groups[g].second, among_equals);
+    }
+  });
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> TableOrder(const std::int32_t* values, std::size_t n_values,
@@ -503,31 +558,7 @@ std::vector<std::uint32_t> TableOrder(const std::int32_t* values, std::size_t n_
   TableKey* keys = held.extend(n);
   const std::uint64_t most = n == 0 ? 0 : *std::max_element(supports, supports + n);
   if (most < kCountedSupports) {
-    // Counted by support, highest first: each support's patterns are then sorted apart, the
-    // largest groups first, side by side, with no merging.
-    std::vector<std::uint32_t> place(static_cast<std::size_t>(most) + 2, 0);
-    for (std::size_t i = 0; i < n; ++i) ++place[static_cast<std::size_t>(most - supports[i]) + 1];
-    for (std::size_t s = 1; s < place.size(); ++s) place[s] += place[s - 1];
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // [begin, end) of a support
-    for (std::size_t s = 0; s + 1 < place.size(); ++s) {
-      if (place[s + 1] - place[s] > 1) groups.emplace_back(place[s], place[s + 1]);
-    }
-    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-      return a.second - a.first > b.second - b.first;
-    });
-    for (std::size_t i = 0; i < n; ++i) keys[place[static_cast<std::size_t>(most - supports[i])]++] = key_of(i);
-    // A group larger than a thread's share is itself sorted on every thread.
-    std::size_t large = 0;
-    for (; large < groups.size() && groups[large].second - groups[large].first > n / threads; ++large) {
-      SortSideBySide(keys + groups[large].first, groups[large].second - groups[large].first,
-                     threads, among_equals);
-    }
-    std::atomic<std::size_t> next{large};
-    SideBySide(std::min(threads, std::max<std::size_t>(1, n >> 14)), [&](std::size_t) {
-      for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
-        std::sort(keys + groups[g].first, keys + groups[g].second, among_equals);
-      }
-    });
+    SortCounted(keys, supports, n, most, threads, key_of, among_equals);
   } else {
     for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(i);
     SortSideBySide(keys, n, threads, [&](const TableKey& a, const TableKey& b) {
