@@ -375,78 +375,77 @@ class Search {
   std::uint64_t nodes_ = 0;
 };
 
-}  // namespace
-
-CondensedPatterns SearchCondensed(const common::SequenceList& seqs, const CondensedQuery& query) {
-  if (query.threshold < 1) throw std::invalid_argument("threshold must be at least 1");
-  CondensedPatterns out;
-  if (query.max_patterns == 0) {
-    out.stopped = "max_patterns";
-    return out;
-  }
-  Search base(seqs, query);
-  auto roots = base.Roots();
-  // One part per frequent item, searched on any thread, joined in item order at the end.
-  std::vector<CondensedPatterns> parts(roots.size());
+// What the searches of one call share: one part per frequent item, searched on any thread,
+// joined in item order at the end; the stop they all watch and the patterns they reported.
+struct Branches {
+  std::vector<std::pair<std::uint32_t, std::vector<Entry>>> roots;
+  std::vector<CondensedPatterns> parts;
   std::atomic<const char*> stop{nullptr};
   std::atomic<std::uint64_t> reported{0};
   std::atomic<std::size_t> next{0};
-  auto stop_for = [&](const char* reason) {
+
+  void StopFor(const char* reason) {
     const char* none = nullptr;
     stop.compare_exchange_strong(none, reason);
-  };
-  auto work = [&](Search& search) {
+  }
+
+  // Takes branches until none is left or the call stops.
+  void Work(Search& search) {
     try {
       for (std::size_t i; !stop.load() && (i = next++) < roots.size();) {
         search.Branch(roots[i].first, std::move(roots[i].second), parts[i]);
       }
     } catch (const Stop& e) {
-      stop_for(e.reason);
+      StopFor(e.reason);
     }
-  };
-  const std::size_t threads = std::min<std::size_t>(std::max<std::size_t>(query.threads, 1),
-                                                    roots.size());
-  if (threads <= 1) {
-    base.Share(stop, reported, true);
-    work(base);
-  } else {
-    // The workers watch `stop`; this thread asks the poll (which may need it) and sets it,
-    // once before they start.
-    if (query.poll) {
-      if (const char* reason = query.poll()) stop_for(reason);
-    }
-    std::atomic<std::size_t> done{0};
-    std::exception_ptr failure;
-    std::mutex failing;
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < threads; ++t) {
-      pool.emplace_back([&] {
-        try {
-          Search search = base;
-          search.Share(stop, reported, false);
-          work(search);
-        } catch (...) {
-          const std::lock_guard<std::mutex> lock(failing);
-          if (!failure) failure = std::current_exception();
-          stop_for("failed");
-        }
-        ++done;
-      });
-    }
-    while (done.load() < threads) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (!query.poll || stop.load()) continue;
-      try {
-        if (const char* reason = query.poll()) stop_for(reason);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(failing);
-        if (!failure) failure = std::current_exception();
-        stop_for("failed");
-      }
-    }
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
   }
+};
+
+// The branches on `threads` workers, each with its copy of `base`.
+void SearchOnThreads(const Search& base, Branches& branches, const CondensedQuery& query,
+                     std::size_t threads) {
+  // The workers watch `stop`; this thread asks the poll (which may need it) and sets it,
+  // once before they start.
+  if (query.poll) {
+    if (const char* reason = query.poll()) branches.StopFor(reason);
+  }
+  std::atomic<std::size_t> done{0};
+  std::exception_ptr failure;
+  std::mutex failing;
+  auto fail = [&] {
+    const std::lock_guard<std::mutex> lock(failing);
+    if (!failure) failure = std::current_exception();
+    branches.StopFor("failed");
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      try {
+        Search search = base;
+        search.Share(branches.stop, branches.reported, false);
+        branches.Work(search);
+      } catch (...) {
+        fail();
+      }
+      ++done;
+    });
+  }
+  while (done.load() < threads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!query.poll || branches.stop.load()) continue;
+    try {
+      if (const char* reason = query.poll()) branches.StopFor(reason);
+    } catch (...) {
+      fail();
+    }
+  }
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The parts one after another into `out`, up to the query's max_patterns.
+void Join(std::vector<CondensedPatterns>& parts, const CondensedQuery& query,
+          CondensedPatterns& out) {
   for (CondensedPatterns& part : parts) {
     const std::size_t shift = out.values.size();
     const std::size_t room = query.max_patterns - std::min<std::uint64_t>(out.ends.size(),
@@ -458,7 +457,31 @@ CondensedPatterns SearchCondensed(const common::SequenceList& seqs, const Conden
     out.supports.insert(out.supports.end(), part.supports.begin(), part.supports.begin() + n);
     CondensedPatterns().values.swap(part.values);
   }
-  out.stopped = stop.load();
+}
+
+}  // namespace
+
+CondensedPatterns SearchCondensed(const common::SequenceList& seqs, const CondensedQuery& query) {
+  if (query.threshold < 1) throw std::invalid_argument("threshold must be at least 1");
+  CondensedPatterns out;
+  if (query.max_patterns == 0) {
+    out.stopped = "max_patterns";
+    return out;
+  }
+  Search base(seqs, query);
+  Branches branches;
+  branches.roots = base.Roots();
+  branches.parts.resize(branches.roots.size());
+  const std::size_t threads = std::min<std::size_t>(std::max<std::size_t>(query.threads, 1),
+                                                    branches.roots.size());
+  if (threads <= 1) {
+    base.Share(branches.stop, branches.reported, true);
+    branches.Work(base);
+  } else {
+    SearchOnThreads(base, branches, query, threads);
+  }
+  Join(branches.parts, query, out);
+  out.stopped = branches.stop.load();
   return out;
 }
 
