@@ -46,24 +46,30 @@ Resident::Resident(const std::int32_t* values, std::size_t n_values, const std::
   }
   common::RequireItemNumbers(seqs_);
 
-  if (places != nullptr) {
-    has_places_ = true;
-    place_starts_.reserve(n_sequences + 1);
-    place_starts_.push_back(0);
-    for (std::size_t i = 0; i < n_sequences; ++i) {
-      const common::SequenceView s = seqs_[i];
-      place_starts_.push_back(place_starts_.back() +
-                              static_cast<std::uint64_t>(std::count_if(
-                                  s.begin(), s.end(), [](std::int32_t v) { return v < 0; })));
-    }
-    if (place_starts_.back() != n_places) {
-      throw std::invalid_argument("places must give one place per itemset: " +
-                                  std::to_string(place_starts_.back()) + " itemsets, " +
-                                  std::to_string(n_places) + " places");
-    }
-    places_.assign(places, places + n_places);
-  }
+  if (places != nullptr) TakePlaces(places, n_places);
+  IndexRows(CodeItems(values, n_values));
+}
 
+void Resident::TakePlaces(const std::int64_t* places, std::size_t n_places) {
+  const std::size_t n_sequences = seqs_.size();
+  has_places_ = true;
+  place_starts_.reserve(n_sequences + 1);
+  place_starts_.push_back(0);
+  for (std::size_t i = 0; i < n_sequences; ++i) {
+    const common::SequenceView s = seqs_[i];
+    place_starts_.push_back(place_starts_.back() +
+                            static_cast<std::uint64_t>(std::count_if(
+                                s.begin(), s.end(), [](std::int32_t v) { return v < 0; })));
+  }
+  if (place_starts_.back() != n_places) {
+    throw std::invalid_argument("places must give one place per itemset: " +
+                                std::to_string(place_starts_.back()) + " itemsets, " +
+                                std::to_string(n_places) + " places");
+  }
+  places_.assign(places, places + n_places);
+}
+
+std::size_t Resident::CodeItems(const std::int32_t* values, std::size_t n_values) {
   // Item numbers are dense in a filtered database; sparse ones go through their sorted list.
   std::int32_t most = 0;
   for (std::size_t v = 0; v < n_values; ++v) most = std::max(most, ItemOf(values[v]));
@@ -72,8 +78,11 @@ Resident::Resident(const std::int32_t* values, std::size_t n_values, const std::
     std::sort(items_.begin(), items_.end());
     items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
   }
-  const std::size_t n_codes = items_.empty() ? static_cast<std::size_t>(most) : items_.size();
+  return items_.empty() ? static_cast<std::size_t>(most) : items_.size();
+}
 
+void Resident::IndexRows(std::size_t n_codes) {
+  const std::size_t n_sequences = seqs_.size();
   // Each item's rows, counted and then filled, a row once per item it holds.
   std::vector<std::uint32_t> last(n_codes + 1, 0);  // row + 1 that last counted the item
   item_starts_.assign(n_codes + 1, 0);

@@ -43,6 +43,12 @@ class Resident {
   Selection Select(const std::vector<std::vector<std::int32_t>>* prefixes) const;
 
  private:
+  // The steps of construction, after the sequences are held: each itemset's place; the items'
+  // codes (returns how many); each item's rows.
+  void TakePlaces(const std::int64_t* places, std::size_t n_places);
+  std::size_t CodeItems(const std::int32_t* values, std::size_t n_values);
+  void IndexRows(std::size_t n_codes);
+
   // 1, 2, ... for the items present (0 for one absent): the item itself where items are dense.
   std::size_t Code(std::int32_t item) const;
 
