@@ -24,11 +24,15 @@ def serves(options, items, source):
 def search(source, options):
     """The engine run of the direct search on `source` (a readers.Input), as _zelkor._run gives
     it: values, ends, supports, N, threshold, engine, complete, stopped, seconds."""
+    threads = options.threads or len(os.sched_getaffinity(0))
+    if options.max_patterns is not None:
+        # Branches on threads reach the cap in any order: one thread makes the kept patterns the
+        # first max_patterns of the whole search's order, the same on every call.
+        threads = 1
     run = _zelkor._condensed_search(
         source.source, options.threshold(source.n_sequences), options.output,
         min_length=options.min_length, max_patterns=options.max_patterns,
-        time_limit=options.time_limit or 0.0, interrupt=options.on_interrupt,
-        threads=options.threads or len(os.sched_getaffinity(0)))
+        time_limit=options.time_limit or 0.0, interrupt=options.on_interrupt, threads=threads)
     run.update(engine=ENGINE, n_patterns=len(run["ends"]), written=0)
     return run
 

@@ -76,7 +76,10 @@ def read_arrays(path, data=None):
     # whitespace alone as one 0): a count that differs from the tokens' means such a token.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
-        values = np.fromstring(data, dtype=np.int64, sep=" ")
+        try:
+            values = np.fromstring(data, dtype=np.int64, sep=" ")
+        except ValueError:      # newer numpy refuses such a token where older ones stop at it
+            return _read_lines(path, lines)
     if len(values) != int(starts.sum()) or not np.all((values != 0)
                                                       & (np.abs(values) <= INT32_MAX)):
         return _read_lines(path, lines)

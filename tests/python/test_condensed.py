@@ -193,6 +193,10 @@ def test_a_stopped_direct_search_keeps_truly_condensed_patterns(limit):
             kept = found(result)
             assert (result.complete, result.stopped) == (False, next(iter(limit))), threads
             assert kept.items() <= whole.items() and len(kept) <= limit.get("max_patterns", 1e9)
+            if "max_patterns" in limit:
+                # The first max_patterns of the whole search's order, on any thread count.
+                first = zelkor.mine(db, 3, output=output, threads=1, **limit)
+                assert list(result.in_report_order()) == list(first.in_report_order()), threads
 
 
 def test_the_direct_search_is_chosen_only_where_it_serves():
