@@ -368,7 +368,7 @@ class Decoder {
   }
 
   PyObject* Item(std::int32_t v) {
-    const std::size_t item = ItemOf(v);
+    const std::size_t item = common::ItemOf(v);
     if (label_items_ != nullptr) {
       if (item >= n_labels_) throw py::index_error("item " + std::to_string(item) + " has no label");
       return label_items_[item];
@@ -379,7 +379,7 @@ class Decoder {
   // A new reference to the itemset of values[begin, end).
   PyObject* Itemset(const std::int32_t* values, std::uint64_t begin, std::uint64_t end) {
     if (end - begin == 1) {
-      PyObject* one = Cached(singles_, ItemOf(values[begin]),
+      PyObject* one = Cached(singles_, common::ItemOf(values[begin]),
                              [&] { return PyTuple_Pack(1, Item(values[begin])); });
       Py_INCREF(one);
       return one;
@@ -395,9 +395,6 @@ class Decoder {
   }
 
  private:
-  static std::size_t ItemOf(std::int32_t v) {
-    return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(v)));
-  }
   template <class Make>
   static PyObject* Cached(std::vector<py::object>& cache, std::size_t item, Make make) {
     if (item >= cache.size()) cache.resize(item + 1);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/sequences.h"
+
 namespace common {
 
 // The pair counts a FollowMap is built from: per pair (a, b) of frequent items, by their places
@@ -98,10 +100,10 @@ class FollowMap {
   // items. The map must be built.
   std::size_t FollowingAll(const std::vector<std::int32_t>& seq, std::vector<std::uint64_t>& words) const {
     const FollowMap& s = self();
-    const std::uint64_t* last = s.Row(ItemOfValue(seq.back()));
+    const std::uint64_t* last = s.Row(ItemOf(seq.back()));
     words.assign(last, last + s.row_words_);
     for (std::size_t k = 0; k + 1 < seq.size(); ++k) {
-      const std::uint64_t* row = s.Row(ItemOfValue(seq[k]));
+      const std::uint64_t* row = s.Row(ItemOf(seq[k]));
       for (std::size_t w = 0; w < s.row_words_; ++w) words[w] &= row[w];
     }
     std::size_t count = 0;
@@ -128,7 +130,6 @@ class FollowMap {
   }
 
  private:
-  static std::uint32_t ItemOfValue(std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? -v : v); }
   const FollowMap& self() const { return shared_ != nullptr ? *shared_ : *this; }
   const std::uint64_t* Row(std::uint32_t a) const { return follows_.data() + index_[a] * row_words_; }
 
@@ -140,7 +141,7 @@ class FollowMap {
     std::vector<std::uint64_t> first_seen(f, 0), after_seen(f, 0);
     std::vector<std::uint32_t> after;   // the distinct items after the current position
     std::vector<std::uint32_t> firsts;  // per position of the sequence: its item's first there
-    const auto place = [&index, v](std::size_t k) { return index[std::abs(static_cast<std::int64_t>(v[k]))]; };
+    const auto place = [&index, v](std::size_t k) { return index[ItemOf(v[k])]; };
     std::uint64_t seq = 0;
     for (std::size_t start = 0; start < n; ++seq) {
       std::size_t end = start;

@@ -8,6 +8,11 @@
 
 namespace common {
 
+// The item number of a signed value (its magnitude), without overflow for the most negative one.
+inline std::uint32_t ItemOf(std::int32_t v) {
+  return static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+}
+
 // A view of one sequence: contiguous signed values.
 struct SequenceView {
   const std::int32_t* values;

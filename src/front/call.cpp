@@ -459,7 +459,7 @@ struct TableKey {
 // A value's rank in the table order of values: by item, an itemset's opening value before a
 // continuing one. From 1 up: 0 stands for no value.
 std::uint64_t Code(std::int32_t v) {
-  const std::uint64_t a = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(v)));
+  const std::uint64_t a = common::ItemOf(v);
   return 2 * a - (v < 0 ? 1 : 0);
 }
 

@@ -9,11 +9,7 @@
 
 namespace front {
 
-namespace {
-
-std::int32_t ItemOf(std::int32_t value) { return value < 0 ? -value : value; }
-
-}  // namespace
+using common::ItemOf;
 
 void Selection::Into(Request& r) {
   r.input = std::move(sequences);
@@ -71,7 +67,7 @@ void Resident::TakePlaces(const std::int64_t* places, std::size_t n_places) {
 
 std::size_t Resident::CodeItems(const std::int32_t* values, std::size_t n_values) {
   // Item numbers are dense in a filtered database; sparse ones go through their sorted list.
-  std::int32_t most = 0;
+  std::uint32_t most = 0;
   for (std::size_t v = 0; v < n_values; ++v) most = std::max(most, ItemOf(values[v]));
   if (static_cast<std::uint64_t>(most) > 2 * static_cast<std::uint64_t>(n_values) + 1024) {
     for (std::size_t v = 0; v < n_values; ++v) items_.push_back(ItemOf(values[v]));

@@ -157,9 +157,7 @@ inline void ReserveForFile(FlatSequences& items, const LineReader& reader) {
   if (reader.bytes() > 0) items.Reserve(reader.bytes() + 1);
 }
 
-inline std::uint32_t ItemOf(std::int32_t v) {
-  return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(v)));
-}
+using common::ItemOf;
 
 inline void PrintMissing(const std::string& path) {
   common::Out() << "!!!!!! No such file exists: " << path << " !!!!!!\n";
