@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/sequences.h"
+#include "common/shared_view.h"
 
 namespace common {
 
@@ -37,17 +38,10 @@ class PairCounts {
   std::vector<std::uint16_t> count_;  // saturating at need_ (below 2^16)
 };
 
-class FollowMap {
+class FollowMap : public SharedOf<FollowMap> {
  public:
   // At most this many frequent items: the pair counts take 2 bytes per pair while building.
   static constexpr std::size_t kMaxItems = 4096;
-
-  // A view of `map` for a search thread; `map` must outlive it and stay unchanged.
-  static FollowMap SharedView(const FollowMap& map) {
-    FollowMap view;
-    view.shared_ = &map;
-    return view;
-  }
 
   // Maps the items whose item numbers are at most L and which are all in `frequent`
   // (increasing), for the support `need`, from `count_pairs(place, counts)`: `place` gives each
@@ -126,11 +120,10 @@ class FollowMap {
     std::vector<std::uint64_t>().swap(follows_);
     std::vector<std::uint32_t>().swap(frequent_);
     items_ = row_words_ = 0;
-    shared_ = nullptr;
+    ForgetShared();
   }
 
  private:
-  const FollowMap& self() const { return shared_ != nullptr ? *shared_ : *this; }
   const std::uint64_t* Row(std::uint32_t a) const { return follows_.data() + index_[a] * row_words_; }
 
   // Per sequence, going backwards: each item's first occurrence adds the distinct items after it.
@@ -171,7 +164,6 @@ class FollowMap {
   std::vector<std::uint64_t> follows_;  // per frequent item a, a row of row_words_: bit b, b follows a
   std::vector<std::uint32_t> frequent_;  // the frequent items by place
   std::size_t items_ = 0, row_words_ = 0;
-  const FollowMap* shared_ = nullptr;
 };
 
 }  // namespace common

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "common/memory.h"
+#include "common/shared_view.h"
 #include "projection/projection_load.h"
 
 namespace common {
 namespace projection {
 
-class IdLists {
+class IdLists : public SharedOf<IdLists> {
  public:
   // The index takes at most this share of the memory available when it is built.
   static constexpr std::uint64_t kMemoryShareDivisor = 4;
@@ -31,13 +32,6 @@ class IdLists {
   // candidates: their values sit in the cache lines fetched for the points, while a join's
   // steps through long position lists of common items miss the cache.
   static constexpr std::uint64_t kMinSuffix = 16;
-
-  // A view of `index` for a search thread; `index` must outlive it and stay unchanged.
-  static IdLists SharedView(const IdLists& index) {
-    IdLists view;
-    view.shared_ = &index;
-    return view;
-  }
 
   // Indexes `items`, whose item numbers are at most L; leaves the index empty where it does not
   // apply: multi-item itemsets, positions beyond 32 bits, or more memory than its share.
@@ -84,16 +78,14 @@ class IdLists {
     std::vector<std::uint32_t>().swap(first_);
     std::vector<std::uint32_t>().swap(positions_);
     std::vector<std::uint32_t>().swap(end_);
-    shared_ = nullptr;
+    ForgetShared();
   }
 
  private:
-  const IdLists& self() const { return shared_ != nullptr ? *shared_ : *this; }
 
   std::vector<std::uint32_t> first_;      // per item number a, where its positions begin; a + 1 ends them
   std::vector<std::uint32_t> positions_;  // every item's positions, item after item
   std::vector<std::uint32_t> end_;        // per position, its sequence's closing 0
-  const IdLists* shared_ = nullptr;
 };
 
 // The first of the increasing positions [p, end) above `point`, found by doubling steps from p

@@ -13,6 +13,7 @@
 
 #include "common/bit_counters.h"
 #include "common/memory.h"
+#include "common/shared_view.h"
 #include "projection/projection_load.h"
 
 namespace common {
@@ -183,7 +184,7 @@ class SuffixSets {
 // test each: a scan takes an itemset at a time, reads the values of only those with items new
 // to it, and stops as soon as what is left of the sequence holds no candidate it has not met
 // (with few items that comes early).
-class ItemsetMasks {
+class ItemsetMasks : public SharedOf<ItemsetMasks> {
  public:
   static constexpr std::uint32_t kMaxItems = 64;
   // The masks take at most this share of the memory available when they are built.
@@ -193,13 +194,6 @@ class ItemsetMasks {
     std::uint64_t rest;     // the items of its itemset and the later ones of its sequence
     std::uint32_t left;     // places from it to the end of its itemset
   };
-
-  // A view of `index` for a search thread; `index` must outlive it and stay unchanged.
-  static ItemsetMasks SharedView(const ItemsetMasks& index) {
-    ItemsetMasks view;
-    view.shared_ = &index;
-    return view;
-  }
 
   // Indexes `items`, whose item numbers are at most L; leaves the index empty where it does not
   // apply: no multi-item itemsets, larger item numbers, an itemset out of order, or more memory
@@ -249,14 +243,12 @@ class ItemsetMasks {
 
   void Release() {
     std::vector<Place>().swap(places_);
-    shared_ = nullptr;
+    ForgetShared();
   }
 
  private:
-  const ItemsetMasks& self() const { return shared_ != nullptr ? *shared_ : *this; }
 
   std::vector<Place> places_;  // per position
-  const ItemsetMasks* shared_ = nullptr;
 };
 
 }  // namespace projection
