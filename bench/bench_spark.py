@@ -11,7 +11,6 @@ It cuts patterns longer than maxPatternLength (10 by default): raised here past 
 import argparse
 import contextlib
 import importlib.util
-import math
 import os
 import shutil
 import sys
@@ -77,7 +76,9 @@ def mine(spark, data, threshold):
 
 
 def threshold_of(minsup, n):
-    return math.ceil(minsup * n) if isinstance(minsup, float) else minsup
+    """The count zelkor.mine asks for: the engine module's one threshold rule."""
+    import _zelkor
+    return _zelkor._threshold(minsup, n)
 
 
 def main():
