@@ -204,15 +204,6 @@ def _check_minsup(minsup):
     Options(minsup)
 
 
-def _check_engine(engine):
-    Options(1, engine=engine)
-
-
-def _engine_options(max_length, max_patterns, time_limit, min_length, preproc, threads):
-    Options(1, max_length=max_length, max_patterns=max_patterns, time_limit=time_limit,
-            min_length=min_length, preproc=preproc, threads=threads)
-
-
 def _check_count(name, value, allow_none):
     from zelkor.options import _count
     _count(name, value, allow_none)

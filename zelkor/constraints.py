@@ -36,10 +36,6 @@ class ItemConstraints:
         self.labels = {name: _labels(name, value) for name, value in given.items()
                        if value is not None}
 
-    @classmethod
-    def pop_from(cls, options):
-        return cls(**{name: options.pop(name) for name in ITEM_CONSTRAINTS if name in options})
-
     def __bool__(self):
         return bool(self.labels)
 

@@ -158,10 +158,6 @@ class Result:
     _sequences = property(lambda self: self._arrays.sequences)
     _sequence_ends = property(lambda self: self._arrays.sequence_ends)
 
-    def _top(self, k):
-        """The k most frequent patterns (a list of Patterns)."""
-        return list(self[:k])
-
     def __len__(self):
         return len(self._raw if self._raw is not None else self._own)
 

@@ -512,16 +512,6 @@ def pattern_texts(chunks, labels, strict=False):
     return out
 
 
-def arrow_texts(chunks, labels, strict=False):
-    """The text form of every pattern of chunks of flat arrays as a pyarrow string array, made
-    from the chunks' text without a str per pattern (needs numpy and pyarrow)."""
-    np = _numpy()
-    variants = _Variants(_Texts(labels, lambda item: item_text(item, strict)),
-                         _item_variants(_TEXT_FORM))
-    return _arrow_strings(np, [_text_bytes(np, _Chunk(np, values, ends, None, None, None),
-                                           variants) for values, ends, *_ in chunks])
-
-
 def _arrow_strings(np, pieces):
     """A pyarrow string array of pieces of (UTF-8 bytes, each row's end offset in them)."""
     import pyarrow as pa
