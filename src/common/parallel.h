@@ -27,9 +27,26 @@
 #include "common/collected.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
+#include "common/memory.h"
 #include "common/phases.h"
 
 namespace common {
+
+// Lets `garbage` go on a thread of its own and then gives the heap's free pages back
+// (ReturnFreeMemory): what a divided search leaves (its threads' engines and lists, the pieces
+// of the result) is unmapped page by page, which with many threads costs milliseconds the call
+// need not wait for. Where no thread can be had, here.
+template <class T>
+void ReleaseAside(T&& garbage) {
+  auto held = std::make_unique<std::decay_t<T>>(std::forward<T>(garbage));
+  try {
+    std::thread([held = std::move(held)]() mutable {
+      held.reset();
+      ReturnFreeMemory();
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
 
 // The thread that waits while the search threads work: it lets go of what they must not hold (the
 // interpreter lock) and checks every few milliseconds whether they should stop.
@@ -514,8 +531,9 @@ template <class Task, class Run>
 void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, Run&& run,
               ParallelWaiter& waiter, std::uint64_t max_patterns, Collected& out,
               std::size_t piece_bytes = kPieceBytes) {
-  TaskPool<Task> pool(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
-  const TaskReport report = pool.Run(run);
+  auto pool = std::make_unique<TaskPool<Task>>(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
+  const TaskReport report = pool->Run(run);
+  ReleaseAside(std::move(pool));
   waiter.task_seconds = report.task_seconds;
   report.Rethrow();
 }
