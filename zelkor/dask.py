@@ -198,8 +198,9 @@ class _Executor:
         """The future's value copied to every worker: the tasks then find it where they run."""
         import distributed
         distributed.wait([future])
-        with _memory_named():
-            future.result()         # its error, if any, as the task raised it
+        if future.status != "finished":
+            with _memory_named():
+                future.result()     # its error as the task raised it (the value stays there)
         self.client.replicate([future])
         return future
 

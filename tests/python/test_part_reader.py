@@ -98,6 +98,38 @@ class PartReaderTest(unittest.TestCase):
                 result = cluster.search.search(cluster.InProcess(), parts, 2)
                 self.assertEqual(sorted(result), sorted(zelkor.mine(self.path, 2)))
 
+    def test_workers_read_the_files_again_alike(self):
+        """A divided search over files has each worker read and filter them itself: the same
+        patterns, supports, supporting sequences and gaps as one given the filtered parts."""
+        rng = random.Random(11)
+        for case in range(20):
+            texts = [random_text(rng, high=rng.choice([4, 30])) for _ in range(rng.randint(1, 3))]
+            paths = []
+            for k, text in enumerate(texts):
+                paths.append(os.path.join(self.folder, f"{case}-{k}.txt"))
+                with open(paths[-1], "w") as f:
+                    f.write(text)
+            size = os.path.getsize(paths[0])
+            cut = rng.randint(0, size)
+            sources = [(paths[0], None, (0, cut)), (paths[0], None, (cut, size))]
+            sources += [(p, None, None) for p in paths[1:]]
+            options = dict(with_sequences=True, max_gap=rng.choice([None, 1, 2]))
+            with self.subTest(case=case, texts=texts, **options):
+                parts = [read.read_file(*s) for s in sources]
+                self.assertTrue(all(p.source is not None for p in parts))
+                given = cluster.search.search(cluster.InProcess(),
+                                              [p._replace(source=None) for p in parts], 2,
+                                              constraints={"max_gap": options["max_gap"]},
+                                              with_sequences=True)
+                read_again = cluster.search.search(cluster.InProcess(), parts, 2,
+                                                   constraints={"max_gap": options["max_gap"]},
+                                                   with_sequences=True)
+                self.assertEqual(
+                    [(p.itemsets, p.support, list(read_again.sequences_of(i)))
+                     for i, p in enumerate(read_again)],
+                    [(p.itemsets, p.support, list(given.sequences_of(i)))
+                     for i, p in enumerate(given)])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,7 @@ class Part(NamedTuple):
     ends: np.ndarray            # int64, each sequence's end offset in values
     items: object               # items[code - 1] is the item of code; None once codes are global
     supports: object = None     # int64, the sequences holding each code's item, when counted
+    source: object = None       # (path, format, byte_range) of a file's part: read again alike
 
 
 RANGE_BYTES = 8 << 20           # a signed file larger than this is read in ranges of this size
@@ -38,10 +39,11 @@ def read_file(path, format=None, byte_range=None):
     """A sequence file (signed or SPMF), or the lines beginning in its byte_range (a signed
     file), as a Part numbered by the file's item numbers. Raises as zelkor.mine does:
     FileNotFoundError, ValueError naming the file, line and token."""
+    where = (path, format, byte_range)
     if format in (None, "signed") and os.path.isfile(path):
         part = _plain_part(path, format, byte_range)
         if part is not None:
-            return part
+            return part._replace(source=where)
     if byte_range is not None:
         values, lengths = signed.read_arrays(path, _range_bytes(path, *byte_range))
     else:
@@ -56,7 +58,7 @@ def read_file(path, format=None, byte_range=None):
     opens = values < 0
     opens[np.cumsum(lengths)[lengths > 0] - lengths[lengths > 0]] = True
     values, ends = signed.canonical_arrays(codes.reshape(-1) + 1, opens, lengths)
-    return Part(values, ends, items)
+    return Part(values, ends, items, source=where)
 
 
 def _plain_part(path, format, byte_range):

@@ -18,7 +18,7 @@ import _zelkor
 from zelkor.cluster.count import choose_engine, count, threshold_of, vocabulary
 from zelkor.cluster.gather import (TaskReport, WrittenResult, buffer, concatenate, decode,
                                    flat_result, joined)
-from zelkor.cluster.local import filtered, join, local_database, release
+from zelkor.cluster.local import local_database, on_workers, release
 from zelkor.cluster.plan import Plan, Prepared, bins
 from zelkor.cluster.task import (BYTES_PER_VALUE, ENGINE_LOCK, YIELD_INTERVAL, Found,
                                  let_others_run, processor_clock, write_parquet)
@@ -88,7 +88,7 @@ def mine_units(db, token, settings, threshold, units, out=None):
         founds = [(u, f.take(f.lengths >= settings.at_least)) for u, f in founds]
     seconds = clock() - processor
     patterns = sum(len(f.lengths) for _, f in founds)
-    received = len(db.values) if fresh else 0       # the database comes once per process
+    received = local.n_values if fresh else 0       # the database comes once per process
     if out is None:
         return Outcome(founds, back, received, seconds, patterns, stopped)
     path, items = out
@@ -178,12 +178,8 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     vocab = vocabulary(counts, threshold, order)
     engine = choose_engine(engine, counts, threshold, top_k=top_k,
                            with_sequences=with_sequences, **constraints)
-    offsets = np.cumsum([0] + [c.n_sequences for c in counts[:-1]]).tolist()
-    pieces = [executor.submit(filtered, p, r, k, bool(constraints))
-              for p, r, k in zip(parts, vocab.remaps, offsets)]
+    db = on_workers(executor, parts, counts, vocab.remaps, bool(constraints))
     parts.clear()
-    db = executor.broadcast(executor.submit(join, pieces))
-    pieces.clear()
     token = f"{os.getpid()}-{time.time_ns()}-{id(db)}"
     arguments = {"with_sequences": with_sequences, **constraints}
     if top_k is not None:
