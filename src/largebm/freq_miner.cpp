@@ -3,6 +3,7 @@
 // extension by k); only arcs with children become projection points of the new patterns.
 #include "largebm/freq_miner.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -67,6 +68,20 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   }
 };
 
+// Credits the sequence extensions below point p through the item lists' branch-free walk: each
+// credited arc adds its sequences and, where it has children, becomes a projection point.
+void CreditBelow(ExtensionScratch& s, const common::tree_join::ItemArcs<Index>& item_arcs, Index p) {
+  const std::size_t room = static_cast<std::size_t>(item_arcs.End(p) - p);
+  if (s.below.size() < room) s.below.resize(std::max(room, 2 * s.below.size()));
+  const std::size_t n = item_arcs.CreditBelow(p, s.seq_slot.data(), s.below.data());
+  for (std::size_t j = 0; j < n; ++j) {
+    const Index c = s.below[j].arc;
+    Candidate& cand = s.cands[s.below[j].slot - 1].seq_ext;
+    cand.freq += item_arcs.Freq(c);
+    if (item_arcs.End(c) != c + 1) cand.str_pnt.push_back(c);
+  }
+}
+
 }  // namespace
 
 // Lays the complete tree out in preorder for the walk's scans, renumbering the points of the
@@ -130,6 +145,7 @@ void Extend_patt(Search& search) {
   // A. One candidate entry per item of the list; item_slot finds it from an arc's item. A
   // sequence extension by an item that rarely follows the last one is not counted.
   const std::uint32_t last_item = Magnitude(patt.seq.back());
+  if (s.seq_slot.size() != s.item_slot.size()) s.seq_slot.assign(s.item_slot.size(), 0);
   std::size_t counted = 0;
   std::uint32_t entries = 0;
   for (std::int32_t v : list) {
@@ -148,6 +164,7 @@ void Extend_patt(Search& search) {
     if (v < 0) {
       c.in_slist = db.follow.Follows(last_item, Magnitude(v));
       counted += c.in_slist;
+      if (c.in_slist) s.seq_slot[Magnitude(v) - 1] = slot;
     } else if (db.itmset_exists) {
       c.in_ilist = true;
       ++counted;
@@ -168,11 +185,12 @@ void Extend_patt(Search& search) {
   } else if (counted > 0) {
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (chains.Take(points[i])) continue;
-      if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
       if (!db.itmset_exists && db.item_arcs.built()) {
-        db.item_arcs.WalkBelow(walk, db.Tree, points[i]);
+        if (fetch_ahead) db.item_arcs.FetchAhead(points, i);
+        CreditBelow(s, db.item_arcs, points[i]);
         continue;
       }
+      if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
       ++s.walk;
       common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
       for (ItemCandidates* cand : s.walked) {
@@ -220,7 +238,7 @@ void Extend_patt(Search& search) {
     child.freq = cand.freq;
     Out_patt(search, child.seq, child.freq);
   }
-  for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = 0;
+  for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = s.seq_slot[Magnitude(v) - 1] = 0;
 }
 
 }  // namespace largebm

@@ -230,4 +230,42 @@ TEST(TreeJoinTest, JoinsMeetTheFirstArcsAWalkMeets) {
   }
 }
 
+// A walk's credit: the candidate's slot and the arc.
+struct SlotCredit {
+  std::int32_t slot;
+  Index arc;
+  bool operator==(const SlotCredit& o) const { return slot == o.slot && arc == o.arc; }
+};
+
+TEST(TreeJoinTest, BranchFreeWalkCreditsTheFirstArcsOfEveryCandidate) {
+  std::mt19937 rng(23);
+  const std::vector<std::uint32_t> frequent = {4, 6, 1, 2, 5, 3};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    LaidOut l = Tree(RandomDatabase(rng));
+    const auto& T = l.t.tree;
+    common::tree_join::ItemArcs<Index> arcs;
+    arcs.Build<Shape>(T, l.depths, frequent);
+    ASSERT_TRUE(arcs.built());
+    // Candidates: a random part of the items, in slots of no particular order; 0 for the rest.
+    std::vector<std::int32_t> slot_of(kItems, 0);
+    for (std::uint32_t k = 0; k < kItems; ++k) slot_of[k] = rng() % 3 == 0 ? 0 : static_cast<std::int32_t>(1 + rng() % 9);
+    for (Index p = 0; p < static_cast<Index>(T.size()); ++p) {
+      std::vector<SlotCredit> expected;
+      for (std::uint32_t b = 1; b <= kItems; ++b) {
+        if (slot_of[b - 1] == 0) continue;
+        for (const auto& first : DirectFirsts(l, {p}, b)) expected.push_back({slot_of[b - 1], first.second});
+      }
+      std::sort(expected.begin(), expected.end(), [](const SlotCredit& a, const SlotCredit& b) { return a.arc < b.arc; });
+      Index end = p + 1;
+      while (l.depths.depth[end] > l.depths.depth[p]) ++end;
+      ASSERT_EQ(arcs.End(p), end) << "point " << p;
+      std::vector<SlotCredit> credits(static_cast<std::size_t>(end - p));
+      credits.resize(arcs.CreditBelow(p, slot_of.data(), credits.data()));
+      EXPECT_EQ(credits, expected) << "point " << p;
+      for (const SlotCredit& c : credits) EXPECT_EQ(arcs.Freq(c.arc), T[c.arc].freq);
+    }
+  }
+}
+
 }  // namespace
