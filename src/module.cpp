@@ -481,6 +481,7 @@ PYBIND11_MODULE(_zelkor, m) {
   m.def("_read_part", &ReadPartArrays, py::arg("path"), py::arg("start") = 0,
         py::arg("stop") = py::none());
   m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
+  m.def("_distinct_items", &common::DistinctItems, py::arg("path"), py::arg("at_most"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));
