@@ -470,6 +470,8 @@ PYBIND11_MODULE(_zelkor, m) {
       .def("__len__", &front::Resident::sequences)
       .def_property_readonly("n_values", &front::Resident::values)
       .def_property_readonly("has_places", &front::Resident::has_places);
+  m.def("_read_part", &ReadPartArrays, py::arg("path"), py::arg("start") = 0,
+        py::arg("stop") = py::none());
   m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),

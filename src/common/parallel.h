@@ -518,4 +518,57 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
   report.Rethrow();
 }
 
+
+// The threads the steps of a call around its divided search (reading, indexing, assembling the
+// result) may use: the call's threads while a StepThreads scope lasts on this thread, else one.
+// A scope and not an argument, since the engines' own steps (Prepare_roots) take only their state.
+class StepThreads {
+ public:
+  explicit StepThreads(std::size_t threads) : previous_(Slot()) { Slot() = std::max<std::size_t>(threads, 1); }
+  StepThreads(const StepThreads&) = delete;
+  StepThreads& operator=(const StepThreads&) = delete;
+  ~StepThreads() { Slot() = previous_; }
+  static std::size_t Now() { return Slot(); }
+
+ private:
+  static std::size_t& Slot() {
+    thread_local std::size_t threads = 1;
+    return threads;
+  }
+  std::size_t previous_;
+};
+
+// Parts to cut `n` units of a step into: one per `grain` units (a thread's start costs about
+// what a few thousand units do), at most the step's threads.
+inline std::size_t StepParts(std::size_t n, std::size_t grain) {
+  return std::max<std::size_t>(1, std::min(StepThreads::Now(), n / std::max<std::size_t>(grain, 1)));
+}
+
+// Runs body(part) for every part in [0, parts), part 0 on the calling thread and each other on a
+// thread of its own (on the calling thread after it, where no thread can be had); rethrows the
+// first part's failure once every part is done.
+template <class Body>
+void RunParts(std::size_t parts, Body&& body) {
+  std::vector<std::exception_ptr> failures(parts);
+  const auto run = [&](std::size_t p) {
+    try {
+      body(p);
+    } catch (...) {
+      failures[p] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  try {
+    for (; started < parts; ++started) threads.emplace_back(run, started);
+  } catch (const std::system_error&) {
+  }
+  run(0);
+  for (std::size_t p = started; p < parts; ++p) run(p);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
 }  // namespace common

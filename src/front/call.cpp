@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "front/database_facts.h"
+#include "common/parallel.h"
 #include "common/phases.h"
 #include "common/threshold.h"
 #include "common/top_supports.h"
@@ -373,6 +374,7 @@ Outcome Run(Request&& r, Hooks& hooks) {
   hooks.Begin(collected);
 
   const std::size_t threads = ThreadsOf(r);
+  const common::StepThreads step_threads(std::min(threads, UsableCores()));
   const bool renumbered = Renumbered(r, threads);
   common::DatabaseFacts facts = FactsOf(r, renumbered);
   const std::uint64_t threshold = common::CallThreshold(r.minsup, facts.sequences);

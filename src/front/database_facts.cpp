@@ -74,25 +74,6 @@ DatabaseFacts ReadFacts(const SequenceList& seqs, bool supports) {
   return facts;
 }
 
-namespace {
-
-// The value of a token made of an optional sign and digits alone, within the signed 32 bits and
-// not 0 (nor -2147483648, which no item number fits); false for any other token.
-bool PlainItemValue(std::string_view token, std::int64_t& value) {
-  std::size_t i = token[0] == '-' || token[0] == '+' ? 1 : 0;
-  if (i == token.size() || token.size() - i > 10) return false;
-  std::int64_t magnitude = 0;
-  for (; i < token.size(); ++i) {
-    if (static_cast<unsigned char>(token[i] - '0') >= 10) return false;
-    magnitude = magnitude * 10 + (token[i] - '0');
-  }
-  if (magnitude == 0 || magnitude > INT32_MAX) return false;
-  value = token[0] == '-' ? -magnitude : magnitude;
-  return true;
-}
-
-}  // namespace
-
 bool ItemsetsInOrder(const std::string& path) {
   LineReader reader;
   if (!reader.Open(path)) return false;
@@ -106,7 +87,7 @@ bool ItemsetsInOrder(const std::string& path) {
       if (p == line.size()) break;
       std::size_t end = p;
       while (end < line.size() && !IsTokenSpace(line[end])) ++end;
-      std::int64_t value;
+      std::int32_t value;
       if (!PlainItemValue(line.substr(p, end - p), value)) return false;
       if (value < 0) {
         last = -value;

@@ -18,7 +18,8 @@ import _zelkor
 from zelkor.cluster.count import choose_engine, count, threshold_of, vocabulary
 from zelkor.cluster.gather import (TaskReport, WrittenResult, buffer, concatenate, decode,
                                    flat_result, joined)
-from zelkor.cluster.local import filtered, join, local_database, release
+from zelkor.cluster import written
+from zelkor.cluster.local import local_database, on_workers, release
 from zelkor.cluster.plan import Plan, Prepared, bins
 from zelkor.cluster.task import (BYTES_PER_VALUE, ENGINE_LOCK, YIELD_INTERVAL, Found,
                                  let_others_run, processor_clock, write_parquet)
@@ -88,7 +89,7 @@ def mine_units(db, token, settings, threshold, units, out=None):
         founds = [(u, f.take(f.lengths >= settings.at_least)) for u, f in founds]
     seconds = clock() - processor
     patterns = sum(len(f.lengths) for _, f in founds)
-    received = len(db.values) if fresh else 0       # the database comes once per process
+    received = local.n_values if fresh else 0       # the database comes once per process
     if out is None:
         return Outcome(founds, back, received, seconds, patterns, stopped)
     path, items = out
@@ -178,12 +179,8 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     vocab = vocabulary(counts, threshold, order)
     engine = choose_engine(engine, counts, threshold, top_k=top_k,
                            with_sequences=with_sequences, **constraints)
-    offsets = np.cumsum([0] + [c.n_sequences for c in counts[:-1]]).tolist()
-    pieces = [executor.submit(filtered, p, r, k, bool(constraints))
-              for p, r, k in zip(parts, vocab.remaps, offsets)]
+    db = on_workers(executor, parts, counts, vocab.remaps, bool(constraints))
     parts.clear()
-    db = executor.broadcast(executor.submit(join, pieces))
-    pieces.clear()
     token = f"{os.getpid()}-{time.time_ns()}-{id(db)}"
     arguments = {"with_sequences": with_sequences, **constraints}
     if top_k is not None:
@@ -197,15 +194,25 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     roots = [((-c,), int(vocab.supports[c])) for c in range(1, len(vocab.labels))]
     if write is not None:
         write = (write[0], executor.share(write[1](vocab.labels)))
-    state = _Search(executor, db, token, settings, threshold, write, report)
+    # top_k's patterns are gathered and written once the floor is known; the others as found.
+    state = _Search(executor, db, token, settings, threshold, write if top_k is None else None,
+                    report)
     try:
         state.submit(roots, SEARCH_TASKS * executor.workers)
         state.run(deadline)
     finally:
         executor.everywhere(release, token)
+    labels = vocab.labels
+    task_reports = [TaskReport(decode(units, labels), o.received * BYTES_PER_VALUE, o.seconds,
+                               o.patterns) for units, o in state.reports]
+    if state.write is not None:
+        files = [(path, n) for _, path, n in sorted(state.files, key=lambda f: _unit_key(f[0]))]
+        files, n_written, cut = written.finish(executor, files, write[1], output, max_patterns)
+        return WrittenResult(files, n_written, prepared, task_reports,
+                             "max_patterns" if cut else state.stopped, write[0])
     found = joined([f for _, f in sorted(state.founds, key=lambda uf: _unit_key(uf[0]))])
     floor = state.floor
-    if top_k is not None and write is None:
+    if top_k is not None:
         floor = max(threshold, _kth(found.supports, top_k))
         found = found.take(found.supports >= floor)
     stopped = state.stopped
@@ -219,12 +226,9 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
         mask = np.zeros(len(found.lengths), dtype=bool)
         mask[kept.astype(np.int64)] = True
         found = found.take(mask)
-    labels = vocab.labels
-    task_reports = [TaskReport(decode(units, labels), o.received * BYTES_PER_VALUE, o.seconds,
-                               o.patterns) for units, o in state.reports]
     if write is not None:
-        return WrittenResult(state.files, state.patterns, prepared, task_reports, stopped,
-                             write[0])
+        return WrittenResult(written.write_found(executor, write[0], found, write[1]),
+                             len(found.lengths), prepared, task_reports, stopped, write[0], floor)
     values, ends, supports = concatenate([found])
     out = flat_result(values, ends, supports, prepared, time.perf_counter() - started,
                       found.sequences, floor, stopped)
@@ -270,7 +274,9 @@ class _Search:
 
     def run(self, deadline):
         while self.running:
-            timeout = None if deadline is None else max(0.0, deadline - time.time()) + 1.0
+            timeout = None
+            if deadline is not None and self.write is None:     # (tasks stop at it themselves)
+                timeout = max(0.0, deadline - time.time()) + 1.0
             done = self.executor.wait_any([h for h, _ in self.running.values()], timeout)
             if not done:            # the time limit passed while tasks were still running
                 self.stop("time_limit")
@@ -282,8 +288,8 @@ class _Search:
 
     def collect(self, units, outcome):
         self.founds += outcome.founds
-        if outcome.file is not None:
-            self.files.append(outcome.file)
+        if outcome.file is not None:   # (the task's first prefix, the file, its rows)
+            self.files.append((min(units, key=_unit_key), outcome.file, outcome.patterns))
         self.patterns += outcome.patterns
         self.reports.append((units, outcome))
         if self.settings.arguments.get("top_k") is not None and outcome.founds:
@@ -302,6 +308,10 @@ class _Search:
             self.report(self.patterns, time.perf_counter() - self.started)
 
     def stop(self, reason):
+        """Nothing more is submitted; tasks running are cancelled, but for those writing files:
+        one already running would write its file after the call, so they are waited for (each
+        stops at the call's limits itself) and their files judged with the others."""
         self.stopped = reason
-        self.executor.cancel([h for h, _ in self.running.values()])
-        self.running.clear()
+        if self.write is None:
+            self.executor.cancel([h for h, _ in self.running.values()])
+            self.running.clear()
