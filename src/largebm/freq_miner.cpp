@@ -3,7 +3,6 @@
 // extension by k); only arcs with children become projection points of the new patterns.
 #include "largebm/freq_miner.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -67,20 +66,6 @@ struct Walk : common::tree_walk::PlainTree<Links> {
     if (arc.chld != 0) c->str_pnt.push_back(i);
   }
 };
-
-// Credits the sequence extensions below point p through the item lists' branch-free walk: each
-// credited arc adds its sequences and, where it has children, becomes a projection point.
-void CreditBelow(ExtensionScratch& s, const common::tree_join::ItemArcs<Index>& item_arcs, Index p) {
-  const std::size_t room = static_cast<std::size_t>(item_arcs.End(p) - p);
-  if (s.below.size() < room) s.below.resize(std::max(room, 2 * s.below.size()));
-  const std::size_t n = item_arcs.CreditBelow(p, s.seq_slot.data(), s.below.data());
-  for (std::size_t j = 0; j < n; ++j) {
-    const Index c = s.below[j].arc;
-    Candidate& cand = s.cands[s.below[j].slot - 1].seq_ext;
-    cand.freq += item_arcs.Freq(c);
-    if (item_arcs.End(c) != c + 1) cand.str_pnt.push_back(c);
-  }
-}
 
 }  // namespace
 
@@ -187,7 +172,11 @@ void Extend_patt(Search& search) {
       if (chains.Take(points[i])) continue;
       if (!db.itmset_exists && db.item_arcs.built()) {
         if (fetch_ahead) db.item_arcs.FetchAhead(points, i);
-        CreditBelow(s, db.item_arcs, points[i]);
+        db.item_arcs.ForEachCredit(points[i], s.seq_slot.data(), s.below, [&s, &db](std::uint32_t slot, Index c) {
+          Candidate& cand = s.cands[slot - 1].seq_ext;
+          cand.freq += db.item_arcs.Freq(c);
+          if (db.item_arcs.HasChildren(c)) cand.str_pnt.push_back(c);
+        });
         continue;
       }
       if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);

@@ -74,16 +74,10 @@ struct ItemCandidates {
 // Working tables of the miner, kept across extensions so that an extension costs what its walks
 // touch: `item_slot` is the only table sized by the item numbers (4 bytes each), and it is reset
 // entry by entry from the candidate list.
-// An arc a walk below a projection point credits to the sequence extension of entry slot - 1.
-struct Credit {
-  std::uint32_t slot;
-  Index arc;
-};
-
 struct ExtensionScratch {
   std::vector<std::uint32_t> item_slot;  // item - 1 -> entry of `cands` + 1; 0: not a candidate
   std::vector<std::uint32_t> seq_slot;   // the same for the counted sequence extensions only
-  std::vector<Credit> below;             // the credits of one point's walk
+  std::vector<common::tree_join::ItemArcs<Index>::Credit<std::uint32_t>> below;  // one walk's
   std::vector<ItemCandidates> cands;
   std::uint64_t walk = 0;  // serial number of the projection point being walked
   // One bit per arc, set while the current later-itemset walk has counted the arc as an

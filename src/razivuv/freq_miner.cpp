@@ -4,8 +4,6 @@
 // double counting and each child's projection again has at most one arc per path.
 #include "razivuv/freq_miner.h"
 
-#include <algorithm>
-
 #include "common/clock.h"
 #include "common/driver.h"
 #include "tree/fetch_ahead.h"
@@ -57,21 +55,6 @@ struct Walk : common::tree_walk::PlainTree<Links> {
     Mark(s, c, true);
   }
 };
-
-// Credits the sequence extensions below point p through the item lists' branch-free walk, then
-// adds the credited arcs' sequences to their candidates.
-void CreditBelow(ExtensionScratch& s, const common::tree_join::ItemArcs<std::int32_t>& item_arcs, std::int32_t p) {
-  const std::size_t room = static_cast<std::size_t>(item_arcs.End(p) - p);
-  if (s.below.size() < room) s.below.resize(std::max(room, 2 * s.below.size()));
-  Credit* const credits = s.below.data();
-  const std::size_t n = item_arcs.CreditBelow(p, s.sslot.data(), credits);
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::int32_t cand = --credits[j].cand;  // slots count from 1, candidates from 0
-    s.count[cand] += item_arcs.Freq(credits[j].arc);
-    ++s.arcs[cand];
-  }
-  s.credits.insert(s.credits.end(), credits, credits + n);
-}
 
 }  // namespace
 
@@ -172,7 +155,11 @@ void Extend_patt(Search& search, Pattern _patt) {
         }
       }
       if (ni == 0 && db.item_arcs.built()) {
-        CreditBelow(s, db.item_arcs, points[i]);
+        db.item_arcs.ForEachCredit(points[i], s.sslot.data(), s.below, [&s, &db](std::int32_t slot, std::int32_t c) {
+          s.count[slot - 1] += db.item_arcs.Freq(c);
+          ++s.arcs[slot - 1];
+          s.credits.push_back({slot - 1, c});
+        });
       } else {
         common::tree_walk::WalkBelow(walk, T.data(), db.depths, points[i], last, s.path_states);
       }

@@ -6,7 +6,10 @@
 // jumping past its subtree, meets exactly the arcs where a sequence extension by k counts, in the
 // order a walk below p meets them. With few candidates (a pattern whose candidates the follow map
 // cut) this reads a few entries per (point, candidate) pair, while a walk reads every arc below
-// every point, most of which can extend nothing on sparse data with many items.
+// every point, most of which can extend nothing on sparse data with many items. Where many
+// candidates remain, the walk below each point reads packed records of the arcs (item, count,
+// same-item ancestor, subtree end) in one run, a third of the tree's arcs in bytes, and credits
+// without a branch on the data.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +27,13 @@ namespace common::tree_join {
 template <class Index>
 class ItemArcs {
  public:
+  // An arc credited to the candidate of a slot (from 1 on) by a walk below a point.
+  template <class Slot>
+  struct Credit {
+    Slot slot;
+    Index arc;
+  };
+
   // The lists take at most this share of the memory available when they are built.
   static constexpr std::uint64_t kMemoryShareDivisor = 4;
   // A join of one (point, candidate) pair costs about this many arcs walked: gallops through the
@@ -141,32 +151,31 @@ class ItemArcs {
   // names a candidate (is not 0): with many frequent items whether an arc counts is a coin toss
   // for the branch predictor, and a missed guess on every other arc cost more than the writes.
   // `credits` has room for End(p) - p - 1 entries; returns n.
-  template <class Slot, class Credit>
-  std::size_t CreditBelow(Index p, const Slot* slot_of, Credit* credits) const {
+  template <class Slot>
+  std::size_t CreditBelow(Index p, const Slot* slot_of, Credit<Slot>* credits) const {
     const Step* const step = steps_.data();
     const Index stop = step[static_cast<std::size_t>(p)].end;
     std::size_t n = 0;
     for (Index c = p + 1; c < stop; ++c) {
       const Step& arc = step[static_cast<std::size_t>(c)];
       const Slot taken = slot_of[arc.item - 1] & -static_cast<Slot>(arc.anct <= p);
-      credits[n] = Credit{taken, c};
+      credits[n] = Credit<Slot>{taken, c};
       n += taken != 0;
     }
     return n;
   }
 
-  // Counts the candidates of a pattern below point p as CreditBelow does, through the walk
-  // policy: w.NewItemset(k) gives the candidate of item k or a null handle, w.Count(handle, c,
-  // T[c]) counts arc c.
-  template <class Walk, class Tree>
-  void WalkBelow(Walk& w, const Tree& T, Index p) const {
-    const Index stop = End(p);
-    for (Index c = p + 1; c < stop; ++c) {
-      const auto& arc = T[static_cast<std::size_t>(c)];
-      if (arc.anct > p) continue;
-      if (auto cand = w.NewItemset(mdd::Magnitude(arc.item))) w.Count(cand, c, arc);
-    }
+  // CreditBelow into `room` (grown as needed, kept by the caller so that its memory serves
+  // every walk), then on_credit(slot, arc) for each credit, in preorder.
+  template <class Slot, class OnCredit>
+  void ForEachCredit(Index p, const Slot* slot_of, std::vector<Credit<Slot>>& room, OnCredit&& on_credit) const {
+    const std::size_t below = static_cast<std::size_t>(End(p) - p);
+    if (room.size() < below) room.resize(std::max(below, 2 * room.size()));
+    const std::size_t n = CreditBelow(p, slot_of, room.data());
+    for (std::size_t j = 0; j < n; ++j) on_credit(room[j].slot, room[j].arc);
   }
+  // Whether arc c has children.
+  bool HasChildren(Index c) const { return End(c) != c + 1; }
 
   // Before the walk below points[i]: fetches what later points' walks read first.
   template <class Points>

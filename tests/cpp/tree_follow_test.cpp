@@ -230,12 +230,12 @@ TEST(TreeJoinTest, JoinsMeetTheFirstArcsAWalkMeets) {
   }
 }
 
-// A walk's credit: the candidate's slot and the arc.
-struct SlotCredit {
-  std::int32_t slot;
-  Index arc;
-  bool operator==(const SlotCredit& o) const { return slot == o.slot && arc == o.arc; }
-};
+using SlotCredit = common::tree_join::ItemArcs<Index>::Credit<std::int32_t>;
+std::vector<std::pair<std::int32_t, Index>> Pairs(const std::vector<SlotCredit>& credits) {
+  std::vector<std::pair<std::int32_t, Index>> pairs;
+  for (const SlotCredit& c : credits) pairs.emplace_back(c.slot, c.arc);
+  return pairs;
+}
 
 TEST(TreeJoinTest, BranchFreeWalkCreditsTheFirstArcsOfEveryCandidate) {
   std::mt19937 rng(23);
@@ -251,19 +251,27 @@ TEST(TreeJoinTest, BranchFreeWalkCreditsTheFirstArcsOfEveryCandidate) {
     std::vector<std::int32_t> slot_of(kItems, 0);
     for (std::uint32_t k = 0; k < kItems; ++k) slot_of[k] = rng() % 3 == 0 ? 0 : static_cast<std::int32_t>(1 + rng() % 9);
     for (Index p = 0; p < static_cast<Index>(T.size()); ++p) {
-      std::vector<SlotCredit> expected;
+      std::vector<std::pair<std::int32_t, Index>> expected;
       for (std::uint32_t b = 1; b <= kItems; ++b) {
         if (slot_of[b - 1] == 0) continue;
-        for (const auto& first : DirectFirsts(l, {p}, b)) expected.push_back({slot_of[b - 1], first.second});
+        for (const auto& first : DirectFirsts(l, {p}, b)) expected.emplace_back(slot_of[b - 1], first.second);
       }
-      std::sort(expected.begin(), expected.end(), [](const SlotCredit& a, const SlotCredit& b) { return a.arc < b.arc; });
+      std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
       Index end = p + 1;
       while (l.depths.depth[end] > l.depths.depth[p]) ++end;
       ASSERT_EQ(arcs.End(p), end) << "point " << p;
       std::vector<SlotCredit> credits(static_cast<std::size_t>(end - p));
       credits.resize(arcs.CreditBelow(p, slot_of.data(), credits.data()));
-      EXPECT_EQ(credits, expected) << "point " << p;
-      for (const SlotCredit& c : credits) EXPECT_EQ(arcs.Freq(c.arc), T[c.arc].freq);
+      EXPECT_EQ(Pairs(credits), expected) << "point " << p;
+      // The same through the caller's room, which starts empty.
+      std::vector<SlotCredit> room;
+      std::vector<std::pair<std::int32_t, Index>> met;
+      arcs.ForEachCredit(p, slot_of.data(), room, [&](std::int32_t slot, Index c) {
+        met.emplace_back(slot, c);
+        EXPECT_EQ(arcs.Freq(c), T[c].freq);
+        EXPECT_EQ(arcs.HasChildren(c), T[c].chld != Links::kNone);
+      });
+      EXPECT_EQ(met, expected) << "point " << p;
     }
   }
 }
