@@ -16,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -623,35 +624,58 @@ class StepThreads {
   std::size_t previous_;
 };
 
+// The most parts a step on `threads` threads is cut into: a few per thread, so that RunParts
+// can even out threads that wait for a core; one on one thread.
+inline std::size_t MostParts(std::size_t threads) { return threads <= 1 ? 1 : 4 * threads; }
+
 // Parts to cut `n` units of a step into: one per `grain` units (a thread's start costs about
-// what a few thousand units do), at most the step's threads.
+// what a few thousand units do), at most MostParts of the step's threads.
 inline std::size_t StepParts(std::size_t n, std::size_t grain) {
-  return std::max<std::size_t>(1, std::min(StepThreads::Now(), n / std::max<std::size_t>(grain, 1)));
+  return std::max<std::size_t>(1, std::min(MostParts(StepThreads::Now()), n / std::max<std::size_t>(grain, 1)));
 }
 
-// Runs body(part) for every part in [0, parts), part 0 on the calling thread and each other on a
-// thread of its own (on the calling thread after it, where no thread can be had); rethrows the
-// first part's failure once every part is done.
+// Runs body(part) for every part in [0, parts) on up to `threads` threads, the calling thread
+// one of them; rethrows the first part's failure once every part is done. Each thread takes the
+// next part not yet taken, and the call waits only for parts begun: on a busy machine a thread
+// that gets no core for a while leaves its parts to the others (and, started late, finds none),
+// where a fixed share of the parts would wait for it. Best with a few parts per thread.
 template <class Body>
-void RunParts(std::size_t parts, Body&& body) {
-  std::vector<std::exception_ptr> failures(parts);
-  const auto run = [&](std::size_t p) {
-    try {
-      body(p);
-    } catch (...) {
-      failures[p] = std::current_exception();
+void RunParts(std::size_t parts, Body&& body, std::size_t threads = StepThreads::Now()) {
+  struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::size_t parts = 0, done = 0;  // done: with the mutex held
+    std::mutex mutex;
+    std::condition_variable all_done;
+    std::vector<std::exception_ptr> failures;
+    std::remove_reference_t<Body>* body = nullptr;  // read only for a part taken before the end
+    void Work() {
+      for (std::size_t p; (p = next.fetch_add(1)) < parts;) {
+        try {
+          (*body)(p);
+        } catch (...) {
+          failures[p] = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++done == parts) all_done.notify_all();
+      }
     }
   };
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    for (; started < parts; ++started) threads.emplace_back(run, started);
-  } catch (const std::system_error&) {
+  const auto shared = std::make_shared<Shared>();
+  shared->parts = parts;
+  shared->failures.resize(parts);
+  shared->body = &body;
+  // Detached: a thread started after the last part needs nothing of this call.
+  for (std::size_t t = 1; t < std::min(threads, parts); ++t) {
+    try {
+      std::thread([shared] { shared->Work(); }).detach();
+    } catch (const std::system_error&) {
+      break;  // the threads started and this one do the rest
+    }
   }
-  run(0);
-  for (std::size_t p = started; p < parts; ++p) run(p);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& failure : failures) {
+  shared->Work();
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  shared->all_done.wait(lock, [&] { return shared->done == parts; });
+  for (const std::exception_ptr& failure : shared->failures) {
     if (failure) std::rethrow_exception(failure);
   }
 }
