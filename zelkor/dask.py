@@ -59,9 +59,11 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
         partitions in order (files and bags).
     threads: the engine's threads per task (1: one task per worker thread).
     write_to: a directory, new or empty: each task writes its patterns there as a Parquet file
-        (columns pattern, support, length) and the result holds the counts and the files instead
-        of the patterns. Not with top_k, closed or maximal output, max_patterns or
-        with_sequences, which judge patterns against each other or carry more than a row.
+        (columns pattern, support, length, and with_sequences sequences: the supporting
+        sequences' numbers) and the result holds the counts and the files instead of the
+        patterns. The files hold what zelkor.mine's result would: with max_patterns the first
+        files' rows up to that many; closed or maximal output judged across files by a pass
+        over them; top_k's patterns gathered and written once the K-th support is known.
     divide: "search" ships the filtered database once to every worker and divides the search;
         "data" sends each task only the sequences its prefixes need (for data larger than a
         worker's share of memory; plain frequent patterns only); "auto" (default) the first when
@@ -119,13 +121,6 @@ def mine(source, minsup=None, *, client=None, engine="auto", output="all", top_k
                                  "contains or excludes on a cluster: the patterns are selected "
                                  "from the gathered result")
     if write_to is not None:
-        for name, given in (("top_k", options.top_k is not None),
-                            (f"output={options.output!r}", options.output != "all"),
-                            ("max_patterns", options.max_patterns is not None),
-                            ("with_sequences", options.with_sequences)):
-            if given:
-                raise ValueError(f"{name} does not combine with write_to: the patterns are "
-                                 "gathered to judge or number them; mine without write_to")
         write_to = _output_directory(write_to)
     run_options = dict(options=options, constraints=constraints, time_slice=float(time_slice))
     with _connected(client) as client:
@@ -198,8 +193,9 @@ class _Executor:
         """The future's value copied to every worker: the tasks then find it where they run."""
         import distributed
         distributed.wait([future])
-        with _memory_named():
-            future.result()         # its error, if any, as the task raised it
+        if future.status != "finished":
+            with _memory_named():
+                future.result()     # its error as the task raised it (the value stays there)
         self.client.replicate([future])
         return future
 

@@ -48,6 +48,12 @@ void ReleaseAside(T&& garbage) {
   }
 }
 
+// A pattern a search stopped at before extending it: what is left below it is unexplored.
+struct Unexplored {
+  std::vector<std::int32_t> pattern;
+  std::uint64_t support = 0;
+};
+
 // The thread that waits while the search threads work: it lets go of what they must not hold (the
 // interpreter lock) and checks every few milliseconds whether they should stop.
 class ParallelWaiter {
@@ -65,7 +71,16 @@ class ParallelWaiter {
   // them: a call that writes its patterns out as they come sets a bound, so that the threads
   // wait for the writing instead of holding what it has not written.
   std::uint64_t backlog_bytes = std::numeric_limits<std::uint64_t>::max();
+  // A search that hands back what it has not explored (0: none does): after this many seconds
+  // every thread stops between two steps, once it has taken one, and the patterns left on its
+  // stack and those of the tasks not taken go to `unexplored`, in no particular order. What was
+  // reported stays reported: every pattern whose subtree was searched, and the unexplored ones.
+  double time_slice = 0;
+  std::vector<Unexplored> unexplored;
 };
+
+// Thrown between two steps of a search that hands back the rest of its stack.
+struct SliceEnded {};
 
 namespace parallel_detail {
 
@@ -127,12 +142,29 @@ struct TaskQueue {
   // The piece the result waits for, parked at its thread's next step.
   std::atomic<std::size_t> wanted_piece{std::numeric_limits<std::size_t>::max()};
   std::atomic<bool> stop{false};
+  // The time slice is over: no thread takes a new task or step, once it has taken one.
+  std::atomic<bool> slice_over{false};
+  std::chrono::steady_clock::time_point slice_end = std::chrono::steady_clock::time_point::max();
+  std::vector<Task> unexplored;  // taken off the threads' stacks at the slice's end
   // Parked reports not yet in the result, and the bound past which threads wait for them to move
   // (the task whose reports come next never waits, nor any while that task waits for a thread).
   std::uint64_t backlog = 0, backlog_limit = std::numeric_limits<std::uint64_t>::max();
   std::size_t head = 0;           // the task whose reports come next
   std::condition_variable moved;  // reports moved into the result
 
+  // Whether the time slice is over; read by the searching threads themselves, between steps (a
+  // slice may be shorter than the waiting thread's polls). Without the lock held.
+  bool SliceOver() {
+    if (slice_over.load(std::memory_order_relaxed)) return true;
+    if (slice_end == std::chrono::steady_clock::time_point::max() ||
+        std::chrono::steady_clock::now() < slice_end) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    slice_over = true;
+    work.notify_all();
+    return true;
+  }
   void Update() {
     wanted.store(static_cast<std::ptrdiff_t>(waiting) - static_cast<std::ptrdiff_t>(ready.size()),
                  std::memory_order_relaxed);
@@ -202,6 +234,7 @@ namespace parallel_detail {
 struct Worker {
   Collected* list;
   std::size_t piece = 0, begin = 0;
+  bool stepped = false;  // it has taken a step: at the slice's end it takes no more
 };
 
 }  // namespace parallel_detail
@@ -210,6 +243,10 @@ struct Worker {
 template <class Task>
 class TaskShare {
  public:
+  struct Always {
+    bool operator()() const { return true; }
+  };
+
   TaskShare(parallel_detail::TaskQueue<Task>& queue, std::size_t task,
             parallel_detail::Worker& worker)
       : queue_(queue), task_(task), worker_(worker) {}
@@ -236,9 +273,17 @@ class TaskShare {
 
   // Between two steps of a search with stack `stack`: hands the bottom on (take_bottom()) when a
   // thread waits and the stack holds more than the pattern about to be taken; parks the
-  // thread's list when it has grown to a piece.
-  template <class Stack, class Take>
-  void Offer(const Stack& stack, Take&& take_bottom) {
+  // thread's list when it has grown to a piece. Once the time slice is over and the thread has
+  // taken a step that `explores()` (one not only on the way to the scope's patterns), takes
+  // the whole stack off for the unexplored and ends the task (SliceEnded).
+  template <class Stack, class Take, class Explores = Always>
+  void Offer(const Stack& stack, Take&& take_bottom, Explores&& explores = {}) {
+    if (worker_.stepped && queue_.SliceOver()) {
+      std::lock_guard<std::mutex> lock(queue_.mutex);
+      while (!stack.empty()) queue_.unexplored.push_back(take_bottom());
+      throw SliceEnded{};
+    }
+    if (!worker_.stepped && explores()) worker_.stepped = true;
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
     if (worker_.list->FlatBytes() >= queue_.piece_bytes ||
         worker_.list->size() >= queue_.piece_patterns ||
@@ -296,6 +341,11 @@ class TaskPool {
     queue_.piece_bytes = piece_bytes;
     queue_.piece_patterns = max_patterns;
     queue_.backlog_limit = waiter.backlog_bytes;
+    if (waiter.time_slice > 0) {
+      queue_.slice_end = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(waiter.time_slice));
+    }
     queue_.spare_limit = 2 * lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       queue_.ready.push_back(t);
@@ -336,6 +386,16 @@ class TaskPool {
     return report;
   }
 
+  // After Run: the patterns a time slice left unexplored, those of the tasks not taken first.
+  std::vector<Task> TakeUnexplored() {
+    std::vector<Task> left;
+    for (std::size_t t : queue_.ready) left.push_back(std::move(queue_.tasks[t]));
+    queue_.ready.clear();
+    for (Task& task : queue_.unexplored) left.push_back(std::move(task));
+    queue_.unexplored.clear();
+    return left;
+  }
+
  private:
   void Fail(std::exception_ptr& failure) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -346,21 +406,24 @@ class TaskPool {
   // The next task, or none when every task is done (or the search stops). A thread that must
   // wait for one parks its list first: the result may wait for what it holds.
   bool NextTask(std::size_t& t, parallel_detail::Worker& worker) {
+    if (worker.stepped) queue_.SliceOver();
     std::unique_lock<std::mutex> lock(queue_.mutex);
     if (queue_.ready.empty() && !worker.list->empty()) {
       lock.unlock();
       worker.piece = queue_.Park(0, worker.piece, worker.list->size(), *worker.list, false);
       lock.lock();
     }
-    if (queue_.ready.empty() && queue_.running > 0 && !queue_.stop) {
+    const bool over = queue_.slice_over && worker.stepped;
+    if (queue_.ready.empty() && queue_.running > 0 && !queue_.stop && !over) {
       ++queue_.waiting;
       queue_.Update();
-      while (queue_.ready.empty() && queue_.running > 0 && !queue_.stop) {
+      while (queue_.ready.empty() && queue_.running > 0 && !queue_.stop &&
+             !(queue_.slice_over && worker.stepped)) {
         queue_.work.wait_for(lock, std::chrono::milliseconds(10));
       }
       --queue_.waiting;
     }
-    const bool got = !queue_.stop && !queue_.ready.empty();
+    const bool got = !queue_.stop && !queue_.ready.empty() && !(queue_.slice_over && worker.stepped);
     if (got) {
       t = queue_.ready.front();
       queue_.ready.pop_front();
@@ -400,6 +463,7 @@ class TaskPool {
           run(w, *task, share);
         } catch (const SearchStopped&) {
           cut = true;
+        } catch (const SliceEnded&) {
         } catch (...) {
           Fail(thread_failure_);
           cut = true;
@@ -523,18 +587,38 @@ inline ResultLimits ThreadLimits(ResultLimits limits, std::size_t threads) {
   return limits;
 }
 
+// A family's policy for handing back a task: the pattern it stands for, with its support.
+struct PatternOfTask {
+  template <class Task>
+  Unexplored operator()(const Task& task) const {
+    return {task.seq, static_cast<std::uint64_t>(task.freq)};
+  }
+};
+
 // Runs every task on `threads` = lists.size() threads (see TaskPool), the tasks taken in order,
-// into `out` in the order of a single search; the task seconds go to the waiter. Rethrows the
-// first failure: the waiter's, else a thread's; then SearchStopped(kMaxPatterns) when the cap
-// was reached.
-template <class Task, class Run>
+// into `out` in the order of a single search; the task seconds go to the waiter, and with a time
+// slice the unexplored patterns, as `unexplored_of(task)` names a task's. Rethrows the first
+// failure: the waiter's, else a thread's; then SearchStopped(kMaxPatterns) when the cap was
+// reached.
+// (nullptr: the tasks stand for no pattern, and no time slice ends their search).
+template <class Task, class Run, class UnexploredOf = std::nullptr_t>
 void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, Run&& run,
               ParallelWaiter& waiter, std::uint64_t max_patterns, Collected& out,
-              std::size_t piece_bytes = kPieceBytes) {
+              std::size_t piece_bytes = kPieceBytes, UnexploredOf unexplored_of = nullptr) {
+  constexpr bool kHandsBack = !std::is_same_v<UnexploredOf, std::nullptr_t>;
+  const double time_slice = waiter.time_slice;
+  if (!kHandsBack) waiter.time_slice = 0;
   auto pool = std::make_unique<TaskPool<Task>>(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
   const TaskReport report = pool->Run(run);
-  ReleaseAside(std::move(pool));
+  waiter.time_slice = time_slice;
   waiter.task_seconds = report.task_seconds;
+  waiter.unexplored.clear();
+  if constexpr (kHandsBack) {
+    if (time_slice > 0 && !report.failure && !report.capped) {
+      for (const Task& task : pool->TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
+    }
+  }
+  ReleaseAside(std::move(pool));
   report.Rethrow();
 }
 

@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 #include <stdexcept>
 
 #include "common/interrupt.h"
@@ -218,49 +219,73 @@ DatabaseFacts ReadFacts(const SequenceList& seqs, bool supports) {
 
 namespace {
 
-// The value of a token made of an optional sign and digits alone, within the signed 32 bits and
-// not 0 (nor -2147483648, which no item number fits); false for any other token.
-bool PlainItemValue(std::string_view token, std::int64_t& value) {
-  std::size_t i = token[0] == '-' || token[0] == '+' ? 1 : 0;
-  if (i == token.size() || token.size() - i > 10) return false;
-  std::int64_t magnitude = 0;
-  for (; i < token.size(); ++i) {
-    if (static_cast<unsigned char>(token[i] - '0') >= 10) return false;
-    magnitude = magnitude * 10 + (token[i] - '0');
+// Calls f(value) for each token of `line` while f returns true; false at the first token that is
+// not a plain item value (see ItemsetsInOrder), or where f said stop.
+template <class F>
+bool EachPlainValue(std::string_view line, F&& f) {
+  for (std::size_t p = 0;;) {
+    while (p < line.size() && IsTokenSpace(line[p])) ++p;
+    if (p == line.size()) return true;
+    std::size_t end = p;
+    while (end < line.size() && !IsTokenSpace(line[end])) ++end;
+    std::int32_t value;
+    if (!PlainItemValue(line.substr(p, end - p), value) || !f(value)) return false;
+    p = end;
   }
-  if (magnitude == 0 || magnitude > INT32_MAX) return false;
-  value = token[0] == '-' ? -magnitude : magnitude;
+}
+
+// Calls each_line(line) for every line of the file at `path` while it returns true; false where
+// it said stop or the file cannot be read.
+template <class F>
+bool EachLine(const std::string& path, F&& each_line) {
+  LineReader reader;
+  if (!reader.Open(path)) return false;
+  std::string_view line;
+  while (reader.Next(line)) {
+    if (reader.line_number() % kPollLines == 0) PollInterrupt();
+    if (!each_line(line)) return false;
+  }
   return true;
 }
 
 }  // namespace
 
 bool ItemsetsInOrder(const std::string& path) {
-  LineReader reader;
-  if (!reader.Open(path)) return false;
-  std::string_view line;
-  while (reader.Next(line)) {
-    if (reader.line_number() % kPollLines == 0) PollInterrupt();
+  return EachLine(path, [](std::string_view line) {
     std::int64_t last = 0;  // the itemset's last item; 0 before the first itemset opens
-    std::size_t p = 0;
-    while (true) {
-      while (p < line.size() && IsTokenSpace(line[p])) ++p;
-      if (p == line.size()) break;
-      std::size_t end = p;
-      while (end < line.size() && !IsTokenSpace(line[end])) ++end;
-      std::int64_t value;
-      if (!PlainItemValue(line.substr(p, end - p), value)) return false;
+    return EachPlainValue(line, [&last](std::int32_t value) {
       if (value < 0) {
         last = -value;
-      } else if (last == 0 || value <= last) {
-        return false;
-      } else {
-        last = value;
+        return true;
       }
-      p = end;
-    }
-  }
-  return true;
+      if (last == 0 || value <= last) return false;
+      last = value;
+      return true;
+    });
+  });
+}
+
+std::uint64_t DistinctItems(const std::string& path, std::uint64_t at_most) {
+  // Items below kDense are marked in a bit table grown to the largest met, the rest in a set.
+  constexpr std::uint32_t kDense = std::uint32_t{1} << 24;
+  std::vector<std::uint64_t> marks;
+  std::unordered_set<std::uint32_t> sparse;
+  std::uint64_t distinct = 0;
+  const bool read = EachLine(path, [&](std::string_view line) {
+    return EachPlainValue(line, [&](std::int32_t value) {
+      const std::uint32_t item = ItemOf(value);
+      if (item >= kDense) {
+        distinct += sparse.insert(item).second;
+      } else {
+        if (item / 64 >= marks.size()) marks.resize(item / 64 + 1, 0);
+        const std::uint64_t bit = std::uint64_t{1} << (item % 64);
+        distinct += (marks[item / 64] & bit) == 0;
+        marks[item / 64] |= bit;
+      }
+      return distinct <= at_most;
+    });
+  });
+  return read ? distinct : at_most + 1;
 }
 
 }  // namespace common

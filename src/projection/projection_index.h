@@ -205,11 +205,11 @@ class SuffixSets {
 
 // The items of each position's itemset, and of that itemset and every later one of its
 // sequence, as masks (bit a - 1 for item a), for databases with multi-item itemsets over at most
-// 64 item numbers whose itemsets list their items in increasing order. There whether an itemset
-// holds a pattern's whole last itemset, and which of its items a scan has not met yet, are one
-// test each: a scan takes an itemset at a time, reads the values of only those with items new
-// to it, and stops as soon as what is left of the sequence holds no candidate it has not met
-// (with few items that comes early).
+// 64 item numbers whose itemsets list their items in increasing order. There the sequence
+// extensions a suffix holds are one mask, whether an itemset holds a pattern's whole last
+// itemset is one test, and an item's position is its itemset's first position plus the items
+// below it there: an extension reads itemsets, never values, and stops as soon as what is left
+// of the sequence holds no candidate it has not met (with few items that comes early).
 class ItemsetMasks : public SharedOf<ItemsetMasks> {
  public:
   static constexpr std::uint32_t kMaxItems = 64;

@@ -4,6 +4,7 @@ event tables in several partitions and from the real databases; a dominant root 
 patterns written to Parquet; bad input; the command line."""
 import contextlib
 import io
+import itertools
 import logging
 import os
 import re
@@ -86,6 +87,15 @@ class ClusterTest(unittest.TestCase):
             self.assertEqual(set(result), set(expected))
         self.assertEqual((result.n_sequences, result.threshold),
                          (expected.n_sequences, expected.threshold))
+
+
+    def assertHoldsItsFiles(self, result):
+        """The directory holds the result's files and nothing else (no file cut away, none a
+        task wrote after the call), and their rows are the result's."""
+        import pyarrow.parquet as pq
+        self.assertEqual(sorted(os.listdir(result.write_to)),
+                         sorted(os.path.basename(f) for f in result.files))
+        self.assertEqual(sum(pq.read_metadata(f).num_rows for f in result.files), len(result))
 
 
 class SourceTest(ClusterTest):
@@ -181,7 +191,8 @@ class SourceTest(ClusterTest):
                 ({"minsup": 1, "time_slice": 0}, ValueError, "time_slice"),
                 ({"minsup": 1, "threads": 0}, ValueError, "threads"),
                 ({"top_k": 3, "divide": "data"}, ValueError, "top_k needs the search divided"),
-                ({"minsup": 1, "output": "closed", "write_to": "x"}, ValueError, "write_to"),
+                ({"minsup": 1, "excludes": "a", "write_to": "x"}, ValueError,
+                 "write_to does not combine with starts_with"),
                 ({"minsup": 1, "engine": "RAZivuv", "max_gap": 2}, ValueError, "max_gap"),
                 ({}, TypeError, "top_k=K")]:
             with self.subTest(options=options), self.assertRaisesRegex(error, message):
@@ -239,27 +250,33 @@ class WorkTest(ClusterTest):
 # the same options in test_partitioned).
 CLUSTER_CASES = [{"top_k": 25}, {"top_k": 10, "output": "maximal"}, {"output": "closed"},
                  {"output": "maximal", "max_length": 3}, {"min_gap": 2, "max_span": 4},
-                 {"max_gap": 1, "with_sequences": True}, {"with_sequences": True}]
+                 {"max_gap": 1, "with_sequences": True}, {"with_sequences": True},
+                 {"output": "closed", "min_length": 3}, {"output": "closed", "with_sequences": True}]
 
 
 class OptionTest(ClusterTest):
     def test_every_option_as_zelkor_mine_gives_it(self):
-        """Also with tasks handing their prefixes back early: the same DataFrame."""
+        """Also with tasks handing their prefixes back early, and with the patterns written to
+        a directory (the tasks' files made final over all of them): the same DataFrame."""
         rng, db = random_db(21)
         db = db * 3
         path = os.path.join(self.folder, "db.txt")
         oracle.write_db(path, db)
-        for options in CLUSTER_CASES:
-            for time_slice in (0.5, 0.001):
-                with self.subTest(options=options, time_slice=time_slice):
-                    minsup = None if "top_k" in options else 4
-                    result = zdask.mine(path, minsup, client=self.client, min_length=1,
-                                        time_slice=time_slice, **options)
-                    expected = zelkor.mine(path, minsup, min_length=1, **options)
+        for k, options in enumerate(CLUSTER_CASES):
+            options = {"min_length": 1, **options}
+            minsup = None if "top_k" in options else 4
+            expected = zelkor.mine(path, minsup, **options)
+            explode = options.get("with_sequences", False)
+            for time_slice, write in itertools.product((0.5, 0.001), (False, True)):
+                with self.subTest(options=options, time_slice=time_slice, write=write):
+                    out = os.path.join(self.folder, f"out{k}-{time_slice}") if write else None
+                    result = zdask.mine(path, minsup, client=self.client, time_slice=time_slice,
+                                        write_to=out, **options)
                     self.assertSame(result, expected)
-                    self.assertTrue(result.to_pandas(explode=options.get("with_sequences", False))
-                                    .equals(expected.to_pandas(explode=options.get(
-                                        "with_sequences", False))))
+                    self.assertTrue(result.to_pandas(explode=explode).equals(
+                        expected.to_pandas(explode=explode)))
+                    if write:
+                        self.assertHoldsItsFiles(result)
 
     def test_item_constraints_as_zelkor_mine_gives_them(self):
         rng, db = random_db(23)

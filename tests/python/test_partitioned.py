@@ -333,8 +333,8 @@ def canonical(seq):
 
 # The stages in the order of docs/architecture.md: each imports only those before it, and none
 # imports an executor's library, so that any executor (or none) can run the steps.
-STAGES = ["read", "count", "task", "project", "plan", "gather", "data", "local", "search",
-          "__init__"]
+STAGES = ["read", "count", "task", "project", "plan", "gather", "written", "data", "local",
+          "search", "__init__"]
 CLUSTER = os.path.dirname(cluster.__file__)
 
 

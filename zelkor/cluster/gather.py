@@ -28,10 +28,11 @@ def found_patterns(vocabulary, split, min_length, max_length):
 
 def concatenate(founds):
     """(values, ends, supports) of several sets of patterns (at least one), one after another,
-    in the engine module's types."""
-    return (np.concatenate([f.values for f in founds]).astype(np.int32, copy=False),
-            np.cumsum(np.concatenate([f.lengths for f in founds]), dtype=np.uint64),
-            np.concatenate([f.supports for f in founds]).astype(np.uint64, copy=False))
+    in the engine module's types: each array copied at most once, cast as it is copied."""
+    lengths = _joined([f.lengths for f in founds], np.uint64)
+    ends = np.cumsum(lengths, out=lengths if lengths is not founds[0].lengths else None)
+    return (_joined([f.values for f in founds], np.int32), ends,
+            _joined([f.supports for f in founds], np.uint64))
 
 
 def joined(founds):
@@ -40,11 +41,18 @@ def joined(founds):
     if not founds:
         return Found.of(np.empty(0, np.int32), np.empty(0, np.uint64), np.empty(0, np.uint64))
     sequences = (None if founds[0].sequences is None
-                 else np.concatenate([f.sequences for f in founds]).astype(np.uint32))
-    return Found(np.concatenate([f.values for f in founds]).astype(np.int32, copy=False),
-                 np.concatenate([f.lengths for f in founds]).astype(np.uint64, copy=False),
-                 np.concatenate([f.supports for f in founds]).astype(np.uint64, copy=False),
+                 else _joined([f.sequences for f in founds], np.uint32))
+    return Found(_joined([f.values for f in founds], np.int32),
+                 _joined([f.lengths for f in founds], np.uint64),
+                 _joined([f.supports for f in founds], np.uint64),
                  sum(f.input_values for f in founds), sum(f.seconds for f in founds), sequences)
+
+
+def _joined(arrays, dtype):
+    """The arrays one after another in dtype: one array of that type as it is, else one copy."""
+    if len(arrays) == 1 and arrays[0].dtype == dtype:
+        return arrays[0]
+    return np.concatenate(arrays, dtype=dtype)
 
 
 class TaskReport(NamedTuple):
@@ -92,21 +100,23 @@ def flat_result(values, ends, supports, prepared, seconds, sequences=None, thres
 class WrittenResult(Result):
     """A Result whose patterns the tasks wrote to Parquet files (write_to=DIR) instead of sending
     them to the client: `files` lists them (columns pattern, a list of itemsets; support;
-    length), `written` counts the patterns and `write_to` names the folder, as for
-    zelkor.mine(write_to=...). len() and the run's facts read nothing; the patterns themselves
-    (indexing, iteration, to_pandas(), save()) read the files back whole on first use, in the
-    Result's one order."""
+    length; with sequences, sequences: the supporting sequences' numbers), `written` counts the
+    patterns and `write_to` names the folder, as for zelkor.mine(write_to=...). len() and the
+    run's facts read nothing; the patterns themselves (indexing, iteration, to_pandas(), save())
+    read the files back whole on first use, in the Result's one order."""
 
-    def __init__(self, files, written, prepared, tasks, stopped, write_to):
+    def __init__(self, files, written, prepared, tasks, stopped, write_to, threshold=None):
         self._setup(None, None, prepared.vocabulary.labels, None, {
-            "n_sequences": prepared.n_sequences, "threshold": prepared.threshold,
+            "n_sequences": prepared.n_sequences,
+            "threshold": prepared.threshold if threshold is None else threshold,
             "engine": prepared.engine, "complete": stopped is None, "stopped": stopped})
         self.files, self.written, self.write_to, self.tasks = files, written, write_to, tasks
 
     @property
     def _arrays(self):
         if self._own is None and self._raw is None:
-            self._raw = _read_back(self.files, self._labels)
+            import pyarrow as pa
+            self._raw = _Arrays(*read_written(self.files, pa.array(self._labels[1:])))
         return super()._arrays
 
     def __len__(self):
@@ -127,20 +137,30 @@ class WrittenResult(Result):
         return None             # the short text above, without reading the files
 
 
-def _read_back(files, labels):
-    """The patterns of the files as flat arrays in the codes of `labels`."""
-    import pandas as pd
+def read_written(files, items, with_sequences=True):
+    """The patterns of the files as flat numpy arrays in codes (an item's place in `items`, an
+    Arrow array, plus one): (values, ends, supports, sequences, sequence_ends), the last two
+    None where the files hold no sequences or with_sequences is False."""
     import pyarrow as pa
+    import pyarrow.compute as pc
     import pyarrow.parquet as pq
-    table = pa.concat_tables([pq.read_table(p) for p in files]) if files else None
+    columns = None if with_sequences else ["pattern", "support"]
+    tables = [pq.read_table(p, columns=columns) for p in files]
+    empty = [np.empty(0, t) for t in (np.int32, np.uint64, np.uint64)]
+    table = pa.concat_tables(tables) if tables else None
     if table is None or not table.num_rows:
-        return _Arrays(*(np.empty(0, t) for t in (np.int32, np.uint64, np.uint64)))
+        return (*empty, None, None)
     patterns = table.column("pattern").combine_chunks()
     itemsets = patterns.values
     starts = np.asarray(itemsets.offsets)
-    codes = pd.Index(labels[1:]).get_indexer(itemsets.values.to_pandas()) + 1
+    codes = pc.index_in(itemsets.values, value_set=items).to_numpy(zero_copy_only=False) + 1
     opens = np.zeros(len(codes), dtype=bool)
     opens[starts[:-1]] = True
-    return _Arrays(np.where(opens, -codes, codes).astype(np.int32),
-                   starts[np.asarray(patterns.offsets)[1:]].astype(np.uint64),
-                   table.column("support").to_numpy().astype(np.uint64))
+    sequences = sequence_ends = None
+    if "sequences" in table.column_names:
+        supporting = table.column("sequences").combine_chunks()
+        sequences = supporting.values.to_numpy().astype(np.uint32)
+        sequence_ends = np.asarray(supporting.offsets)[1:].astype(np.uint64)
+    return (np.where(opens, -codes, codes).astype(np.int32),
+            starts[np.asarray(patterns.offsets)[1:]].astype(np.uint64),
+            table.column("support").to_numpy().astype(np.uint64), sequences, sequence_ends)

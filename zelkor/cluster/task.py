@@ -82,13 +82,9 @@ def let_others_run(found, seconds):
 
 
 def write_parquet(path, found, items):
-    """Patterns as rows (pattern: a list of itemsets of items, support, length), written whole
-    under a name no one else can foresee and then renamed: a task run again never leaves half a
-    file, and a link planted in the folder is never followed."""
-    import uuid
-
+    """Patterns as rows (pattern: a list of itemsets of items, support, length; with sequences
+    also sequences, the numbers of the supporting sequences), written as write_table writes."""
     import pyarrow as pa
-    import pyarrow.parquet as pq
     values, lengths = found.values.astype(np.int64), found.lengths.astype(np.int64)
     ends = np.cumsum(lengths)
     opens = values < 0
@@ -98,8 +94,21 @@ def write_parquet(path, found, items):
     in_itemsets = np.cumsum(opens)[ends - 1] if len(ends) else np.empty(0, np.int64)
     patterns = pa.LargeListArray.from_arrays(pa.array(np.append(0, in_itemsets), pa.int64()),
                                              itemsets)
-    table = pa.table({"pattern": patterns, "support": found.supports.astype(np.int64),
-                      "length": lengths})
+    columns = {"pattern": patterns, "support": found.supports.astype(np.int64), "length": lengths}
+    if found.sequences is not None:
+        starts = np.append(0, np.cumsum(found.supports.astype(np.int64)))
+        columns["sequences"] = pa.LargeListArray.from_arrays(
+            pa.array(starts, pa.int64()), pa.array(found.sequences.astype(np.int64)))
+    write_table(path, pa.table(columns))
+
+
+def write_table(path, table):
+    """An Arrow table written whole to a Parquet file under a name no one else can foresee and
+    then renamed: a task run again never leaves half a file, and a link planted in the folder
+    is never followed."""
+    import uuid
+
+    import pyarrow.parquet as pq
     partial = f"{path}.{uuid.uuid4().hex}.partial"
     fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
     try:
