@@ -127,7 +127,9 @@ struct TaskQueue {
   std::atomic<bool> stop{false};
   // The time slice is over: no thread takes a new task or step, once it has taken one.
   std::atomic<bool> slice_over{false};
-  std::chrono::steady_clock::time_point slice_end = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::rep slice = 0;  // in the clock's ticks; 0: no slice
+  std::atomic<std::chrono::steady_clock::rep> slice_end{
+      std::numeric_limits<std::chrono::steady_clock::rep>::max()};
   std::vector<Task> unexplored;  // taken off the threads' stacks at the slice's end
   // Parked reports not yet in the result, and the bound past which threads wait for them to move
   // (the task whose reports come next never waits, nor any while that task waits for a thread).
@@ -135,19 +137,27 @@ struct TaskQueue {
   std::size_t head = 0;           // the task whose reports come next
   std::condition_variable moved;  // reports moved into the result
 
+  // The slice's clock starts at the first step that explores: loading and the way down to the
+  // scope's patterns are not the search a slice measures.
+  void StartSlice() {
+    if (slice <= Ticks{0}) return;
+    Ticks none = kNoSliceEnd;
+    slice_end.compare_exchange_strong(none, Now() + slice);
+  }
   // Whether the time slice is over; read by the searching threads themselves, between steps (a
   // slice may be shorter than the waiting thread's polls). Without the lock held.
   bool SliceOver() {
     if (slice_over.load(std::memory_order_relaxed)) return true;
-    if (slice_end == std::chrono::steady_clock::time_point::max() ||
-        std::chrono::steady_clock::now() < slice_end) {
-      return false;
-    }
+    const Ticks end = slice_end.load(std::memory_order_relaxed);
+    if (end == kNoSliceEnd || Now() < end) return false;
     std::lock_guard<std::mutex> lock(mutex);
     slice_over = true;
     work.notify_all();
     return true;
   }
+  using Ticks = std::chrono::steady_clock::rep;
+  static constexpr Ticks kNoSliceEnd = std::numeric_limits<Ticks>::max();
+  static Ticks Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
   void Update() {
     wanted.store(static_cast<std::ptrdiff_t>(waiting) - static_cast<std::ptrdiff_t>(ready.size()),
                  std::memory_order_relaxed);
@@ -266,7 +276,10 @@ class TaskShare {
       while (!stack.empty()) queue_.unexplored.push_back(take_bottom());
       throw SliceEnded{};
     }
-    if (!worker_.stepped && explores()) worker_.stepped = true;
+    if (!worker_.stepped && explores()) {
+      worker_.stepped = true;
+      queue_.StartSlice();
+    }
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
     if (worker_.list->FlatBytes() >= queue_.piece_bytes ||
         worker_.list->size() >= queue_.piece_patterns ||
@@ -325,9 +338,10 @@ class TaskPool {
     queue_.piece_patterns = max_patterns;
     queue_.backlog_limit = waiter.backlog_bytes;
     if (waiter.time_slice > 0) {
-      queue_.slice_end = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(waiter.time_slice));
+      queue_.slice = std::max<std::chrono::steady_clock::rep>(
+          1, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                 std::chrono::duration<double>(waiter.time_slice))
+                 .count());
     }
     queue_.spare_limit = 2 * lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
