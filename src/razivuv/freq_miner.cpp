@@ -147,9 +147,19 @@ void Extend_patt(Search& search, Pattern _patt) {
   } else if (ni > 0 || followed > 0) {
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (chains.Take(points[i])) continue;
-      if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(T, points, i);
+      if (fetch_ahead) {
+        if (ni == 0 && db.item_arcs.built()) {
+          db.item_arcs.FetchAhead(points, i);
+        } else {
+          common::mdd::FetchWalkAhead<Links>(T, points, i);
+        }
+      }
       if (ni == 0 && db.item_arcs.built()) {
-        db.item_arcs.WalkBelow(walk, T, points[i]);
+        db.item_arcs.ForEachCredit(points[i], s.sslot.data(), s.below, [&s, &db](std::int32_t slot, std::int32_t c) {
+          s.count[slot - 1] += db.item_arcs.Freq(c);
+          ++s.arcs[slot - 1];
+          s.credits.push_back({slot - 1, c});
+        });
       } else {
         common::tree_walk::WalkBelow(walk, T.data(), db.depths, points[i], last, s.path_states);
       }

@@ -98,6 +98,58 @@ class PartReaderTest(unittest.TestCase):
                 result = cluster.search.search(cluster.InProcess(), parts, 2)
                 self.assertEqual(sorted(result), sorted(zelkor.mine(self.path, 2)))
 
+    def test_workers_read_the_files_again_alike(self):
+        """A divided search over files has each worker read and filter them itself: the same
+        patterns, supports, supporting sequences and gaps as one given the filtered parts."""
+        rng = random.Random(11)
+        for case in range(20):
+            texts = [random_text(rng, high=rng.choice([4, 30])) for _ in range(rng.randint(1, 3))]
+            paths = []
+            for k, text in enumerate(texts):
+                paths.append(os.path.join(self.folder, f"{case}-{k}.txt"))
+                with open(paths[-1], "w") as f:
+                    f.write(text)
+            size = os.path.getsize(paths[0])
+            cut = rng.randint(0, size)
+            sources = [(paths[0], None, (0, cut)), (paths[0], None, (cut, size))]
+            sources += [(p, None, None) for p in paths[1:]]
+            options = dict(with_sequences=True, max_gap=rng.choice([None, 1, 2]))
+            with self.subTest(case=case, texts=texts, **options):
+                parts = [read.read_file(*s) for s in sources]
+                self.assertTrue(all(p.source is not None for p in parts))
+                given = cluster.search.search(cluster.InProcess(),
+                                              [p._replace(source=None) for p in parts], 2,
+                                              constraints={"max_gap": options["max_gap"]},
+                                              with_sequences=True)
+                read_again = cluster.search.search(cluster.InProcess(), parts, 2,
+                                                   constraints={"max_gap": options["max_gap"]},
+                                                   with_sequences=True)
+                self.assertEqual(
+                    [(p.itemsets, p.support, list(read_again.sequences_of(i)))
+                     for i, p in enumerate(read_again)],
+                    [(p.itemsets, p.support, list(given.sequences_of(i)))
+                     for i, p in enumerate(given)])
+
+    def test_ranges_asked_of_the_workers_only_where_it_matters(self):
+        """A file the client sees within the range size is read whole without asking a worker;
+        a larger one, or one the client cannot see, gets the workers' ranges (and errors)."""
+        self.write("-1 -2\n-3\n" * 4)
+        asked = []
+
+        class Counting(cluster.InProcess):
+            def submit(self, fn, *args, **options):
+                asked.append(args)
+                return fn(*args)
+
+        self.assertEqual(read.ranges_of(Counting(), [self.path]), [[None]])
+        self.assertEqual(asked, [])
+        with unittest.mock.patch.object(read, "RANGE_BYTES", 16):
+            self.assertEqual(read.ranges_of(Counting(), [self.path, self.path]),
+                             [read.file_ranges(self.path)] * 2)
+        self.assertEqual(len(asked), 2)
+        with self.assertRaises(FileNotFoundError):
+            read.ranges_of(Counting(), [os.path.join(self.folder, "missing.txt")])
+
 
 if __name__ == "__main__":
     unittest.main()

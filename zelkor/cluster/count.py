@@ -17,6 +17,7 @@ class Counts(NamedTuple):
     has_itemsets: bool
     items: object               # the partition's items, in the order of its codes
     supports: np.ndarray        # sequences of the partition holding each item
+    source: object = None       # the part's Part.source: where a worker can read it again
 
 
 def count(part):
@@ -30,7 +31,7 @@ def count(part):
         pairs = np.unique(seq * width + codes)
         supports = np.bincount(pairs % width, minlength=width)[1:]
     return Counts(len(part.ends), len(part.values), bool((part.values > 0).any()), part.items,
-                  supports)
+                  supports, part.source)
 
 
 def sequence_of_values(ends):

@@ -17,6 +17,7 @@ class Part(NamedTuple):
     ends: np.ndarray            # int64, each sequence's end offset in values
     items: object               # items[code - 1] is the item of code; None once codes are global
     supports: object = None     # int64, the sequences holding each code's item, when counted
+    source: object = None       # (path, format, byte_range) of a file's part: read again alike
 
 
 RANGE_BYTES = 8 << 20           # a signed file larger than this is read in ranges of this size
@@ -34,14 +35,25 @@ def file_ranges(path, format=None):
     return list(zip(cuts[:-1], cuts[1:]))
 
 
+def ranges_of(executor, paths, format=None):
+    """file_ranges of each path, found on the workers, which may see other files than the
+    client: a file the client sees within RANGE_BYTES is read whole wherever it lies, so it
+    needs no round trip."""
+    small = [os.path.isfile(p) and os.path.getsize(p) <= RANGE_BYTES for p in paths]
+    asked = iter(executor.gather([executor.submit(file_ranges, p, format)
+                                  for p, whole in zip(paths, small) if not whole]))
+    return [[None] if whole else next(asked) for whole in small]
+
+
 def read_file(path, format=None, byte_range=None):
     """A sequence file (signed or SPMF), or the lines beginning in its byte_range (a signed
     file), as a Part numbered by the file's item numbers. Raises as zelkor.mine does:
     FileNotFoundError, ValueError naming the file, line and token."""
+    where = (path, format, byte_range)
     if format in (None, "signed") and os.path.isfile(path):
         part = _plain_part(path, format, byte_range)
         if part is not None:
-            return part
+            return part._replace(source=where)
     if byte_range is not None:
         values, lengths = signed.read_arrays(path, _range_bytes(path, *byte_range))
     else:
@@ -56,7 +68,7 @@ def read_file(path, format=None, byte_range=None):
     opens = values < 0
     opens[np.cumsum(lengths)[lengths > 0] - lengths[lengths > 0]] = True
     values, ends = signed.canonical_arrays(codes.reshape(-1) + 1, opens, lengths)
-    return Part(values, ends, items)
+    return Part(values, ends, items, source=where)
 
 
 def _plain_part(path, format, byte_range):
