@@ -193,8 +193,9 @@ class _Executor:
         """The future's value copied to every worker: the tasks then find it where they run."""
         import distributed
         distributed.wait([future])
-        with _memory_named():
-            future.result()         # its error, if any, as the task raised it
+        if future.status != "finished":
+            with _memory_named():
+                future.result()     # its error as the task raised it (the value stays there)
         self.client.replicate([future])
         return future
 
@@ -316,8 +317,7 @@ def _partitions(executor, source, reading, options=None):
         readers._refuse_options("files", **{k: reading.get(k) for k in FRAME_OPTIONS})
         paths, form = _paths(source), reading.get("format")
         # Each worker finds the ranges of its files: the client may not see them.
-        ranges = executor.gather([executor.submit(read.file_ranges, path, form)
-                                  for path in paths])
+        ranges = read.ranges_of(executor, paths, form)
         return [executor.submit(read.read_file, path, form, byte_range)
                 for path, cuts in zip(paths, ranges) for byte_range in cuts], None
     if isinstance(source, dask.bag.Bag):

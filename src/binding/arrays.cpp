@@ -8,6 +8,7 @@
 
 #include "front/call.h"
 #include "front/condense.h"
+#include "front/part_reader.h"
 #include "front/pattern_texts.h"
 #include "front/rules.h"
 
@@ -113,6 +114,27 @@ py::tuple PatternTexts(const py::buffer& values_arg, const py::buffer& ends_arg,
                                 item_texts ? &*item_texts : nullptr);
   }
   return py::make_tuple(FlatArray(std::move(texts.bytes), "B"), FlatArray(std::move(texts.ends), "q"));
+}
+
+py::object ReadPartArrays(const std::string& path, std::uint64_t start,
+                          const std::optional<std::uint64_t>& stop) {
+  front::Part part;
+  {
+    py::gil_scoped_release unlocked;
+    part = front::ReadPart(path, start, stop.value_or(front::kToTheEnd));
+  }
+  if (!part.plain) return py::none();
+  py::dict out;
+  out["values"] = FlatArray(std::move(part.values), "i");
+  out["ends"] = FlatArray(std::move(part.ends), "q");
+  out["items"] = FlatArray(std::move(part.items), "q");
+  out["supports"] = FlatArray(std::move(part.supports), "q");
+  out["has_itemsets"] = part.has_itemsets;
+  out["lines_with_values"] = part.lines_with_values;
+  out["lines_like_spmf"] = part.lines_like_spmf;
+  out["other_negative"] = part.other_negative;
+  out["longest_line"] = part.longest_line;
+  return std::move(out);
 }
 
 std::shared_ptr<front::Resident> MakeResident(const py::buffer& values_arg, const py::buffer& ends_arg,

@@ -35,6 +35,11 @@ py::tuple FindRules(const py::buffer& values, const py::buffer& ends, const py::
 // end in them); item_texts a list of str by item number, or None to show the numbers.
 py::tuple PatternTexts(const py::buffer& values, const py::buffer& ends,
                        const std::optional<std::vector<std::string>>& item_texts);
+// The lines of a signed file beginning in [start, stop) (see front/part_reader.h) as a dict of
+// flat arrays (values, ends, items, supports) and what the package's format check reads; None when
+// a token is not plain, for the package's reader to name it.
+py::object ReadPartArrays(const std::string& path, std::uint64_t start,
+                          const std::optional<std::uint64_t>& stop);
 // A database kept for the tasks of a divided search (values, ends and places as flat arrays).
 std::shared_ptr<front::Resident> MakeResident(const py::buffer& values, const py::buffer& ends,
                                               const py::object& places);

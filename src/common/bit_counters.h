@@ -27,21 +27,17 @@ inline std::size_t PlanesFor(std::size_t entries) {
   return planes;
 }
 
-// Adds the sets at `sets + points[i] * kWords` for the `entries` points into the counters
-// `plane` of `planes` planes (PlanesFor(entries) at least), kWords words a plane.
-template <std::size_t kWords, class Point>
-void AddSets(const std::uint64_t* sets, const Point* points, std::size_t entries,
-             std::uint64_t* plane, std::size_t planes) {
+// Adds the sets set_of(i) (kWords words each) for i below `entries` into the counters `plane`
+// of `planes` planes (PlanesFor(entries) at least), kWords words a plane.
+template <std::size_t kWords, class SetOf>
+void AddEach(SetOf&& set_of, std::size_t entries, std::uint64_t* plane, std::size_t planes) {
   static_assert(kWords <= kMaxWords, "a set has at most kMaxWords words");
   constexpr std::size_t kBlock = (std::size_t{1} << kLowPlanes) - 1;
   for (std::size_t block = 0; block < entries; block += kBlock) {
     std::uint64_t low[kLowPlanes][kWords] = {};
     const std::size_t end = std::min(entries, block + kBlock);
     for (std::size_t i = block; i < end; ++i) {
-      if (i + kAhead < entries) {
-        __builtin_prefetch(sets + static_cast<std::size_t>(points[i + kAhead]) * kWords);
-      }
-      const std::uint64_t* set = sets + static_cast<std::size_t>(points[i]) * kWords;
+      const std::uint64_t* set = set_of(i);
       for (std::size_t w = 0; w < kWords; ++w) {
         std::uint64_t carry = set[w];  // adds one to the count of every item in the word
         for (std::size_t j = 0; j < kLowPlanes; ++j) {
@@ -61,6 +57,20 @@ void AddSets(const std::uint64_t* sets, const Point* points, std::size_t entries
       }
     }
   }
+}
+
+// Adds the sets at `sets + points[i] * kWords` for the `entries` points, as AddEach.
+template <std::size_t kWords, class Point>
+void AddSets(const std::uint64_t* sets, const Point* points, std::size_t entries,
+             std::uint64_t* plane, std::size_t planes) {
+  AddEach<kWords>(
+      [&](std::size_t i) {
+        if (i + kAhead < entries) {
+          __builtin_prefetch(sets + static_cast<std::size_t>(points[i + kAhead]) * kWords);
+        }
+        return sets + static_cast<std::size_t>(points[i]) * kWords;
+      },
+      entries, plane, planes);
 }
 
 // AddSets for sets of `words` words, fixed at compile time so that the low planes stay in

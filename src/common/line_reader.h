@@ -143,6 +143,24 @@ inline bool TokenCursor::Next(std::int32_t& value) {
   return true;
 }
 
+// The value of a token made of an optional sign and digits alone (leading zeros aside, at most
+// ten), within the signed 32 bits and not 0 (nor -2147483648, which no item number fits); false
+// for any other token, which the readers that name what is wrong are left to read.
+inline bool PlainItemValue(std::string_view token, std::int32_t& value) {
+  std::size_t i = token[0] == '-' || token[0] == '+' ? 1 : 0;
+  if (i == token.size()) return false;
+  while (i + 1 < token.size() && token[i] == '0') ++i;
+  if (token.size() - i > 10) return false;
+  std::int64_t magnitude = 0;
+  for (; i < token.size(); ++i) {
+    if (static_cast<unsigned char>(token[i] - '0') >= 10) return false;
+    magnitude = magnitude * 10 + (token[i] - '0');
+  }
+  if (magnitude == 0 || magnitude > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(token[0] == '-' ? -magnitude : magnitude);
+  return true;
+}
+
 // "at line 3 of db.txt", the place named in every loading error.
 std::string DescribePlace(std::uint64_t line_number, const std::string& source);
 

@@ -61,6 +61,10 @@ class SequenceList {
   std::vector<std::uint64_t> starts_;  // starts_[i] .. starts_[i+1] is sequence i
 };
 
+// Where to cut `n` flat values, sequences each closed by a 0, into at most `parts` runs of whole
+// sequences of about equal length: increasing offsets from 0 to n, each inner one just after a 0.
+std::vector<std::size_t> FlatCuts(const std::int32_t* v, std::size_t n, std::size_t parts);
+
 // Throws std::invalid_argument naming the place of the first value 0 (it has no item number), or
 // std::out_of_range for -2147483648 (its item number does not fit in 32 bits).
 void RequireItemNumbers(const SequenceList& seqs);

@@ -130,6 +130,7 @@ void Extend_patt(Search& search) {
   // A. One candidate entry per item of the list; item_slot finds it from an arc's item. A
   // sequence extension by an item that rarely follows the last one is not counted.
   const std::uint32_t last_item = Magnitude(patt.seq.back());
+  if (s.seq_slot.size() != s.item_slot.size()) s.seq_slot.assign(s.item_slot.size(), 0);
   std::size_t counted = 0;
   std::uint32_t entries = 0;
   for (std::int32_t v : list) {
@@ -148,6 +149,7 @@ void Extend_patt(Search& search) {
     if (v < 0) {
       c.in_slist = db.follow.Follows(last_item, Magnitude(v));
       counted += c.in_slist;
+      if (c.in_slist) s.seq_slot[Magnitude(v) - 1] = slot;
     } else if (db.itmset_exists) {
       c.in_ilist = true;
       ++counted;
@@ -168,11 +170,16 @@ void Extend_patt(Search& search) {
   } else if (counted > 0) {
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (chains.Take(points[i])) continue;
-      if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
       if (!db.itmset_exists && db.item_arcs.built()) {
-        db.item_arcs.WalkBelow(walk, db.Tree, points[i]);
+        if (fetch_ahead) db.item_arcs.FetchAhead(points, i);
+        db.item_arcs.ForEachCredit(points[i], s.seq_slot.data(), s.below, [&s, &db](std::uint32_t slot, Index c) {
+          Candidate& cand = s.cands[slot - 1].seq_ext;
+          cand.freq += db.item_arcs.Freq(c);
+          if (db.item_arcs.HasChildren(c)) cand.str_pnt.push_back(c);
+        });
         continue;
       }
+      if (fetch_ahead) common::mdd::FetchWalkAhead<Links>(db.Tree, points, i);
       ++s.walk;
       common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
       for (ItemCandidates* cand : s.walked) {
@@ -220,7 +227,7 @@ void Extend_patt(Search& search) {
     child.freq = cand.freq;
     Out_patt(search, child.seq, child.freq);
   }
-  for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = 0;
+  for (std::int32_t v : list) s.item_slot[Magnitude(v) - 1] = s.seq_slot[Magnitude(v) - 1] = 0;
 }
 
 }  // namespace largebm

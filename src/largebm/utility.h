@@ -76,6 +76,8 @@ struct ItemCandidates {
 // entry by entry from the candidate list.
 struct ExtensionScratch {
   std::vector<std::uint32_t> item_slot;  // item - 1 -> entry of `cands` + 1; 0: not a candidate
+  std::vector<std::uint32_t> seq_slot;   // the same for the counted sequence extensions only
+  std::vector<common::tree_join::ItemArcs<Index>::Credit<std::uint32_t>> below;  // one walk's
   std::vector<ItemCandidates> cands;
   std::uint64_t walk = 0;  // serial number of the projection point being walked
   // One bit per arc, set while the current later-itemset walk has counted the arc as an

@@ -43,6 +43,7 @@ void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list, 
                         std::uint32_t last_item) {
   s.cand_items.clear();
   s.active = 0;
+  if (s.seq_slot.size() != s.slot_of.size()) s.seq_slot.assign(s.slot_of.size(), 0);
   for (std::int32_t x : list) {
     const std::uint32_t k = Magnitude(x);
     std::uint32_t& j = s.slot_of[k - 1];
@@ -62,6 +63,7 @@ void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list, 
     if (x < 0 && !follow.Follows(last_item, k)) continue;
     if (!c.active) ++s.active;
     c.active = true;
+    if (x < 0) s.seq_slot[k - 1] = j;
   }
 }
 
@@ -81,6 +83,7 @@ void ReleaseCandidates(MinerScratch& s) {
       c.tails = VPattern();
     }
     s.slot_of[static_cast<std::size_t>(s.cand_items[j]) - 1] = 0;
+    s.seq_slot[static_cast<std::size_t>(s.cand_items[j]) - 1] = 0;
   }
   s.cand_items.clear();
 }
@@ -315,11 +318,16 @@ void Extend_patt(Search& search, Pattern& _pattern) {
   } else if (s.active > 0) {
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (chains.Take(points[i])) continue;
-      if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
       if (plain) {
-        db.item_arcs.WalkBelow(walk, db.Tree, points[i]);
+        if (fetch_ahead) db.item_arcs.FetchAhead(points, i);
+        db.item_arcs.ForEachCredit(points[i], s.seq_slot.data(), s.below, [&s, &db](std::uint32_t slot, Index c) {
+          Candidate& cand = s.cands[2 * (slot - 1)];
+          cand.freq += db.item_arcs.Freq(c);
+          if (db.item_arcs.HasChildren(c)) cand.str_pnt.push_back(c);
+        });
         continue;
       }
+      if (fetch_ahead) common::hybrid::FetchWalkAhead<Mark>(db.Tree, db.CTree, points, i);
       ++s.walk;
       common::tree_walk::WalkBelow(walk, db.Tree.data(), db.depths, points[i], last, s.path_states);
     }

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "common/memory.h"
+#include "common/parallel.h"
+#include "common/sequences.h"
 #include "common/shared_view.h"
 #include "projection/projection_load.h"
 
@@ -32,33 +35,60 @@ class IdLists : public SharedOf<IdLists> {
   // candidates: their values sit in the cache lines fetched for the points, while a join's
   // steps through long position lists of common items miss the cache.
   static constexpr std::uint64_t kMinSuffix = 16;
+  // Values a building thread takes at least.
+  static constexpr std::size_t kGrain = std::size_t{1} << 16;
 
   // Indexes `items`, whose item numbers are at most L; leaves the index empty where it does not
-  // apply: multi-item itemsets, positions beyond 32 bits, or more memory than its share.
+  // apply: multi-item itemsets, positions beyond 32 bits, or more memory than its share. Built
+  // in `parts` runs of whole sequences side by side (fewer where a run's item counts would
+  // take more than its positions), each counting its items, then placing them after the
+  // earlier runs' places of the same item.
   void Build(const FlatSequences& items, std::uint32_t L) {
+    Build(items, L, StepParts(items.total_values(), kGrain));
+  }
+  void Build(const FlatSequences& items, std::uint32_t L, std::size_t parts) {
     Release();
     const std::size_t n = items.total_values();
     if (items.has_itemsets() || n >= std::numeric_limits<std::uint32_t>::max()) return;
-    const std::uint64_t bytes = 2 * n * sizeof(std::uint32_t) + (L + 2) * sizeof(std::uint32_t);
+    const std::size_t slots = static_cast<std::size_t>(L) + 2;
+    const std::uint64_t bytes = 2 * n * sizeof(std::uint32_t) + slots * sizeof(std::uint32_t);
     if (bytes > AvailableMemory() / kMemoryShareDivisor) return;
     const std::int32_t* v = items.values();
-    first_.assign(static_cast<std::size_t>(L) + 2, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (v[k] != 0) ++first_[ItemOf(v[k]) + 1];
-    }
-    for (std::size_t a = 1; a < first_.size(); ++a) first_[a] += first_[a - 1];
-    positions_.resize(first_.back());
-    end_.resize(n);
-    std::vector<std::uint32_t> next(first_.begin(), first_.end() - 1);
-    std::size_t start = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (v[k] != 0) {
-        positions_[next[ItemOf(v[k])]++] = static_cast<std::uint32_t>(k);
-        continue;
+    const std::vector<std::size_t> cuts = FlatCuts(v, n, std::min(parts, std::max<std::size_t>(1, n / slots)));
+    const std::size_t runs = cuts.size() - 1;
+    // next[r][a]: run r's count of item a, then where its next place of a goes.
+    std::vector<std::vector<std::uint32_t>> next(runs);
+    RunParts(runs, [&](std::size_t r) {
+      next[r].assign(slots, 0);
+      for (std::size_t k = cuts[r]; k < cuts[r + 1]; ++k) {
+        if (v[k] != 0) ++next[r][ItemOf(v[k])];
       }
-      for (std::size_t p = start; p <= k; ++p) end_[p] = static_cast<std::uint32_t>(k);
-      start = k + 1;
+    });
+    first_.assign(slots, 0);
+    std::uint32_t place = 0;
+    for (std::size_t a = 0; a + 1 < slots; ++a) {
+      first_[a] = place;
+      for (std::vector<std::uint32_t>& counts : next) {
+        const std::uint32_t count = counts[a];
+        counts[a] = place;
+        place += count;
+      }
     }
+    first_[slots - 1] = place;
+    positions_.resize(place);
+    end_.resize(n);
+    RunParts(runs, [&](std::size_t r) {
+      std::uint32_t* to = next[r].data();
+      std::size_t start = cuts[r];
+      for (std::size_t k = cuts[r]; k < cuts[r + 1]; ++k) {
+        if (v[k] != 0) {
+          positions_[to[ItemOf(v[k])]++] = static_cast<std::uint32_t>(k);
+          continue;
+        }
+        for (std::size_t p = start; p <= k; ++p) end_[p] = static_cast<std::uint32_t>(k);
+        start = k + 1;
+      }
+    });
   }
 
   bool built() const { return self().first_.size() != 0; }

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/bit_counters.h"
 #include "common/memory.h"
+#include "common/parallel.h"
+#include "common/sequences.h"
 #include "common/shared_view.h"
 #include "projection/projection_load.h"
 
@@ -33,6 +36,8 @@ class SuffixSets {
   static constexpr std::uint64_t kMemoryShareDivisor = 4;
   // Projection entries between the prefetch of an entry's set and its reading.
   static constexpr std::size_t kAhead = bit_counters::kAhead;
+  // Values a building thread takes at least.
+  static constexpr std::size_t kGrain = std::size_t{1} << 16;
 
   // A view of `index` for a search thread; `index` must outlive it and stay unchanged.
   static SuffixSets SharedView(const SuffixSets& index) {
@@ -43,18 +48,41 @@ class SuffixSets {
 
   // Indexes `items`, whose item numbers are at most L; leaves the index empty (not built) where
   // it does not apply or would not pay: multi-item itemsets, more distinct items than kMaxWords
-  // words hold, or short suffixes (kMinSuffixPerWord).
+  // words hold, or short suffixes (kMinSuffixPerWord). Reads and fills `parts` runs of whole
+  // sequences side by side (fewer where a run's table of the items present would outgrow it).
   void Build(const FlatSequences& items, std::uint32_t L) {
+    Build(items, L, StepParts(items.total_values(), kGrain));
+  }
+  void Build(const FlatSequences& items, std::uint32_t L, std::size_t parts) {
     Release();
     if (items.has_itemsets()) return;
     const std::int32_t* v = items.values();
     const std::size_t n = items.total_values();
+    const std::size_t slots = static_cast<std::size_t>(L) + 1;
+    const std::vector<std::size_t> cuts = FlatCuts(v, n, std::min(parts, std::max<std::size_t>(1, n / slots)));
+    const std::size_t runs = cuts.size() - 1;
+    // Per run, the items present and what its suffixes hold: a suffix after a point holds on
+    // average (m + 1) / 2 of the m values of its sequence, over all the sequence's points.
+    std::vector<std::vector<bool>> present(runs);
+    std::vector<std::uint64_t> suffix_values(runs, 0);
+    RunParts(runs, [&](std::size_t r) {
+      present[r].assign(slots, false);
+      std::size_t start = cuts[r];
+      for (std::size_t k = cuts[r]; k < cuts[r + 1]; ++k) {
+        if (v[k] != 0) {
+          present[r][ItemOf(v[k])] = true;
+          continue;
+        }
+        suffix_values[r] += SuffixValues(k - start);
+        start = k + 1;
+      }
+    });
     // Bits in increasing item order, so the candidates come out of the counters in that order.
-    std::vector<bool> present(static_cast<std::size_t>(L) + 1, false);
-    for (std::size_t k = 0; k < n; ++k) present[ItemOf(v[k])] = true;
-    bit_of_.assign(static_cast<std::size_t>(L) + 1, 0);
+    bit_of_.assign(slots, 0);
     for (std::uint32_t a = 1; a <= L; ++a) {
-      if (!present[a]) continue;
+      if (std::none_of(present.begin(), present.end(), [a](const std::vector<bool>& p) { return p[a]; })) {
+        continue;
+      }
       if (item_of_.size() == 64 * kMaxWords) {
         Release();
         return;
@@ -62,21 +90,20 @@ class SuffixSets {
       bit_of_[a] = static_cast<std::uint32_t>(item_of_.size());
       item_of_.push_back(a);
     }
-    // Sets pay where a scan would read many values per set word. A suffix after a point holds on
-    // average (m + 1) / 2 of the m values of its sequence, over all the sequence's points.
-    double suffix_values = 0;
-    std::size_t start = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (v[k] != 0) continue;
-      suffix_values += SuffixValues(k - start);
-      start = k + 1;
-    }
-    if (!Pays(suffix_values, static_cast<double>(n - items.size()), n)) return;
+    std::uint64_t all_suffix_values = 0;
+    for (std::uint64_t values : suffix_values) all_suffix_values += values;
+    if (!Pays(static_cast<double>(all_suffix_values), static_cast<double>(n - items.size()), n)) return;
     // Backwards through each sequence: the set at k is the set at k + 1 with k's item added; the
-    // closing 0 of a sequence keeps the empty set.
-    for (std::size_t k = n; k-- > 0;) {
-      if (v[k] != 0) AddAfter(k, v[k]);
-    }
+    // closing 0 of a sequence has the empty set.
+    RunParts(runs, [&](std::size_t r) {
+      for (std::size_t k = cuts[r + 1]; k-- > cuts[r];) {
+        if (v[k] != 0) {
+          AddAfter(k, v[k]);
+        } else {
+          std::fill_n(&sets_[k * words_], words_, 0);
+        }
+      }
+    });
   }
 
   // Indexes a pool of tails, `n` values (signed items, no separators) of which
@@ -98,6 +125,7 @@ class SuffixSets {
     double suffix_values = 0;
     for_each_tail([&](std::size_t, std::size_t length) { suffix_values += SuffixValues(length); });
     if (!Pays(suffix_values, static_cast<double>(n), n + 1)) return;
+    std::fill_n(sets_.get(), (n + 1) * words_, 0);
     for_each_tail([&](std::size_t first, std::size_t length) {
       for (std::size_t k = first + length; k-- > first;) AddAfter(k, v[k], k + 1 < first + length);
     });
@@ -124,7 +152,7 @@ class SuffixSets {
   std::uint32_t item_of(std::uint32_t bit) const { return item_of_[bit]; }
 
   void Release() {
-    std::vector<std::uint64_t>().swap(sets_);
+    sets_.reset();
     std::vector<std::uint32_t>().swap(bit_of_);
     std::vector<std::uint32_t>().swap(item_of_);
     words_ = 0;
@@ -132,12 +160,10 @@ class SuffixSets {
   }
 
  private:
-  static double SuffixValues(std::size_t m) {
-    return static_cast<double>(m) * static_cast<double>(m + 1) / 2;
-  }
+  static std::uint64_t SuffixValues(std::size_t m) { return std::uint64_t{m} * (m + 1) / 2; }
   // Whether sets of the bits chosen pay over `values` values whose suffixes hold `suffix_values`
   // in all (see kMinSuffixPerWord) and fit in memory; if so sizes them for `positions`
-  // positions, else releases the index.
+  // positions (their words not yet written), else releases the index.
   bool Pays(double suffix_values, double values, std::size_t positions) {
     const std::size_t words = (item_of_.size() + 63) / 64;
     if (words == 0 || suffix_values < kMinSuffixPerWord * static_cast<double>(words) * values ||
@@ -146,7 +172,7 @@ class SuffixSets {
       return false;
     }
     words_ = words;
-    sets_.assign(positions * words_, 0);
+    sets_.reset(new std::uint64_t[positions * words_]);
     return true;
   }
   // The set at k: the set at k + 1 (when `after`, k + 1 is in the same sequence) with the item of
@@ -160,7 +186,7 @@ class SuffixSets {
     if (b != kNoBit) set[b / 64] |= std::uint64_t{1} << (b % 64);
   }
 
-  const std::uint64_t* data() const { return shared_ != nullptr ? shared_->data() : sets_.data(); }
+  const std::uint64_t* data() const { return shared_ != nullptr ? shared_->data() : sets_.get(); }
   // A copy of everything but the sets.
   SuffixSets Notes() const {
     SuffixSets notes;
@@ -170,7 +196,7 @@ class SuffixSets {
     return notes;
   }
 
-  std::vector<std::uint64_t> sets_;    // per position, words_ words
+  std::unique_ptr<std::uint64_t[]> sets_;  // per position, words_ words
   std::vector<std::uint32_t> bit_of_;  // per item number, its bit
   std::vector<std::uint32_t> item_of_;  // per bit, its item
   std::size_t words_ = 0;
@@ -179,11 +205,11 @@ class SuffixSets {
 
 // The items of each position's itemset, and of that itemset and every later one of its
 // sequence, as masks (bit a - 1 for item a), for databases with multi-item itemsets over at most
-// 64 item numbers whose itemsets list their items in increasing order. There whether an itemset
-// holds a pattern's whole last itemset, and which of its items a scan has not met yet, are one
-// test each: a scan takes an itemset at a time, reads the values of only those with items new
-// to it, and stops as soon as what is left of the sequence holds no candidate it has not met
-// (with few items that comes early).
+// 64 item numbers whose itemsets list their items in increasing order. There the sequence
+// extensions a suffix holds are one mask, whether an itemset holds a pattern's whole last
+// itemset is one test, and an item's position is its itemset's first position plus the items
+// below it there: an extension reads itemsets, never values, and stops as soon as what is left
+// of the sequence holds no candidate it has not met (with few items that comes early).
 class ItemsetMasks : public SharedOf<ItemsetMasks> {
  public:
   static constexpr std::uint32_t kMaxItems = 64;

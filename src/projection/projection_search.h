@@ -71,7 +71,9 @@ struct ExtensionScratch {
   std::vector<Credit> credits;
   std::size_t credit_count = 0;
   std::vector<Frequent> frequent;
-  std::vector<std::uint64_t> planes;  // the bit-sliced counters of CountSets
+  std::vector<std::uint64_t> planes;  // the bit-sliced counters of CountSets and CountMasks
+  // Per projection entry, the itemset and the sequence extensions its suffix holds (CountMasks).
+  std::vector<std::uint64_t> found;
   // Per child slot: the projection entry (plus one) in which FillFromSets last met the child.
   std::vector<std::uint64_t> met;
   // Where the credits go when the children's projections are filled: dest[k] into child k,
@@ -100,6 +102,7 @@ struct ExtensionScratch {
     credit_count = 0;
     frequent.clear();
     std::vector<std::uint64_t>().swap(sink);
+    std::vector<std::uint64_t>().swap(found);
     std::vector<std::uint32_t>().swap(ends);
     std::vector<std::uint64_t>().swap(joined);
     stats = {};
@@ -111,78 +114,6 @@ struct ExtensionScratch {
     opened_sequence += 2 * cand >= tally.size();
   }
 };
-
-// ScanSuffixes over a database with itemset masks, for a pattern whose last itemset lists its
-// items in increasing order (`last_set`: its mask): per entry, the items after the point in its
-// itemset are itemset extensions, every later itemset's new items are sequence extensions, and
-// its new items above the pattern's last item are itemset extensions where it holds the whole
-// last itemset; each candidate is credited once per entry (credit.Unrepeated). An entry's scan
-// ends where the rest of its sequence holds no open candidate it has not met.
-template <class E, class P, class Credit>
-std::uint64_t ScanItemsets(const E& e, const P& patt, std::uint64_t last_set, Credit& credit) {
-  using Index = typename E::Width::Index;
-  const std::uint32_t L = e.L;
-  const ItemsetMasks& masks = e.masks;
-  const std::int32_t* const values = e.items.values();
-  const std::uint32_t last = ItemOf(patt.seq.back());
-  const std::uint64_t above = last >= ItemsetMasks::kMaxItems ? 0 : ~std::uint64_t{0} << last;
-  // The candidates that may be credited: all, or those opened for a listed search.
-  std::uint64_t open_i = ~std::uint64_t{0}, open_s = ~std::uint64_t{0};
-  const auto& s = e.scratch;
-  if (s.rest == ExtensionScratch<typename E::Width>::kClosed) {
-    open_i = open_s = 0;
-    for (std::uint32_t c : s.opened) (c < L ? open_i : open_s) |= std::uint64_t{1} << (c < L ? c : c - L);
-  }
-  const std::uint64_t open_above = above & open_i;
-  const std::size_t entries = patt.str_pnt.size();
-  std::uint64_t scanned = 0;
-  for (std::size_t i = 0; i < entries; ++i) {
-    if (i + kPrefetchAhead < entries) masks.Prefetch(patt.str_pnt[i + kPrefetchAhead]);
-    credit.Start(static_cast<Index>(i + 1));
-    const std::uint64_t point = patt.str_pnt[i];
-    // The rest of the itemset where the last item matched.
-    std::uint64_t k = point + 1;
-    std::uint64_t met_i = 0, met_s = 0;
-    for (; values[k] > 0; ++k) {
-      const std::uint64_t bit = ItemsetMasks::Bit(values[k]);
-      credit.TakeIf(ItemOf(values[k]) - 1, k, (open_i & bit) != 0);
-      met_i |= bit & open_i;
-    }
-    while (values[k] != 0) {
-      const ItemsetMasks::Place& place = masks.At(k);
-      if (((place.rest & open_s & ~met_s) | (place.rest & open_above & ~met_i)) == 0) break;
-      const std::uint64_t new_s = place.itemset & open_s & ~met_s;
-      const std::uint64_t new_i =
-          (place.itemset & last_set) == last_set ? place.itemset & open_above & ~met_i : 0;
-      const std::uint64_t end = k + place.left;
-      if ((new_s | new_i) != 0) {
-        for (std::uint64_t q = k; q < end; ++q) {
-          const std::uint32_t a = ItemOf(values[q]);
-          const std::uint64_t bit = std::uint64_t{1} << (a - 1);
-          credit.TakeIf(L + a - 1, q, (new_s & bit) != 0);
-          credit.TakeIf(a - 1, q, (new_i & bit) != 0);
-        }
-      }
-      met_s |= place.itemset;
-      met_i |= new_i;
-      k = end;
-    }
-    scanned += k - point - 1;
-  }
-  return scanned;
-}
-
-// The mask of `patt`'s last itemset (from `last_neg` on) where it lists its items in increasing
-// order, else 0.
-template <class P>
-std::uint64_t IncreasingLastItemset(const P& patt, std::size_t last_neg) {
-  std::uint64_t set = ItemsetMasks::Bit(patt.seq[last_neg]);
-  for (std::size_t k = last_neg + 1; k < patt.seq.size(); ++k) {
-    if (ItemOf(patt.seq[k]) <= ItemOf(patt.seq[k - 1])) return 0;
-    set |= ItemsetMasks::Bit(patt.seq[k]);
-  }
-  return set;
-}
 
 // Calls credit(c, k) for every candidate c met in the suffixes of `patt`, at position k of the
 // database, after credit.Start(visit) with the projection entry scanned (plus one). A candidate
@@ -198,10 +129,6 @@ std::uint64_t ScanSuffixes(const E& e, const P& patt, Credit& credit) {
   std::size_t last_neg = patt.seq.size() - 1;
   while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
   const std::size_t last_size = patt.seq.size() - last_neg;
-  if (e.masks.built()) {
-    const std::uint64_t last_set = IncreasingLastItemset(patt, last_neg);
-    if (last_set != 0) return ScanItemsets(e, patt, last_set, credit);
-  }
   const std::size_t entries = patt.str_pnt.size();
   std::uint64_t scanned = 0;
   // Without multi-item itemsets no itemset extension exists: each value after the match is a
@@ -433,6 +360,135 @@ std::uint64_t FillFromSets(E& e, const P& patt, P* kids, std::uint32_t children)
   return read;
 }
 
+// The mask of `patt`'s last itemset where an extension counts by itemset masks (see
+// ItemsetMasks): the database has them and the last itemset lists its items in increasing order;
+// else 0.
+template <class E, class P>
+std::uint64_t ByMasks(const E& e, const P& patt) {
+  if (!e.masks.built()) return 0;
+  std::size_t last_neg = patt.seq.size() - 1;  // the last itemset starts at its last negative value
+  while (last_neg > 0 && patt.seq[last_neg] > 0) --last_neg;
+  std::uint64_t set = ItemsetMasks::Bit(patt.seq[last_neg]);
+  for (std::size_t k = last_neg + 1; k < patt.seq.size(); ++k) {
+    if (ItemOf(patt.seq[k]) <= ItemOf(patt.seq[k - 1])) return 0;
+    set |= ItemsetMasks::Bit(patt.seq[k]);
+  }
+  return set;
+}
+
+// Counts the extensions of `patt` (last itemset `last_set`, see ByMasks) by itemset masks, bit
+// c of a mask standing for candidate c (itemset extensions) or L + c (sequence extensions). Per
+// entry, the sequence extensions are the rest of the sequence after the point's itemset, one
+// read; the itemset extensions are the items after the point in its itemset and the items above
+// the pattern's last item in the later itemsets that hold the whole last itemset, found by a
+// walk over the itemsets that stops once the rest holds no candidate it has not met. Only open
+// candidates count (a listed search's are those opened by Allow). Keeps each entry's two masks
+// in s.found for FillFromMasks, adds them into bit-sliced counters and records the frequent
+// candidates in s.frequent in candidate order. Returns the itemsets read.
+template <class E, class P>
+std::uint64_t CountMasks(E& e, const P& patt, std::uint64_t last_set) {
+  auto& s = e.scratch;
+  const std::uint32_t L = e.L;
+  const ItemsetMasks& masks = e.masks;
+  const std::uint32_t last = ItemOf(patt.seq.back());
+  const std::uint64_t above = last >= ItemsetMasks::kMaxItems ? 0 : ~std::uint64_t{0} << last;
+  std::uint64_t open_i = ~std::uint64_t{0}, open_s = ~std::uint64_t{0};
+  if (s.rest == ExtensionScratch<typename E::Width>::kClosed) {
+    open_i = open_s = 0;
+    for (std::uint32_t c : s.opened) (c < L ? open_i : open_s) |= std::uint64_t{1} << (c < L ? c : c - L);
+  }
+  const std::uint64_t open_above = above & open_i;
+  const std::uint64_t* points = patt.str_pnt.data();
+  const std::size_t entries = patt.str_pnt.size();
+  s.found.resize(2 * entries);
+  std::uint64_t* found = s.found.data();
+  std::uint64_t read = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (i + kPrefetchAhead < entries) masks.Prefetch(points[i + kPrefetchAhead]);
+    const ItemsetMasks::Place& at = masks.At(points[i]);
+    std::uint64_t k = points[i] + at.left;  // the next itemset, or the sequence's end
+    std::uint64_t itemset = at.itemset & open_above;
+    found[2 * i + 1] = masks.At(k).rest & open_s;
+    for (; (masks.At(k).rest & open_above & ~itemset) != 0; ++read) {
+      const ItemsetMasks::Place& later = masks.At(k);
+      if ((later.itemset & last_set) == last_set) itemset |= later.itemset & open_above;
+      k += later.left;
+    }
+    found[2 * i] = itemset;
+  }
+  const std::size_t planes = bit_counters::PlanesFor(entries);
+  s.planes.assign(2 * planes, 0);
+  bit_counters::AddEach<2>([found](std::size_t i) { return found + 2 * i; }, entries,
+                           s.planes.data(), planes);
+  bit_counters::ForEachCount(s.planes.data(), planes, 2, [&](std::uint32_t bit, std::uint64_t count) {
+    ++s.stats.candidates;
+    s.stats.credits += count;
+    if (e.Frequent(count)) {
+      s.frequent.push_back({bit < 64 ? bit : L + bit - 64, static_cast<typename E::Width::Count>(count)});
+    }
+  });
+  return read + 2 * entries;
+}
+
+// Calls f(c) for every bit c set in `mask`, in increasing order.
+template <class F>
+void ForEachBit(std::uint64_t mask, F&& f) {
+  for (; mask != 0; mask &= mask - 1) f(static_cast<std::uint32_t>(__builtin_ctzll(mask)));
+}
+
+// Fills the projections of the children found by CountMasks (s.child[c] = 1 + place, each sized
+// to its support) from the masks it kept: an item's position in an itemset is the itemset's
+// first position plus the items below it there, so only the itemsets are walked, up to the last
+// one holding a child's first occurrence. Returns the itemsets read.
+template <class E, class P>
+std::uint64_t FillFromMasks(E& e, const P& patt, P* kids, std::uint32_t children,
+                            std::uint64_t last_set) {
+  auto& s = e.scratch;
+  const std::uint32_t L = e.L;
+  const ItemsetMasks& masks = e.masks;
+  const std::uint32_t* child = s.child.data();
+  s.dest.resize(children + 1);
+  for (std::uint32_t k = 1; k <= children; ++k) s.dest[k] = kids[k - 1].str_pnt.data();
+  std::uint64_t** dest = s.dest.data();
+  std::uint64_t child_i = 0, child_s = 0;
+  for (const auto& f : s.frequent) {
+    (f.cand < L ? child_i : child_s) |= std::uint64_t{1} << (f.cand < L ? f.cand : f.cand - L);
+  }
+  const auto below = [](std::uint32_t c) { return (std::uint64_t{1} << c) - 1; };
+  const std::uint32_t last = ItemOf(patt.seq.back());
+  const std::uint64_t above = last >= ItemsetMasks::kMaxItems ? 0 : ~std::uint64_t{0} << last;
+  const std::uint64_t* points = patt.str_pnt.data();
+  const std::uint64_t* found = s.found.data();
+  const std::size_t entries = patt.str_pnt.size();
+  std::uint64_t read = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint64_t point = points[i];
+    const ItemsetMasks::Place& at = masks.At(point);
+    std::uint64_t need_i = found[2 * i] & child_i, need_s = found[2 * i + 1] & child_s;
+    // The point's itemset after the point holds its items above the pattern's last item.
+    const std::uint64_t after = at.itemset & above;
+    ForEachBit(need_i & after, [&](std::uint32_t c) {
+      *dest[child[c]]++ = point + 1 + static_cast<std::uint64_t>(__builtin_popcountll(after & below(c)));
+    });
+    need_i &= ~after;
+    for (std::uint64_t k = point + at.left; (need_i | need_s) != 0; ++read) {
+      const ItemsetMasks::Place& later = masks.At(k);  // k is the first position of its itemset
+      const std::uint64_t here_s = later.itemset & need_s;
+      const std::uint64_t here_i =
+          (later.itemset & last_set) == last_set ? later.itemset & need_i : 0;
+      const auto place_of = [&](std::uint32_t c) {
+        return k + static_cast<std::uint64_t>(__builtin_popcountll(later.itemset & below(c)));
+      };
+      ForEachBit(here_s, [&](std::uint32_t c) { *dest[child[L + c]]++ = place_of(c); });
+      ForEachBit(here_i, [&](std::uint32_t c) { *dest[child[c]]++ = place_of(c); });
+      need_s &= ~here_s;
+      need_i &= ~here_i;
+      k += later.left;
+    }
+  }
+  return read;
+}
+
 // The least support that is frequent and not 0 (a candidate never met makes no child), or
 // `most` + 1 when no support up to `most` is.
 template <class E>
@@ -533,18 +589,21 @@ void JoinIdLists(E& e, const P& patt) {
   }
 }
 
-// Counts the extensions of `patt` by suffix sets where BySets says they pay, by id-lists where
-// ByJoin does, else by scanning its suffixes, and pushes the frequent ones on DFS with their
-// projections, in the order above.
+// Counts the extensions of `patt` by suffix sets where BySets says they pay, by itemset masks
+// where ByMasks finds them, by id-lists where ByJoin says they pay, else by scanning its
+// suffixes, and pushes the frequent ones on DFS with their projections, in the order above.
 template <class E, class P>
 void PushExtensions(E& e, const P& patt) {
   auto& s = e.scratch;
   const std::uint32_t L = e.L;
   s.frequent.clear();
   const bool by_sets = BySets(e, patt);
-  const bool by_join = !by_sets && ByJoin(e, patt);
+  const std::uint64_t last_set = by_sets ? 0 : ByMasks(e, patt);
+  const bool by_join = !by_sets && last_set == 0 && ByJoin(e, patt);
   if (by_sets) {
     s.stats.set_words += CountSets(e, patt);
+  } else if (last_set != 0) {
+    s.stats.scanned += CountMasks(e, patt, last_set);
   } else if (by_join) {
     JoinIdLists(e, patt);
   } else {
@@ -586,6 +645,8 @@ void PushExtensions(E& e, const P& patt) {
     }
     if (by_sets) {
       s.stats.scanned += FillFromSets(e, patt, e.DFS.data() + first_child, children);
+    } else if (last_set != 0) {
+      s.stats.scanned += FillFromMasks(e, patt, e.DFS.data() + first_child, children, last_set);
     } else if (by_join) {
       const std::uint64_t* from = s.joined.data();
       for (std::uint32_t k = 0; k < children; ++k) {

@@ -74,6 +74,7 @@ struct ExtensionScratch {
   std::vector<std::int32_t> count;  // per candidate: support; after selection, child slot + 1
   std::vector<std::int32_t> arcs;   // per candidate: credited arcs
   std::vector<Credit> credits;
+  std::vector<common::tree_join::ItemArcs<std::int32_t>::Credit<std::int32_t>> below;  // one walk's
   // Bit per arc: credited as an itemset extension this step, or refused because an arc of its
   // item above it was (those are listed in `refused`, to be cleared with the credits).
   std::vector<std::uint64_t> counted;

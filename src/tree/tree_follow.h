@@ -41,7 +41,7 @@ void Build(FollowMap& map, const Tree& T, const preorder::Depths& depths,
   const bool applies = !itemsets && !frequent.empty() && depths.Covers(n);
   // The largest, not the last: a caller may list the items in its own order.
   const std::uint32_t largest = frequent.empty() ? 0 : *std::max_element(frequent.begin(), frequent.end());
-  map.BuildWith(applies, largest, frequent, need, [&](const std::vector<std::uint32_t>& place, PairCounts& counts) {
+  map.BuildWith(applies, largest, frequent, need, [&](const std::vector<std::uint32_t>& place, PairCounts& counts, std::size_t) {
     constexpr std::uint32_t kInfrequent = ~std::uint32_t{0};
     const std::size_t f = frequent.size();
     std::vector<std::uint32_t> place_of(place.size(), kInfrequent);

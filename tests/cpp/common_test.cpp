@@ -19,6 +19,8 @@
 #include "common/interrupt.h"
 #include "common/line_reader.h"
 #include "common/memory.h"
+#include "common/parallel.h"
+#include "common/sequences.h"
 #include "common/report.h"
 #include "common/threshold.h"
 
@@ -187,6 +189,36 @@ TEST(LineReader, MostValuesBoundsTheValuesOfTheFile) {
 
 // The list grows by remapping its pages: every pattern must survive many growths, and a cleared
 // list must start afresh.
+// Runs of whole sequences of about equal length: each cut just after a sequence's closing 0, none
+// empty, a long sequence whole.
+TEST(FlatCuts, CutsAfterWholeSequences) {
+  using Cuts = std::vector<std::size_t>;
+  const std::vector<std::int32_t> v = {-1, -2, 0, -3, 0, 0, -1, -2, -3, -4, -5, -6, 0, -7, 0};
+  EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 1), (Cuts{0, 15}));
+  EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 2), (Cuts{0, 13, 15}));
+  EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 4), (Cuts{0, 3, 13, 15}));
+  EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 40), (Cuts{0, 3, 5, 6, 13, 15}));
+  EXPECT_EQ(common::FlatCuts(v.data(), 0, 3), (Cuts{0, 0}));
+}
+
+// Every part runs, the first failure comes back once all have ended.
+TEST(RunParts, RunsEveryPartAndRethrowsAFailure) {
+  std::vector<int> ran(9, 0);
+  common::RunParts(ran.size(), [&](std::size_t p) { ran[p] = 1; });
+  EXPECT_EQ(ran, std::vector<int>(9, 1));
+  std::fill(ran.begin(), ran.end(), 0);
+  EXPECT_THROW(common::RunParts(ran.size(), [&](std::size_t p) {
+                 ran[p] = 1;
+                 if (p == 4) throw std::runtime_error("part 4");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(ran, std::vector<int>(9, 1));
+  const common::StepThreads four(4);
+  EXPECT_EQ(common::StepParts(1000, 10), 16u);
+  EXPECT_EQ(common::StepParts(25, 10), 2u);
+  EXPECT_EQ(common::StepParts(5, 10), 1u);
+}
+
 TEST(Collected, PatternsSurviveGrowthAndClearing) {
   common::Collected patterns;
   std::vector<std::int32_t> seq;

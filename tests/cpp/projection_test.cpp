@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "largepp/freq_miner.h"
@@ -332,6 +333,64 @@ TEST(FollowMapTest, PairsFollowWhereEnoughSequencesHoldThemInOrder) {
   none.Build(itemsets.items, itemsets.L, {1, 2, 3}, 1);
   EXPECT_FALSE(none.built());
   EXPECT_TRUE(none.Follows(3, 1));  // without a map every pair may follow
+}
+
+// The indexes built in runs of sequences side by side hold what the one-thread build holds, on
+// random databases: short and long sequences (the runs of the follow map are cut by pairs, not
+// values), empty ones, few and many items.
+TEST(IndexesTest, BuiltSideBySideAsOnOneThread) {
+  const common::StepThreads threads(4);
+  std::mt19937 random(33);
+  int with_sets = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t items = std::vector<std::uint32_t>{3, 20, 90, 300}[round % 4];
+    const std::size_t longest = round % 3 == 0 ? 200 : 24;
+    std::vector<Values> db(40 + random() % 160);
+    for (Values& seq : db) {
+      seq.resize(random() % 5 == 0 ? 0 : random() % (random() % 8 == 0 ? longest : 8));
+      for (std::int32_t& v : seq) v = -static_cast<std::int32_t>(1 + random() % items);
+    }
+    prefixprojection::Engine e;
+    e.start_time = std::clock();
+    Load_py(e, ToList(db), 1.0);
+    std::vector<std::uint32_t> frequent(e.L);
+    for (std::uint32_t a = 1; a <= e.L; ++a) frequent[a - 1] = a;
+    const std::uint64_t need = 1 + round % 5;
+    common::projection::IdLists ids;
+    common::projection::SuffixSets sets;
+    common::FollowMap follow;
+    ids.Build(e.items, e.L, 1);
+    sets.Build(e.items, e.L, 1);
+    follow.Build(e.items, e.L, frequent, need, 1, 1);
+    ASSERT_TRUE(ids.built());
+    ASSERT_TRUE(follow.built());
+    with_sets += sets.built();
+    const std::size_t n = e.items.total_values();
+    for (std::size_t parts : {2, 3, 7}) {
+      SCOPED_TRACE(parts);
+      common::projection::IdLists ids_side;
+      common::projection::SuffixSets sets_side;
+      common::FollowMap follow_side;
+      ids_side.Build(e.items, e.L, parts);
+      sets_side.Build(e.items, e.L, parts);
+      follow_side.Build(e.items, e.L, frequent, need, parts, 1);
+      for (std::uint32_t a = 1; a <= e.L; ++a) {
+        EXPECT_EQ(Numbers(ids_side.Begin(a), ids_side.End(a)), Numbers(ids.Begin(a), ids.End(a))) << a;
+        for (std::uint32_t b = 1; b <= e.L; ++b) {
+          EXPECT_EQ(follow_side.Follows(a, b), follow.Follows(a, b)) << a << " then " << b;
+        }
+      }
+      ASSERT_EQ(sets_side.built(), sets.built());
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(ids_side.EndOf(k), ids.EndOf(k)) << k;
+        if (sets.built()) {
+          ASSERT_TRUE(std::equal(sets.At(k), sets.At(k) + sets.words(), sets_side.At(k))) << k;
+        }
+      }
+    }
+  }
+  EXPECT_GT(with_sets, 0);
 }
 
 }  // namespace

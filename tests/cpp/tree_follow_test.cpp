@@ -230,4 +230,50 @@ TEST(TreeJoinTest, JoinsMeetTheFirstArcsAWalkMeets) {
   }
 }
 
+using SlotCredit = common::tree_join::ItemArcs<Index>::Credit<std::int32_t>;
+std::vector<std::pair<std::int32_t, Index>> Pairs(const std::vector<SlotCredit>& credits) {
+  std::vector<std::pair<std::int32_t, Index>> pairs;
+  for (const SlotCredit& c : credits) pairs.emplace_back(c.slot, c.arc);
+  return pairs;
+}
+
+TEST(TreeJoinTest, BranchFreeWalkCreditsTheFirstArcsOfEveryCandidate) {
+  std::mt19937 rng(23);
+  const std::vector<std::uint32_t> frequent = {4, 6, 1, 2, 5, 3};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    LaidOut l = Tree(RandomDatabase(rng));
+    const auto& T = l.t.tree;
+    common::tree_join::ItemArcs<Index> arcs;
+    arcs.Build<Shape>(T, l.depths, frequent);
+    ASSERT_TRUE(arcs.built());
+    // Candidates: a random part of the items, in slots of no particular order; 0 for the rest.
+    std::vector<std::int32_t> slot_of(kItems, 0);
+    for (std::uint32_t k = 0; k < kItems; ++k) slot_of[k] = rng() % 3 == 0 ? 0 : static_cast<std::int32_t>(1 + rng() % 9);
+    for (Index p = 0; p < static_cast<Index>(T.size()); ++p) {
+      std::vector<std::pair<std::int32_t, Index>> expected;
+      for (std::uint32_t b = 1; b <= kItems; ++b) {
+        if (slot_of[b - 1] == 0) continue;
+        for (const auto& first : DirectFirsts(l, {p}, b)) expected.emplace_back(slot_of[b - 1], first.second);
+      }
+      std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+      Index end = p + 1;
+      while (l.depths.depth[end] > l.depths.depth[p]) ++end;
+      ASSERT_EQ(arcs.End(p), end) << "point " << p;
+      std::vector<SlotCredit> credits(static_cast<std::size_t>(end - p));
+      credits.resize(arcs.CreditBelow(p, slot_of.data(), credits.data()));
+      EXPECT_EQ(Pairs(credits), expected) << "point " << p;
+      // The same through the caller's room, which starts empty.
+      std::vector<SlotCredit> room;
+      std::vector<std::pair<std::int32_t, Index>> met;
+      arcs.ForEachCredit(p, slot_of.data(), room, [&](std::int32_t slot, Index c) {
+        met.emplace_back(slot, c);
+        EXPECT_EQ(arcs.Freq(c), T[c].freq);
+        EXPECT_EQ(arcs.HasChildren(c), T[c].chld != Links::kNone);
+      });
+      EXPECT_EQ(met, expected) << "point " << p;
+    }
+  }
+}
+
 }  // namespace

@@ -94,14 +94,18 @@ class AgreementTest(unittest.TestCase):
 
 class OrderedItemsetsTest(unittest.TestCase):
     """Itemsets in increasing order over few items, as shop baskets are written: there the
-    prefix-projection engines take a later itemset whole and stop a suffix early, on one thread
-    and divided."""
+    prefix-projection engines count from each itemset's item masks and place the projections by
+    them, on one thread and divided."""
 
     def test_engines_match_the_reference(self):
         for seed in range(40):
             rng = oracle.seeded(1000 + seed)
             db = oracle.random_db(rng, n_seqs=rng.randint(4, 12), n_items=rng.randint(2, 6),
                                   max_sets=rng.choice([3, 6]), max_set_size=3, ordered=True)
+            # Item numbers as drawn, up to the highest bit of a 64-bit mask, and beyond it.
+            largest = max((abs(v) for seq in db for v in seq), default=1)
+            shift = (0, 64 - largest, 64)[seed % 3]
+            db = [[v + shift if v > 0 else v - shift for v in seq] for seq in db]
             minsup = rng.choice([2, 3, 0.4, 0.5])
             reference = Reference(db, minsup)
             for name in ENGINES:

@@ -17,17 +17,21 @@ class Counts(NamedTuple):
     has_itemsets: bool
     items: object               # the partition's items, in the order of its codes
     supports: np.ndarray        # sequences of the partition holding each item
+    source: object = None       # the part's Part.source: where a worker can read it again
 
 
 def count(part):
-    """The partition's item supports: each sequence counts an item once."""
-    seq = sequence_of_values(part.ends)
-    codes = np.abs(part.values).astype(np.int64)
-    width = len(part.items) + 1
-    pairs = np.unique(seq * width + codes)
-    supports = np.bincount(pairs % width, minlength=width)[1:]
+    """The partition's item supports: each sequence counts an item once (the reader may have
+    counted them already)."""
+    supports = part.supports
+    if supports is None:
+        seq = sequence_of_values(part.ends)
+        codes = np.abs(part.values).astype(np.int64)
+        width = len(part.items) + 1
+        pairs = np.unique(seq * width + codes)
+        supports = np.bincount(pairs % width, minlength=width)[1:]
     return Counts(len(part.ends), len(part.values), bool((part.values > 0).any()), part.items,
-                  supports)
+                  supports, part.source)
 
 
 def sequence_of_values(ends):

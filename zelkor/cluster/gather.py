@@ -28,10 +28,11 @@ def found_patterns(vocabulary, split, min_length, max_length):
 
 def concatenate(founds):
     """(values, ends, supports) of several sets of patterns (at least one), one after another,
-    in the engine module's types."""
-    return (np.concatenate([f.values for f in founds]).astype(np.int32, copy=False),
-            np.cumsum(np.concatenate([f.lengths for f in founds]), dtype=np.uint64),
-            np.concatenate([f.supports for f in founds]).astype(np.uint64, copy=False))
+    in the engine module's types: each array copied at most once, cast as it is copied."""
+    lengths = _joined([f.lengths for f in founds], np.uint64)
+    ends = np.cumsum(lengths, out=lengths if lengths is not founds[0].lengths else None)
+    return (_joined([f.values for f in founds], np.int32), ends,
+            _joined([f.supports for f in founds], np.uint64))
 
 
 def joined(founds):
@@ -40,11 +41,18 @@ def joined(founds):
     if not founds:
         return Found.of(np.empty(0, np.int32), np.empty(0, np.uint64), np.empty(0, np.uint64))
     sequences = (None if founds[0].sequences is None
-                 else np.concatenate([f.sequences for f in founds]).astype(np.uint32))
-    return Found(np.concatenate([f.values for f in founds]).astype(np.int32, copy=False),
-                 np.concatenate([f.lengths for f in founds]).astype(np.uint64, copy=False),
-                 np.concatenate([f.supports for f in founds]).astype(np.uint64, copy=False),
+                 else _joined([f.sequences for f in founds], np.uint32))
+    return Found(_joined([f.values for f in founds], np.int32),
+                 _joined([f.lengths for f in founds], np.uint64),
+                 _joined([f.supports for f in founds], np.uint64),
                  sum(f.input_values for f in founds), sum(f.seconds for f in founds), sequences)
+
+
+def _joined(arrays, dtype):
+    """The arrays one after another in dtype: one array of that type as it is, else one copy."""
+    if len(arrays) == 1 and arrays[0].dtype == dtype:
+        return arrays[0]
+    return np.concatenate(arrays, dtype=dtype)
 
 
 class TaskReport(NamedTuple):

@@ -9,6 +9,7 @@ import numpy as np
 import _zelkor
 from zelkor import signed
 from zelkor.cluster.count import keep_frequent, sequence_of_values
+from zelkor.cluster.read import read_file
 
 
 class Database(NamedTuple):
@@ -38,6 +39,35 @@ def filtered(part, remap, offset, places=False):
     return Database(kept.values, kept.ends, origin.astype(np.int64), where)
 
 
+class Recipe(NamedTuple):
+    """How a worker makes the Database itself, from the files the call reads: shipping this
+    instead of the database spares the client a round trip and the copy to every worker."""
+    sources: list               # Part.source of each part, in order
+    remaps: list                # per part: its code -> global code, 0 for an infrequent item
+    offsets: list               # per part: the number among all sequences of its first one
+    places: bool
+
+
+def on_workers(executor, parts, counts, remaps, places=False):
+    """A handle of the Database every task reads from the parts (handles, in order) and their
+    counts: a Recipe when each part can be read again where it is needed (a file or a range of
+    one), else the filtered parts joined and copied to every worker."""
+    offsets = np.cumsum([0] + [c.n_sequences for c in counts[:-1]]).tolist()
+    if counts and all(c.source is not None for c in counts):
+        return Recipe([c.source for c in counts], remaps, offsets, places)
+    pieces = [executor.submit(filtered, p, r, k, places)
+              for p, r, k in zip(parts, remaps, offsets)]
+    return executor.broadcast(pieces[0] if len(pieces) == 1 else executor.submit(join, pieces))
+
+
+def made(db):
+    """The Database of a Recipe (each part read and filtered here), or db itself."""
+    if not isinstance(db, Recipe):
+        return db
+    return join([filtered(read_file(*source), remap, offset, db.places)
+                 for source, remap, offset in zip(db.sources, db.remaps, db.offsets)])
+
+
 def join(pieces):
     """The pieces of every part as one Database."""
     shift = np.cumsum([0] + [len(p.values) for p in pieces[:-1]])
@@ -62,6 +92,8 @@ class _Local:
     conversion from Python values, so a task costs in proportion to its share of the data."""
 
     def __init__(self, db):
+        db = made(db)
+        self.n_values = len(db.values)
         self.database = _zelkor._Database(np.ascontiguousarray(db.values, np.int32),
                                           np.ascontiguousarray(db.ends, np.int64),
                                           None if db.places is None

@@ -6,6 +6,7 @@ from typing import NamedTuple
 
 import numpy as np
 
+import _zelkor
 from zelkor import readers, signed
 
 
@@ -15,6 +16,8 @@ class Part(NamedTuple):
     values: np.ndarray          # int32, every sequence's values back to back
     ends: np.ndarray            # int64, each sequence's end offset in values
     items: object               # items[code - 1] is the item of code; None once codes are global
+    supports: object = None     # int64, the sequences holding each code's item, when counted
+    source: object = None       # (path, format, byte_range) of a file's part: read again alike
 
 
 RANGE_BYTES = 8 << 20           # a signed file larger than this is read in ranges of this size
@@ -32,10 +35,25 @@ def file_ranges(path, format=None):
     return list(zip(cuts[:-1], cuts[1:]))
 
 
+def ranges_of(executor, paths, format=None):
+    """file_ranges of each path, found on the workers, which may see other files than the
+    client: a file the client sees within RANGE_BYTES is read whole wherever it lies, so it
+    needs no round trip."""
+    small = [os.path.isfile(p) and os.path.getsize(p) <= RANGE_BYTES for p in paths]
+    asked = iter(executor.gather([executor.submit(file_ranges, p, format)
+                                  for p, whole in zip(paths, small) if not whole]))
+    return [[None] if whole else next(asked) for whole in small]
+
+
 def read_file(path, format=None, byte_range=None):
     """A sequence file (signed or SPMF), or the lines beginning in its byte_range (a signed
     file), as a Part numbered by the file's item numbers. Raises as zelkor.mine does:
     FileNotFoundError, ValueError naming the file, line and token."""
+    where = (path, format, byte_range)
+    if format in (None, "signed") and os.path.isfile(path):
+        part = _plain_part(path, format, byte_range)
+        if part is not None:
+            return part._replace(source=where)
     if byte_range is not None:
         values, lengths = signed.read_arrays(path, _range_bytes(path, *byte_range))
     else:
@@ -50,7 +68,24 @@ def read_file(path, format=None, byte_range=None):
     opens = values < 0
     opens[np.cumsum(lengths)[lengths > 0] - lengths[lengths > 0]] = True
     values, ends = signed.canonical_arrays(codes.reshape(-1) + 1, opens, lengths)
-    return Part(values, ends, items)
+    return Part(values, ends, items, source=where)
+
+
+def _plain_part(path, format, byte_range):
+    """The Part of a plainly written signed file (or range of one), its items counted, read by
+    the engine module in one pass; None for the package's reader: a token that is no whole number
+    or a line too long (it names them), or a whole file that may be SPMF (it decides: SPMF when
+    every line ends in -2, signed when none does or a value is negative other than -1 and -2)."""
+    start, stop = byte_range or (0, None)
+    found = _zelkor._read_part(path, start, stop)
+    if found is None or found["longest_line"] > readers.MAX_LINE_BYTES:
+        return None
+    spmf_lines = found["lines_like_spmf"]
+    if byte_range is None and format is None and spmf_lines and (
+            spmf_lines == found["lines_with_values"] or not found["other_negative"]):
+        return None
+    return Part(*(np.frombuffer(found[name], dtype) for name, dtype in (
+        ("values", np.int32), ("ends", np.int64), ("items", np.int64), ("supports", np.int64))))
 
 
 def _range_bytes(path, start, stop):
