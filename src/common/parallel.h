@@ -632,7 +632,13 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
       for (const Task& task : pool->TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
     }
   }
-  ReleaseAside(std::move(pool));
+  // A failure may be the interpreter's (a writer's error, Ctrl-C): what holds it is let go here,
+  // on a thread of the interpreter, never aside.
+  if (report.failure) {
+    pool.reset();
+  } else {
+    ReleaseAside(std::move(pool));
+  }
   report.Rethrow();
 }
 
