@@ -29,8 +29,8 @@ from zelkor.cluster.task import (BYTES_PER_VALUE, ENGINE_LOCK, YIELD_INTERVAL, F
 TIME_SLICE = 1.0                # seconds of mining a task runs before it hands back the rest
                                 # (0: at once, every prefix down to the last, as tests check)
 SEARCH_TASKS = 4                # per worker, the first tasks of the roots: the rest is balanced
-# Per worker: the tasks a task's handed-back extensions fill. Many, so that they rarely need
-# handing back again: each time costs a slice of lost work.
+# Per worker: the tasks running and waiting that what a task hands back tops up. No more: each
+# task costs its load and its way down to its prefixes, and a task handed back to loses nothing.
 HANDED_BACK_TASKS = 2
 _LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a search with
 _AT_ONCE = 1e-9                 # a slice over after a search's first step (time_slice=0)
@@ -369,8 +369,9 @@ class _Search:
             self.stopped = "max_patterns"
         if outcome.handed_back and self.stopped is None:
             self.reported.update(u for u, _, own in outcome.handed_back if own)
+            wanted = HANDED_BACK_TASKS * self.executor.workers - len(self.running)
             self.submit([(u, w) for u, w, _ in outcome.handed_back],
-                        min(len(outcome.handed_back), HANDED_BACK_TASKS * self.executor.workers))
+                        max(1, min(len(outcome.handed_back), wanted)))
         if self.report is not None:
             self.report(self.patterns, time.perf_counter() - self.started)
 
