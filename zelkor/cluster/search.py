@@ -78,9 +78,11 @@ def mine_units(db, token, settings, threshold, units, out=None, reported=()):
     local, fresh = local_database(db, token)
     selected = local.select(units)
     resumable = settings.time_slice is not None and _plain(settings, selected)
-    # A search a slice may cut runs on the engine's own threads, never the calling one.
-    clock = time.process_time if resumable else processor_clock(settings.threads)
+    # A search a slice may cut runs on the engine's threads, which count their own processor
+    # time (searched, below); the calling thread loads the data meanwhile and waits.
+    clock = time.thread_time if resumable else processor_clock(settings.threads)
     processor = clock()
+    searched = []
     founds, back, stopped = [], [], None
     until = None if settings.deadline is None else settings.deadline - time.time()
     with ENGINE_LOCK:
@@ -88,7 +90,7 @@ def mine_units(db, token, settings, threshold, units, out=None, reported=()):
             stopped = "time_limit"
         elif resumable:
             stopped = _resumable(selected, settings, threshold, units, until, reported, founds,
-                                 back)
+                                 back, searched)
         elif settings.time_slice == 0:      # every prefix handed back at once (for tests)
             stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
         else:
@@ -103,7 +105,7 @@ def mine_units(db, token, settings, threshold, units, out=None, reported=()):
                 stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
     if settings.at_least > 2:
         founds = [(u, f.take(f.lengths >= settings.at_least)) for u, f in founds]
-    seconds = clock() - processor
+    seconds = clock() - processor + sum(searched)
     patterns = sum(len(f.lengths) for _, f in founds)
     received = local.n_values if fresh else 0       # the database comes once per process
     if out is None:
@@ -122,13 +124,14 @@ def _plain(settings, selected):
             and not any(arguments.get(k) is not None for k in ("min_gap", "max_gap", "max_span")))
 
 
-def _resumable(selected, settings, threshold, units, until, reported, founds, back):
+def _resumable(selected, settings, threshold, units, until, reported, founds, back, searched):
     """The plain search of the task's prefixes cut at the time slice (0: right after its first
     step): its patterns go to `founds` (without the prefixes already reported), what it had not
-    explored to `back` as (prefix, support, reported). Returns the limit that stopped it, or
-    None."""
+    explored to `back` as (prefix, support, reported), its threads' processor seconds to
+    `searched`. Returns the limit that stopped it, or None."""
     run = _search(selected, settings, threshold, units, until,
                   time_slice=settings.time_slice or _AT_ONCE)
+    searched += run["task_seconds"]
     found = _found(run, selected)
     if reported:
         found = found.take(~_equal_to(found, reported))
