@@ -27,6 +27,7 @@
 #include "common/collected.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
+#include "common/memory.h"
 #include "common/phases.h"
 
 namespace common {
@@ -36,6 +37,22 @@ struct Unexplored {
   std::vector<std::int32_t> pattern;
   std::uint64_t support = 0;
 };
+
+// Lets `garbage` go on a thread of its own and then gives the heap's free pages back
+// (ReturnFreeMemory): what a divided search leaves (its threads' engines and lists, the pieces
+// of the result) is unmapped page by page, which with many threads costs milliseconds the call
+// need not wait for. Where no thread can be had, here.
+template <class T>
+void ReleaseAside(T&& garbage) {
+  auto held = std::make_unique<std::decay_t<T>>(std::forward<T>(garbage));
+  try {
+    std::thread([held = std::move(held)]() mutable {
+      held.reset();
+      ReturnFreeMemory();
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
 
 // The thread that waits while the search threads work: it lets go of what they must not hold (the
 // interpreter lock) and checks every few milliseconds whether they should stop.
@@ -127,7 +144,9 @@ struct TaskQueue {
   std::atomic<bool> stop{false};
   // The time slice is over: no thread takes a new task or step, once it has taken one.
   std::atomic<bool> slice_over{false};
-  std::chrono::steady_clock::time_point slice_end = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::rep slice = 0;  // in the clock's ticks; 0: no slice
+  std::atomic<std::chrono::steady_clock::rep> slice_end{
+      std::numeric_limits<std::chrono::steady_clock::rep>::max()};
   std::vector<Task> unexplored;  // taken off the threads' stacks at the slice's end
   // Parked reports not yet in the result, and the bound past which threads wait for them to move
   // (the task whose reports come next never waits, nor any while that task waits for a thread).
@@ -135,19 +154,27 @@ struct TaskQueue {
   std::size_t head = 0;           // the task whose reports come next
   std::condition_variable moved;  // reports moved into the result
 
+  // The slice's clock starts at the first step that explores: loading and the way down to the
+  // scope's patterns are not the search a slice measures.
+  void StartSlice() {
+    if (slice <= Ticks{0}) return;
+    Ticks none = kNoSliceEnd;
+    slice_end.compare_exchange_strong(none, Now() + slice);
+  }
   // Whether the time slice is over; read by the searching threads themselves, between steps (a
   // slice may be shorter than the waiting thread's polls). Without the lock held.
   bool SliceOver() {
     if (slice_over.load(std::memory_order_relaxed)) return true;
-    if (slice_end == std::chrono::steady_clock::time_point::max() ||
-        std::chrono::steady_clock::now() < slice_end) {
-      return false;
-    }
+    const Ticks end = slice_end.load(std::memory_order_relaxed);
+    if (end == kNoSliceEnd || Now() < end) return false;
     std::lock_guard<std::mutex> lock(mutex);
     slice_over = true;
     work.notify_all();
     return true;
   }
+  using Ticks = std::chrono::steady_clock::rep;
+  static constexpr Ticks kNoSliceEnd = std::numeric_limits<Ticks>::max();
+  static Ticks Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
   void Update() {
     wanted.store(static_cast<std::ptrdiff_t>(waiting) - static_cast<std::ptrdiff_t>(ready.size()),
                  std::memory_order_relaxed);
@@ -266,7 +293,10 @@ class TaskShare {
       while (!stack.empty()) queue_.unexplored.push_back(take_bottom());
       throw SliceEnded{};
     }
-    if (!worker_.stepped && explores()) worker_.stepped = true;
+    if (!worker_.stepped && explores()) {
+      worker_.stepped = true;
+      queue_.StartSlice();
+    }
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
     if (worker_.list->FlatBytes() >= queue_.piece_bytes ||
         worker_.list->size() >= queue_.piece_patterns ||
@@ -325,9 +355,10 @@ class TaskPool {
     queue_.piece_patterns = max_patterns;
     queue_.backlog_limit = waiter.backlog_bytes;
     if (waiter.time_slice > 0) {
-      queue_.slice_end = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(waiter.time_slice));
+      queue_.slice = std::max<std::chrono::steady_clock::rep>(
+          1, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                 std::chrono::duration<double>(waiter.time_slice))
+                 .count());
     }
     queue_.spare_limit = 2 * lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
@@ -591,15 +622,22 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
   constexpr bool kHandsBack = !std::is_same_v<UnexploredOf, std::nullptr_t>;
   const double time_slice = waiter.time_slice;
   if (!kHandsBack) waiter.time_slice = 0;
-  TaskPool<Task> pool(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
-  const TaskReport report = pool.Run(run);
+  auto pool = std::make_unique<TaskPool<Task>>(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
+  const TaskReport report = pool->Run(run);
   waiter.time_slice = time_slice;
   waiter.task_seconds = report.task_seconds;
   waiter.unexplored.clear();
   if constexpr (kHandsBack) {
     if (time_slice > 0 && !report.failure && !report.capped) {
-      for (const Task& task : pool.TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
+      for (const Task& task : pool->TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
     }
+  }
+  // A failure may be the interpreter's (a writer's error, Ctrl-C): what holds it is let go here,
+  // on a thread of the interpreter, never aside.
+  if (report.failure) {
+    pool.reset();
+  } else {
+    ReleaseAside(std::move(pool));
   }
   report.Rethrow();
 }

@@ -130,32 +130,52 @@ std::size_t UsableCores() {
 }
 
 // Makes room for n entries before those of `array`, in place: the array grows at its end, where
-// its mapping mostly has the pages already, and its entries move up. Returns the room.
+// its mapping mostly has the pages already, and its entries move up, adding `add` to each (a
+// large array in parts side by side: each part moves within itself, then the n entries it
+// had to leave go to the start of the next). Returns the room.
 template <class T>
-T* Prepend(common::MappedArray<T>& array, std::size_t n) {
+T* Prepend(common::MappedArray<T>& array, std::size_t n, T add = 0) {
+  constexpr std::size_t kPartBytes = std::size_t{1} << 20;
   const std::size_t held = array.size();
   array.extend(n);
-  std::memmove(array.data() + n, array.data(), held * sizeof(T));
-  return array.data();
+  T* v = array.data();
+  const std::size_t parts = std::min(common::StepParts(held * sizeof(T), kPartBytes), held / (n + 1) + 1);
+  std::vector<T> tails(parts * n);
+  const auto cut = [held, parts](std::size_t p) { return held * p / parts; };
+  for (std::size_t p = 0; p < parts; ++p) {
+    std::copy(v + cut(p + 1) - std::min(n, cut(p + 1) - cut(p)), v + cut(p + 1), tails.begin() + p * n);
+  }
+  common::RunParts(parts, [&](std::size_t p) {
+    const std::size_t begin = cut(p), end = cut(p + 1), kept = end - begin - std::min(n, end - begin);
+    std::memmove(v + begin + n, v + begin, kept * sizeof(T));
+    for (std::size_t i = begin + n; i < begin + n + kept; ++i) v[i] += add;
+  });
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t count = std::min(n, cut(p + 1) - cut(p));
+    for (std::size_t i = 0; i < count; ++i) v[cut(p + 1) + n - count + i] = tails[p * n + i] + add;
+  }
+  return v;
 }
 
-// Patterns of one item with their supports, first, then the engine's patterns: in the engine's
-// arrays, which the single items join in place (the result is never held twice).
+}  // namespace
+
+// The single items join the engine's arrays in place (the result is never held twice).
 common::Collected::Arrays WithSingleItems(common::Collected::Arrays patterns,
                                           const std::vector<std::int32_t>& items,
                                           const common::DatabaseFacts& facts) {
-  const std::size_t n = items.size(), held = patterns.ends.size();
+  const std::size_t n = items.size();
   std::int32_t* values = Prepend(patterns.values, n);
-  std::size_t* ends = Prepend(patterns.ends, n);
+  std::size_t* ends = Prepend(patterns.ends, n, n);
   std::uint64_t* supports = Prepend(patterns.supports, n);
   for (std::size_t i = 0; i < n; ++i) {
     values[i] = -items[i];
     ends[i] = i + 1;
     supports[i] = facts.item_support[static_cast<std::size_t>(items[i]) - 1];
   }
-  for (std::size_t i = n; i < n + held; ++i) ends[i] += n;
   return patterns;
 }
+
+namespace {
 
 // Runs job(0) .. job(n - 1) side by side, one thread each (the calling thread takes the last, and
 // any a thread could not be started for).

@@ -102,6 +102,11 @@ class Hooks {
 void WriteOut(common::Collected& collected, const std::vector<std::int32_t>* frequent,
               const std::function<void(common::Collected::Arrays&&)>& write);
 
+// Patterns of one item `items` with their supports first, then `patterns`.
+common::Collected::Arrays WithSingleItems(common::Collected::Arrays patterns,
+                                          const std::vector<std::int32_t>& items,
+                                          const common::DatabaseFacts& facts);
+
 // The single items `items` with their supports, as flat arrays.
 common::Collected::Arrays SingleItemArrays(const std::vector<std::int32_t>& items,
                                            const common::DatabaseFacts& facts);

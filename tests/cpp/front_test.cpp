@@ -199,4 +199,54 @@ TEST(DatabaseFacts, ReadSideBySideAsByOneReader) {
   }
 }
 
+// The single items go before the engine's patterns, in the engine's arrays moved up in parts
+// side by side: the same arrays on any number of threads, with few single items or more than a
+// part holds.
+TEST(FrontCall, SingleItemsFirstOnAnyNumberOfThreads) {
+  std::mt19937 random(3);
+  common::Collected::Arrays patterns;
+  for (std::size_t i = 0; i < 300000; ++i) {
+    for (std::size_t k = 1 + random() % 3; k-- > 0;) patterns.values.push_back(-static_cast<std::int32_t>(1 + random() % 50));
+    patterns.ends.push_back(patterns.values.size());
+    patterns.supports.push_back(random() % 100);
+  }
+  common::DatabaseFacts facts;
+  facts.item_support.resize(200000);
+  for (std::size_t i = 0; i < facts.item_support.size(); ++i) facts.item_support[i] = 7 * i;
+  const auto copy = [](const auto& from) {
+    std::vector<std::uint64_t> out(from.data(), from.data() + from.size());
+    return out;
+  };
+  for (std::size_t singles : {1, 3, 150000}) {
+    SCOPED_TRACE(singles);
+    std::vector<std::int32_t> items(singles);
+    for (std::size_t i = 0; i < singles; ++i) items[i] = static_cast<std::int32_t>(1 + i);
+    std::vector<std::uint64_t> want_values, want_ends, want_supports;
+    for (std::int32_t item : items) {
+      want_values.push_back(static_cast<std::uint64_t>(-item));
+      want_ends.push_back(want_values.size());
+      want_supports.push_back(facts.item_support[item - 1]);
+    }
+    for (std::size_t i = 0; i < patterns.ends.size(); ++i) {
+      want_ends.push_back(patterns.ends[i] + singles);
+      want_supports.push_back(patterns.supports[i]);
+    }
+    for (std::size_t k = 0; k < patterns.values.size(); ++k) want_values.push_back(static_cast<std::uint64_t>(patterns.values[k]));
+    for (std::size_t threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const common::StepThreads step(threads);
+      common::Collected::Arrays arrays;
+      arrays.values.append(patterns.values.data(), patterns.values.size());
+      arrays.ends.append(patterns.ends.data(), patterns.ends.size());
+      arrays.supports.append(patterns.supports.data(), patterns.supports.size());
+      arrays = front::WithSingleItems(std::move(arrays), items, facts);
+      std::vector<std::uint64_t> values;
+      for (std::size_t k = 0; k < arrays.values.size(); ++k) values.push_back(static_cast<std::uint64_t>(arrays.values[k]));
+      EXPECT_TRUE(values == want_values);
+      EXPECT_TRUE(copy(arrays.ends) == want_ends);
+      EXPECT_TRUE(copy(arrays.supports) == want_supports);
+    }
+  }
+}
+
 }  // namespace

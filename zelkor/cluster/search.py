@@ -34,6 +34,11 @@ SEARCH_TASKS = 4                # per worker, the first tasks of the roots: the 
 HANDED_BACK_TASKS = 2
 _LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a search with
 _AT_ONCE = 1e-9                 # a slice over after a search's first step (time_slice=0)
+# A task's slice is at most this share of the work the tasks have done so far, per worker, and
+# at least _LEAST_SLICE: no task then takes more than about 1/(SLICE_SHARES * workers) of the
+# whole, and a long search soon slices at time_slice.
+SLICE_SHARES = 4
+_LEAST_SLICE = 0.05
 
 
 class Settings(NamedTuple):
@@ -71,15 +76,17 @@ def mine_units(db, token, settings, threshold, units, out=None, reported=()):
     extensions (those of one more item), itself reported as a pattern. With out=(path, items),
     writes the patterns to path instead of returning them."""
     local, fresh = local_database(db, token)
-    clock = processor_clock(settings.threads)
-    processor = clock()
     selected = local.select(units)
+    resumable = settings.time_slice is not None and _plain(settings, selected)
+    # A search a slice may cut runs on the engine's own threads, never the calling one.
+    clock = time.process_time if resumable else processor_clock(settings.threads)
+    processor = clock()
     founds, back, stopped = [], [], None
     until = None if settings.deadline is None else settings.deadline - time.time()
     with ENGINE_LOCK:
         if until is not None and until <= 0:
             stopped = "time_limit"
-        elif settings.time_slice is not None and _plain(settings, selected):
+        elif resumable:
             stopped = _resumable(selected, settings, threshold, units, until, reported, founds,
                                  back)
         elif settings.time_slice == 0:      # every prefix handed back at once (for tests)
@@ -304,6 +311,7 @@ class _Search:
         self.supports = []          # of every pattern found, for top_k's floor
         self.stopped = None
         self.patterns = 0
+        self.work = 0.0             # the engine's processor seconds of the tasks done
         self.started = time.perf_counter()
 
     def submit(self, weighted, n_tasks):
@@ -317,9 +325,17 @@ class _Search:
                 out = (os.path.join(folder, f"part-{len(self.reports) + len(self.running):05d}"
                                             ".parquet"), items)
             reported = tuple(u for u in units if u in self.reported)
-            handle = self.executor.submit(mine_units, self.db, self.token, self.settings,
+            handle = self.executor.submit(mine_units, self.db, self.token, self.sliced(),
                                           self.floor, units, out, reported, priority=weight)
             self.running[id(handle)] = (handle, units)
+
+    def sliced(self):
+        """The settings of a task submitted now: a slice of a share of the work done so far."""
+        most = self.settings.time_slice
+        if not most:
+            return self.settings
+        share = self.work / (SLICE_SHARES * self.executor.workers)
+        return self.settings._replace(time_slice=min(most, max(_LEAST_SLICE, share)))
 
     def run(self, deadline):
         while self.running:
@@ -340,6 +356,7 @@ class _Search:
         if outcome.file is not None:   # (the task's first prefix, the file, its rows)
             self.files.append((min(units, key=_unit_key), outcome.file, outcome.patterns))
         self.patterns += outcome.patterns
+        self.work += outcome.seconds
         self.reports.append((units, outcome))
         if self.settings.arguments.get("top_k") is not None and outcome.founds:
             self.supports += [f.supports for _, f in outcome.founds]
