@@ -236,7 +236,7 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     vocab = vocabulary(counts, threshold, order)
     engine = choose_engine(engine, counts, threshold, top_k=top_k,
                            with_sequences=with_sequences, **constraints)
-    db = on_workers(executor, parts, counts, vocab.remaps, bool(constraints))
+    db = on_workers(executor, parts, counts, vocab, bool(constraints))
     parts.clear()
     token = f"{os.getpid()}-{time.time_ns()}-{id(db)}"
     arguments = {"with_sequences": with_sequences, **constraints}
