@@ -335,9 +335,11 @@ struct TaskReport {
   }
 };
 
-// A list parked past this size: large enough that parking costs nothing beside the search,
-// small enough that the threads' lists hold little of the result.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// A list parked past this size: large enough that parking costs nothing beside the search (a
+// few hundred parks for a result of a hundred megabytes), small enough that the threads' lists
+// and their spares hold little of the result (with 1 MiB, 15 threads held 7-10 MB more at the
+// peak on the large-output rows).
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 
 // Runs tasks on threads, each thread taking the next task from the queue, and moves what they
 // report into one result in the order of a single search while they run.
