@@ -144,9 +144,7 @@ struct TaskQueue {
   std::atomic<bool> stop{false};
   // The time slice is over: no thread takes a new task or step, once it has taken one.
   std::atomic<bool> slice_over{false};
-  std::chrono::steady_clock::rep slice = 0;  // in the clock's ticks; 0: no slice
-  std::atomic<std::chrono::steady_clock::rep> slice_end{
-      std::numeric_limits<std::chrono::steady_clock::rep>::max()};
+  double slice_seconds = 0;  // 0: no slice
   std::vector<Task> unexplored;  // taken off the threads' stacks at the slice's end
   // Parked reports not yet in the result, and the bound past which threads wait for them to move
   // (the task whose reports come next never waits, nor any while that task waits for a thread).
@@ -154,27 +152,19 @@ struct TaskQueue {
   std::size_t head = 0;           // the task whose reports come next
   std::condition_variable moved;  // reports moved into the result
 
-  // The slice's clock starts at the first step that explores: loading and the way down to the
-  // scope's patterns are not the search a slice measures.
-  void StartSlice() {
-    if (slice <= Ticks{0}) return;
-    Ticks none = kNoSliceEnd;
-    slice_end.compare_exchange_strong(none, Now() + slice);
-  }
-  // Whether the time slice is over; read by the searching threads themselves, between steps (a
-  // slice may be shorter than the waiting thread's polls). Without the lock held.
-  bool SliceOver() {
+  // Whether the time slice is over for a thread whose first step that explores began at its
+  // processor seconds `started` (-1: none yet). A thread's own processor time, which a busy
+  // machine does not stretch; loading and the way down to the scope's patterns not counted.
+  bool SliceOver(double started) {
     if (slice_over.load(std::memory_order_relaxed)) return true;
-    const Ticks end = slice_end.load(std::memory_order_relaxed);
-    if (end == kNoSliceEnd || Now() < end) return false;
+    if (slice_seconds <= 0 || started < 0 || ThreadSeconds() - started < slice_seconds) {
+      return false;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     slice_over = true;
     work.notify_all();
     return true;
   }
-  using Ticks = std::chrono::steady_clock::rep;
-  static constexpr Ticks kNoSliceEnd = std::numeric_limits<Ticks>::max();
-  static Ticks Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
   void Update() {
     wanted.store(static_cast<std::ptrdiff_t>(waiting) - static_cast<std::ptrdiff_t>(ready.size()),
                  std::memory_order_relaxed);
@@ -245,11 +235,17 @@ struct Worker {
   Collected* list;
   std::size_t piece = 0, begin = 0;
   bool stepped = false;  // it has taken a step: at the slice's end it takes no more
+  double slice_start = -1;  // its processor seconds at that step, with a time slice
+  std::uint32_t steps = 0;  // since then
 };
 
 }  // namespace parallel_detail
 
 // What a running task's search may do for a thread that has nothing to do, and for the result.
+// A thread reads its clock for the time slice every this many steps: a step may take well under
+// a microsecond, the clock a fraction of one.
+constexpr std::uint32_t kSliceSteps = 16;
+
 template <class Task>
 class TaskShare {
  public:
@@ -288,14 +284,17 @@ class TaskShare {
   // the whole stack off for the unexplored and ends the task (SliceEnded).
   template <class Stack, class Take, class Explores = Always>
   void Offer(const Stack& stack, Take&& take_bottom, Explores&& explores = {}) {
-    if (worker_.stepped && queue_.SliceOver()) {
+    // The clock is read at a thread's first step that explores and every kSliceSteps after.
+    if (worker_.stepped && (queue_.slice_over.load(std::memory_order_relaxed) ||
+                            (worker_.steps++ % kSliceSteps == 0 &&
+                             queue_.SliceOver(worker_.slice_start)))) {
       std::lock_guard<std::mutex> lock(queue_.mutex);
       while (!stack.empty()) queue_.unexplored.push_back(take_bottom());
       throw SliceEnded{};
     }
     if (!worker_.stepped && explores()) {
       worker_.stepped = true;
-      queue_.StartSlice();
+      if (queue_.slice_seconds > 0) worker_.slice_start = parallel_detail::ThreadSeconds();
     }
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
     if (worker_.list->FlatBytes() >= queue_.piece_bytes ||
@@ -336,9 +335,11 @@ struct TaskReport {
   }
 };
 
-// A list parked past this size: large enough that parking costs nothing beside the search,
-// small enough that the threads' lists hold little of the result.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// A list parked past this size: large enough that parking costs nothing beside the search (a
+// few hundred parks for a result of a hundred megabytes), small enough that the threads' lists
+// and their spares hold little of the result (with 1 MiB, 15 threads held 7-10 MB more at the
+// peak on the large-output rows).
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 
 // Runs tasks on threads, each thread taking the next task from the queue, and moves what they
 // report into one result in the order of a single search while they run.
@@ -354,12 +355,7 @@ class TaskPool {
     queue_.piece_bytes = piece_bytes;
     queue_.piece_patterns = max_patterns;
     queue_.backlog_limit = waiter.backlog_bytes;
-    if (waiter.time_slice > 0) {
-      queue_.slice = std::max<std::chrono::steady_clock::rep>(
-          1, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                 std::chrono::duration<double>(waiter.time_slice))
-                 .count());
-    }
+    queue_.slice_seconds = waiter.time_slice;
     queue_.spare_limit = 2 * lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       queue_.ready.push_back(t);
@@ -420,7 +416,7 @@ class TaskPool {
   // The next task, or none when every task is done (or the search stops). A thread that must
   // wait for one parks its list first: the result may wait for what it holds.
   bool NextTask(std::size_t& t, parallel_detail::Worker& worker) {
-    if (worker.stepped) queue_.SliceOver();
+    if (worker.stepped) queue_.SliceOver(worker.slice_start);
     std::unique_lock<std::mutex> lock(queue_.mutex);
     if (queue_.ready.empty() && !worker.list->empty()) {
       lock.unlock();
@@ -632,7 +628,13 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
       for (const Task& task : pool->TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
     }
   }
-  ReleaseAside(std::move(pool));
+  // A failure may be the interpreter's (a writer's error, Ctrl-C): what holds it is let go here,
+  // on a thread of the interpreter, never aside.
+  if (report.failure) {
+    pool.reset();
+  } else {
+    ReleaseAside(std::move(pool));
+  }
   report.Rethrow();
 }
 

@@ -177,23 +177,6 @@ common::Collected::Arrays WithSingleItems(common::Collected::Arrays patterns,
 
 namespace {
 
-// Runs job(0) .. job(n - 1) side by side, one thread each (the calling thread takes the last, and
-// any a thread could not be started for).
-template <class Job>
-void SideBySide(std::size_t n, Job&& job) {
-  std::vector<std::thread> threads;
-  std::size_t started = 0;
-  for (; started + 1 < n; ++started) {
-    try {
-      threads.emplace_back(job, started);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  for (std::size_t i = started; i < n; ++i) job(i);
-  for (std::thread& t : threads) t.join();
-}
-
 // Preprocessing renumbers the frequent items 1, 2, ... in increasing order: back to the file's,
 // on `threads` threads for a large result.
 void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::int32_t>& frequent,
@@ -202,12 +185,12 @@ void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::i
   const std::size_t n = values.size();
   constexpr std::size_t kLeastPart = std::size_t{1} << 20;
   const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kLeastPart));
-  SideBySide(parts, [&](std::size_t part) {
+  common::RunParts(parts, [&](std::size_t part) {
     for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
       const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v[i])) - 1];
       v[i] = v[i] < 0 ? -item : item;
     }
-  });
+  }, parts);
 }
 
 void MapBack(std::vector<std::int32_t>& values, const std::vector<std::int32_t>& frequent) {
@@ -534,13 +517,13 @@ void SortSideBySide(TableKey* keys, std::size_t n, std::size_t threads, Before b
   const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / kLeastRun));
   std::vector<std::size_t> bounds;  // run r is [bounds[r], bounds[r + 1])
   for (std::size_t r = 0; r <= runs; ++r) bounds.push_back(n * r / runs);
-  SideBySide(runs, [&](std::size_t r) { std::sort(keys + bounds[r], keys + bounds[r + 1], before); });
+  common::RunParts(runs, [&](std::size_t r) { std::sort(keys + bounds[r], keys + bounds[r + 1], before); }, runs);
   common::MappedArray<TableKey> merged;
   TableKey* from = keys;
   TableKey* to = runs > 1 ? merged.extend(n) : nullptr;
   while (bounds.size() > 2) {
     const std::size_t pairs = (bounds.size() - 1) / 2;
-    SideBySide(pairs + (bounds.size() - 1) % 2, [&](std::size_t k) {
+    common::RunParts(pairs + (bounds.size() - 1) % 2, [&](std::size_t k) {
       TableKey* first = from + bounds[2 * k];
       TableKey* middle = from + bounds[2 * k + 1];
       if (k == pairs) {  // the odd run left over
@@ -548,7 +531,7 @@ void SortSideBySide(TableKey* keys, std::size_t n, std::size_t threads, Before b
       } else {
         std::merge(first, middle, middle, from + bounds[2 * k + 2], to + bounds[2 * k], before);
       }
-    });
+    }, pairs + (bounds.size() - 1) % 2);
     std::vector<std::size_t> next;
     for (std::size_t r = 0; r < bounds.size(); r += 2) next.push_back(bounds[r]);
     if (next.back() != n) next.push_back(n);
@@ -584,11 +567,12 @@ void SortCounted(TableKey* keys, const std::uint64_t* supports, std::size_t n, s
                    threads, among_equals);
   }
   std::atomic<std::size_t> next{large};
-  SideBySide(std::min(threads, std::max<std::size_t>(1, n >> 14)), [&](std::size_t) {
+  const std::size_t sorters = std::min(threads, std::max<std::size_t>(1, n >> 14));
+  common::RunParts(sorters, [&](std::size_t) {
     for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
       std::sort(keys + groups[g].first, keys + groups[g].second, among_equals);
     }
-  });
+  }, sorters);
 }
 
 }  // namespace
@@ -655,7 +639,7 @@ SortedTable TableSorted(const std::int32_t* values, std::size_t n_values,
   std::uint64_t* indices = table.indices.extend(n);
   // The patterns' values copied to their places side by side: each part's places are known.
   const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n >> 16));
-  SideBySide(parts, [&](std::size_t part) {
+  common::RunParts(parts, [&](std::size_t part) {
     for (std::size_t k = n * part / parts; k < n * (part + 1) / parts; ++k) {
       const std::uint32_t i = order[k];
       std::memcpy(sorted_values + sorted_ends[k] - lengths[k], values + begin_of(i),
@@ -663,7 +647,7 @@ SortedTable TableSorted(const std::int32_t* values, std::size_t n_values,
       sorted_supports[k] = supports[i];
       indices[k] = i;
     }
-  });
+  }, parts);
   return table;
 }
 
