@@ -141,8 +141,8 @@ struct Walk : common::tree_walk::HybridTree<Links, Mark> {
   // Chains below projection points: their supports counted at once, then their points.
   static void AddSupport(Candidate* c, std::uint64_t n) { c->freq += n; }
   bool Frequent(const Candidate* c) const { return c->freq >= search.db->theta; }
-  static void AddPoint(Candidate* c, Index i, const Arc& arc) {
-    if (Mark::HasBelow(arc)) c->str_pnt.push_back(i);
+  static void AddPoint(Candidate* c, Index i, bool has_below) {
+    if (has_below) c->str_pnt.push_back(i);
   }
 };
 

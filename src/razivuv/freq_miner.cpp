@@ -54,7 +54,7 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   // Chains below projection points: their supports counted at once, then their points.
   void AddSupport(std::int32_t slot, std::int32_t n) { s.count[slot - 1] += n; }
   bool Frequent(std::int32_t slot) const { return s.count[slot - 1] >= theta; }
-  void AddPoint(std::int32_t slot, Index c, const Arc&) {
+  void AddPoint(std::int32_t slot, Index c, bool) {
     ++s.arcs[slot - 1];
     AddCredit(s, slot - 1, c);
   }

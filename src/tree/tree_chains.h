@@ -86,7 +86,8 @@ class ChainSets {
     arc_bit_.resize(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t b = i == 0 ? kNoBit : BitOf(T[i].item);
-      arc_bit_[i] = static_cast<std::uint16_t>(b == kNoBit ? kPadBit : b);
+      const bool leaf = depth[i + 1] <= depth[i];
+      arc_bit_[i] = static_cast<std::uint16_t>((b == kNoBit ? kPadBit : b) | (leaf ? kLeaf : 0));
     }
     arc_bit_[n] = kPadBit;
     sets_.assign(n * words_, 0);
@@ -117,9 +118,11 @@ class ChainSets {
     return k < bit_of_.size() ? bit_of_[k] : kNoBit;
   }
   std::uint32_t ItemOf(std::uint32_t bit) const { return item_of_[bit]; }
-  // The bit of arc a's item, or kPadBit, one past every item's bit, for an item without one.
+  // The bit of arc a's item, or kPadBit, one past every item's bit, for an item without one; with
+  // kLeaf where a has no children.
   std::uint32_t ArcBit(std::size_t a) const { return arc_bit_[a]; }
   static constexpr std::uint32_t kPadBit = 64 * bit_counters::kMaxWords;
+  static constexpr std::uint32_t kLeaf = 1u << 15, kBits = kLeaf - 1;
   void PrefetchArcBits(std::size_t a) const { __builtin_prefetch(&arc_bit_[a]); }
 
   void Release() {
@@ -158,7 +161,9 @@ struct ChainScratch {
 // first arcs of the frequent candidates on. The Walk policy gives, besides NewItemset(k):
 //   AddSupport(handle, n)    adds n sequences to the candidate;
 //   Frequent(handle)         whether its whole count reaches the threshold;
-//   AddPoint(handle, c, arc) makes arc c one of its projection points (support counted already).
+//   AddPoint(handle, c, has_below) makes arc c one of its projection points (support counted
+//                            already); `has_below`: whether c has children (no arc of a chain
+//                            holds tails).
 template <class Tree, class Index, class Count>
 class ChainCount {
  public:
@@ -216,7 +221,7 @@ class ChainCount {
     // arc bits of later chains are fetched ahead: each lies elsewhere in the tree.
     const std::size_t chains = s_.points.size();
     struct First {
-      std::uint32_t bit;
+      std::uint32_t bits;  // ArcBit
       std::size_t arc;
     };
     First first[64 * bit_counters::kMaxWords + 1];  // one chain's first arcs, and a last write
@@ -239,16 +244,17 @@ class ChainCount {
       // by the outcome instead of branching on it.
       std::size_t met = 0;
       for (std::size_t c = static_cast<std::size_t>(p) + 1; missing != 0; ++c) {
-        const std::uint32_t b = sets_.ArcBit(c);
+        const std::uint32_t bits = sets_.ArcBit(c);
+        const std::uint32_t b = bits & ChainSets::kBits;
         const std::uint64_t hit = (need[b / 64] >> (b % 64)) & 1;
         need[b / 64] &= ~(hit << (b % 64));
         missing -= hit;
-        first[met] = {b, c};
+        first[met] = {bits, c};
         met += hit;
       }
       for (std::size_t m = 0; m < met; ++m) {
         const auto c = static_cast<Index>(first[m].arc);
-        w.AddPoint(handle[first[m].bit], c, T_[first[m].arc]);
+        w.AddPoint(handle[first[m].bits & ChainSets::kBits], c, (first[m].bits & ChainSets::kLeaf) == 0);
       }
     }
   }

@@ -73,8 +73,8 @@ struct Walk : common::tree_walk::HybridTree<Links, Mark> {
   // Chains below projection points: their supports counted at once, then their points.
   void AddSupport(std::uint32_t j, std::uint64_t n) { s.pot_patt[j - 1].freq += n; }
   bool Frequent(std::uint32_t j) const { return s.pot_patt[j - 1].freq >= search.db->theta; }
-  void AddPoint(std::uint32_t j, Index y, const Arc& arc) {
-    if (Mark::HasBelow(arc)) s.pot_patt[j - 1].str_pnt.push_back(y);
+  void AddPoint(std::uint32_t j, Index y, bool has_below) {
+    if (has_below) s.pot_patt[j - 1].str_pnt.push_back(y);
   }
 };
 

@@ -155,10 +155,11 @@ struct ChainRecorder {
   std::uint32_t NewItemset(std::uint32_t k) const { return k; }
   void AddSupport(std::uint32_t k, std::int64_t n) { support[k] += n; }
   bool Frequent(std::uint32_t k) const { return support.count(k) != 0 && support.at(k) >= theta; }
-  template <class Arc>
-  void AddPoint(std::uint32_t k, std::int32_t c, const Arc&) {
+  void AddPoint(std::uint32_t k, std::int32_t c, bool has_below) {
     points.emplace_back(k, c);
+    below.push_back(has_below);
   }
+  std::vector<bool> below;
 };
 
 TEST(ChainCountTest, ChainPointsHandOnTheFirstArcOfEveryFrequentItem) {
@@ -205,15 +206,20 @@ TEST(ChainCountTest, ChainPointsHandOnTheFirstArcOfEveryFrequentItem) {
       for (const std::uint32_t k : below) support[k] += T[p + 1].freq;
     }
     std::vector<std::pair<std::uint32_t, std::int32_t>> points;
+    std::vector<bool> has_below;
     for (const std::int32_t p : taken) {
       std::set<std::uint32_t> met;
       for (std::int32_t c = p + 1; depth[c] > depth[p]; ++c) {
         const std::uint32_t k = common::mdd::Magnitude(T[c].item);
-        if (support[k] >= r.theta && met.insert(k).second) points.emplace_back(k, c);
+        if (support[k] >= r.theta && met.insert(k).second) {
+          points.emplace_back(k, c);
+          has_below.push_back(T[c].chld != Plain::Links::kNone);
+        }
       }
     }
     EXPECT_EQ(r.support, support);
     EXPECT_EQ(r.points, points);
+    EXPECT_EQ(r.below, has_below);
   }
   EXPECT_GT(counted, 150);
 }
