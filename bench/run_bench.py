@@ -3,7 +3,7 @@
     make bench                      # everything below
     ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, sparse, generated, scaling,
                                         # load, package, threads, answers, cluster, spark or
-                                        # memory
+                                        # memory; ZELKOR_BENCH_ONLY=scale runs bench_scale.py
 
 Sections: the real databases of the shared data folder (when present), its long-sequence
 databases at low thresholds with the prefix-projection engines' work per extension, generated
@@ -33,6 +33,7 @@ import bench_answers  # noqa: E402
 import bench_dask  # noqa: E402
 import bench_memory  # noqa: E402
 import bench_package  # noqa: E402
+import bench_scale  # noqa: E402
 import bench_spark  # noqa: E402
 import bench_threads  # noqa: E402
 import gen  # noqa: E402
@@ -271,6 +272,9 @@ def main():
     if section("cluster") and os.path.isdir(SHARED):
         parts += ["## Several machines (zelkor.dask.mine on local clusters)", ""] + \
             bench_dask.rows(spark_cores=0) + [""]
+    if ONLY == "scale" and os.path.isdir(SHARED):       # long: only when asked for
+        parts += ["## Ten times kosarak70k on workers of bounded memory (bench_scale.py)", ""] + \
+            bench_scale.rows() + [""]
     if section("spark") and os.path.isdir(SHARED):
         parts += ["## Spark's PrefixSpan beside zelkor at the same cores (bench_spark.py)", ""] + \
             bench_spark.rows() + [""]

@@ -27,6 +27,7 @@
 #include "common/collected.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
+#include "common/memory.h"
 #include "common/phases.h"
 
 namespace common {
@@ -36,6 +37,22 @@ struct Unexplored {
   std::vector<std::int32_t> pattern;
   std::uint64_t support = 0;
 };
+
+// Lets `garbage` go on a thread of its own and then gives the heap's free pages back
+// (ReturnFreeMemory): what a divided search leaves (its threads' engines and lists, the pieces
+// of the result) is unmapped page by page, which with many threads costs milliseconds the call
+// need not wait for. Where no thread can be had, here.
+template <class T>
+void ReleaseAside(T&& garbage) {
+  auto held = std::make_unique<std::decay_t<T>>(std::forward<T>(garbage));
+  try {
+    std::thread([held = std::move(held)]() mutable {
+      held.reset();
+      ReturnFreeMemory();
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
 
 // The thread that waits while the search threads work: it lets go of what they must not hold (the
 // interpreter lock) and checks every few milliseconds whether they should stop.
@@ -127,7 +144,7 @@ struct TaskQueue {
   std::atomic<bool> stop{false};
   // The time slice is over: no thread takes a new task or step, once it has taken one.
   std::atomic<bool> slice_over{false};
-  std::chrono::steady_clock::time_point slice_end = std::chrono::steady_clock::time_point::max();
+  double slice_seconds = 0;  // 0: no slice
   std::vector<Task> unexplored;  // taken off the threads' stacks at the slice's end
   // Parked reports not yet in the result, and the bound past which threads wait for them to move
   // (the task whose reports come next never waits, nor any while that task waits for a thread).
@@ -135,12 +152,12 @@ struct TaskQueue {
   std::size_t head = 0;           // the task whose reports come next
   std::condition_variable moved;  // reports moved into the result
 
-  // Whether the time slice is over; read by the searching threads themselves, between steps (a
-  // slice may be shorter than the waiting thread's polls). Without the lock held.
-  bool SliceOver() {
+  // Whether the time slice is over for a thread whose first step that explores began at its
+  // processor seconds `started` (-1: none yet). A thread's own processor time, which a busy
+  // machine does not stretch; loading and the way down to the scope's patterns not counted.
+  bool SliceOver(double started) {
     if (slice_over.load(std::memory_order_relaxed)) return true;
-    if (slice_end == std::chrono::steady_clock::time_point::max() ||
-        std::chrono::steady_clock::now() < slice_end) {
+    if (slice_seconds <= 0 || started < 0 || ThreadSeconds() - started < slice_seconds) {
       return false;
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -218,11 +235,17 @@ struct Worker {
   Collected* list;
   std::size_t piece = 0, begin = 0;
   bool stepped = false;  // it has taken a step: at the slice's end it takes no more
+  double slice_start = -1;  // its processor seconds at that step, with a time slice
+  std::uint32_t steps = 0;  // since then
 };
 
 }  // namespace parallel_detail
 
 // What a running task's search may do for a thread that has nothing to do, and for the result.
+// A thread reads its clock for the time slice every this many steps: a step may take well under
+// a microsecond, the clock a fraction of one.
+constexpr std::uint32_t kSliceSteps = 16;
+
 template <class Task>
 class TaskShare {
  public:
@@ -261,12 +284,18 @@ class TaskShare {
   // the whole stack off for the unexplored and ends the task (SliceEnded).
   template <class Stack, class Take, class Explores = Always>
   void Offer(const Stack& stack, Take&& take_bottom, Explores&& explores = {}) {
-    if (worker_.stepped && queue_.SliceOver()) {
+    // The clock is read at a thread's first step that explores and every kSliceSteps after.
+    if (worker_.stepped && (queue_.slice_over.load(std::memory_order_relaxed) ||
+                            (worker_.steps++ % kSliceSteps == 0 &&
+                             queue_.SliceOver(worker_.slice_start)))) {
       std::lock_guard<std::mutex> lock(queue_.mutex);
       while (!stack.empty()) queue_.unexplored.push_back(take_bottom());
       throw SliceEnded{};
     }
-    if (!worker_.stepped && explores()) worker_.stepped = true;
+    if (!worker_.stepped && explores()) {
+      worker_.stepped = true;
+      if (queue_.slice_seconds > 0) worker_.slice_start = parallel_detail::ThreadSeconds();
+    }
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
     if (worker_.list->FlatBytes() >= queue_.piece_bytes ||
         worker_.list->size() >= queue_.piece_patterns ||
@@ -326,11 +355,7 @@ class TaskPool {
     queue_.piece_bytes = piece_bytes;
     queue_.piece_patterns = max_patterns;
     queue_.backlog_limit = waiter.backlog_bytes;
-    if (waiter.time_slice > 0) {
-      queue_.slice_end = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(waiter.time_slice));
-    }
+    queue_.slice_seconds = waiter.time_slice;
     queue_.spare_limit = 2 * lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       queue_.ready.push_back(t);
@@ -391,7 +416,7 @@ class TaskPool {
   // The next task, or none when every task is done (or the search stops). A thread that must
   // wait for one parks its list first: the result may wait for what it holds.
   bool NextTask(std::size_t& t, parallel_detail::Worker& worker) {
-    if (worker.stepped) queue_.SliceOver();
+    if (worker.stepped) queue_.SliceOver(worker.slice_start);
     std::unique_lock<std::mutex> lock(queue_.mutex);
     if (queue_.ready.empty() && !worker.list->empty()) {
       lock.unlock();
@@ -593,15 +618,22 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
   constexpr bool kHandsBack = !std::is_same_v<UnexploredOf, std::nullptr_t>;
   const double time_slice = waiter.time_slice;
   if (!kHandsBack) waiter.time_slice = 0;
-  TaskPool<Task> pool(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
-  const TaskReport report = pool.Run(run);
+  auto pool = std::make_unique<TaskPool<Task>>(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
+  const TaskReport report = pool->Run(run);
   waiter.time_slice = time_slice;
   waiter.task_seconds = report.task_seconds;
   waiter.unexplored.clear();
   if constexpr (kHandsBack) {
     if (time_slice > 0 && !report.failure && !report.capped) {
-      for (const Task& task : pool.TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
+      for (const Task& task : pool->TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
     }
+  }
+  // A failure may be the interpreter's (a writer's error, Ctrl-C): what holds it is let go here,
+  // on a thread of the interpreter, never aside.
+  if (report.failure) {
+    pool.reset();
+  } else {
+    ReleaseAside(std::move(pool));
   }
   report.Rethrow();
 }

@@ -62,8 +62,8 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   // Chains below projection points: their supports counted at once, then their points.
   static void AddSupport(Candidate* c, largebm::Count n) { c->freq += n; }
   bool Frequent(const Candidate* c) const { return c->freq >= theta; }
-  static void AddPoint(Candidate* c, Index i, const Arc& arc) {
-    if (arc.chld != 0) c->str_pnt.push_back(i);
+  static void AddPoint(Candidate* c, Index i, bool has_below) {
+    if (has_below) c->str_pnt.push_back(i);
   }
 };
 

@@ -154,13 +154,17 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
   using P = typename decltype(e.DFS)::value_type;
   ReportScope end_report(e.report);
   BeginRun(e, args);
-  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+  // The database goes here, the threads' engines and their free pages aside.
+  std::vector<std::unique_ptr<E>> searches;
+  ReleaseOnExit release([&e, &searches] {
+    ReleaseDatabase(e);
+    ReleaseAside(std::move(searches));
+  }, /*trim_after=*/false);
   StartCall(e, std::move(data), args, [](const RunArgs&) {});
   Prepare_roots(e);
   MarkPhase("index");
 
   const ResultLimits limits = ThreadLimits(GetCollected(e).limits(), threads);
-  std::vector<std::unique_ptr<E>> searches;
   std::vector<Collected*> lists;
   for (std::size_t w = 0; w < threads; ++w) {
     searches.push_back(SearchThread(e, limits));

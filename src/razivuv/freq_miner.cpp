@@ -17,6 +17,14 @@ inline bool Marked(const ExtensionScratch& s, std::int32_t arc) {
   return (s.counted[static_cast<std::size_t>(arc) >> 6] >> (arc & 63)) & 1u;
 }
 
+// Credits arc c to candidate `cand`, written in place: built aside and copied whole, the two
+// halves stalled the copy's load (it could not take them from the two stores before it).
+inline void AddCredit(ExtensionScratch& s, std::int32_t cand, std::int32_t c) {
+  Credit& credit = s.credits.emplace_back();
+  credit.cand = cand;
+  credit.arc = c;
+}
+
 inline void Mark(ExtensionScratch& s, std::int32_t arc, bool on) {
   std::uint64_t bit = std::uint64_t{1} << (arc & 63);
   std::uint64_t& word = s.counted[static_cast<std::size_t>(arc) >> 6];
@@ -36,7 +44,7 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   void Count(std::int32_t slot, Index c, const Arc& arc) {
     s.count[slot - 1] += arc.freq;
     ++s.arcs[slot - 1];
-    s.credits.push_back({slot - 1, c});
+    AddCredit(s, slot - 1, c);
   }
   void CountLater(std::int32_t slot, Index c, const Arc& arc) {
     Count(slot, c, arc);
@@ -46,9 +54,9 @@ struct Walk : common::tree_walk::PlainTree<Links> {
   // Chains below projection points: their supports counted at once, then their points.
   void AddSupport(std::int32_t slot, std::int32_t n) { s.count[slot - 1] += n; }
   bool Frequent(std::int32_t slot) const { return s.count[slot - 1] >= theta; }
-  void AddPoint(std::int32_t slot, Index c, const Arc&) {
+  void AddPoint(std::int32_t slot, Index c, bool) {
     ++s.arcs[slot - 1];
-    s.credits.push_back({slot - 1, c});
+    AddCredit(s, slot - 1, c);
   }
   void Refused(std::int32_t, Index c) {
     s.refused.push_back(c);
@@ -158,7 +166,7 @@ void Extend_patt(Search& search, Pattern _patt) {
         db.item_arcs.ForEachCredit(points[i], s.sslot.data(), s.below, [&s, &db](std::int32_t slot, std::int32_t c) {
           s.count[slot - 1] += db.item_arcs.Freq(c);
           ++s.arcs[slot - 1];
-          s.credits.push_back({slot - 1, c});
+          AddCredit(s, slot - 1, c);
         });
       } else {
         common::tree_walk::WalkBelow(walk, T.data(), db.depths, points[i], last, s.path_states);

@@ -71,7 +71,7 @@ class ChainSets {
     }
     const std::size_t words = (items.size() + 63) / 64;
     if (tops == 0 || chain_arcs < kMinChainPerWord * static_cast<double>(words) * tops ||
-        n * words * sizeof(std::uint64_t) > AvailableMemory() / kMemoryShareDivisor) {
+        n * (words * sizeof(std::uint64_t) + sizeof(std::uint16_t)) > AvailableMemory() / kMemoryShareDivisor) {
       Release();
       return;
     }
@@ -81,6 +81,15 @@ class ChainSets {
       item_of_.push_back(item);
     }
     words_ = words;
+    // The bit of every arc's item, 2 bytes an arc: reading a chain for its first arcs reads these
+    // instead of the arcs.
+    arc_bit_.resize(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t b = i == 0 ? kNoBit : BitOf(T[i].item);
+      const bool leaf = depth[i + 1] <= depth[i];
+      arc_bit_[i] = static_cast<std::uint16_t>((b == kNoBit ? kPadBit : b) | (leaf ? kLeaf : 0));
+    }
+    arc_bit_[n] = kPadBit;
     sets_.assign(n * words_, 0);
     for (std::size_t i = n - 1; i >= 1; --i) {
       if (!IsChain(i)) continue;
@@ -109,11 +118,18 @@ class ChainSets {
     return k < bit_of_.size() ? bit_of_[k] : kNoBit;
   }
   std::uint32_t ItemOf(std::uint32_t bit) const { return item_of_[bit]; }
+  // The bit of arc a's item, or kPadBit, one past every item's bit, for an item without one; with
+  // kLeaf where a has no children.
+  std::uint32_t ArcBit(std::size_t a) const { return arc_bit_[a]; }
+  static constexpr std::uint32_t kPadBit = 64 * bit_counters::kMaxWords;
+  static constexpr std::uint32_t kLeaf = 1u << 15, kBits = kLeaf - 1;
+  void PrefetchArcBits(std::size_t a) const { __builtin_prefetch(&arc_bit_[a]); }
 
   void Release() {
     std::vector<std::uint64_t>().swap(chain_);
     std::vector<std::uint64_t>().swap(single_);
     std::vector<std::uint64_t>().swap(sets_);
+    std::vector<std::uint16_t>().swap(arc_bit_);
     std::vector<std::uint32_t>().swap(bit_of_);
     std::vector<std::uint32_t>().swap(item_of_);
     words_ = 0;
@@ -123,6 +139,7 @@ class ChainSets {
   std::vector<std::uint64_t> chain_;    // per arc, a bit: it tops a chain
   std::vector<std::uint64_t> single_;   // per arc, a bit: it tops a chain of one sequence
   std::vector<std::uint64_t> sets_;     // per arc, words_ words (zero unless a chain's top)
+  std::vector<std::uint16_t> arc_bit_;  // per arc and one past the last: ArcBit
   std::vector<std::uint32_t> bit_of_;   // per item number, its bit or kNoBit
   std::vector<std::uint32_t> item_of_;  // per bit, its item number
   std::size_t words_ = 0;
@@ -144,7 +161,9 @@ struct ChainScratch {
 // first arcs of the frequent candidates on. The Walk policy gives, besides NewItemset(k):
 //   AddSupport(handle, n)    adds n sequences to the candidate;
 //   Frequent(handle)         whether its whole count reaches the threshold;
-//   AddPoint(handle, c, arc) makes arc c one of its projection points (support counted already).
+//   AddPoint(handle, c, has_below) makes arc c one of its projection points (support counted
+//                            already); `has_below`: whether c has children (no arc of a chain
+//                            holds tails).
 template <class Tree, class Index, class Count>
 class ChainCount {
  public:
@@ -199,31 +218,43 @@ class ChainCount {
       if (handle[b] && w.Frequent(handle[b])) wanted[b / 64] |= std::uint64_t{1} << (b % 64);
     }
     // The first arc of an item met going down a chain is its first below the point. The sets and
-    // first arcs of later chains are fetched ahead: each lies elsewhere in the tree.
+    // arc bits of later chains are fetched ahead: each lies elsewhere in the tree.
     const std::size_t chains = s_.points.size();
+    struct First {
+      std::uint32_t bits;  // ArcBit
+      std::size_t arc;
+    };
+    First first[64 * bit_counters::kMaxWords + 1];  // one chain's first arcs, and a last write
     for (std::size_t i = 0; i < chains; ++i) {
       if (i + kAhead < chains) {
         const auto ahead = static_cast<std::size_t>(s_.points[i + kAhead]);
         __builtin_prefetch(sets_.Below(ahead));
-        __builtin_prefetch(&T_[ahead + 1]);
+        sets_.PrefetchArcBits(ahead + 1);
       }
       const Index p = s_.points[i];
       const std::uint64_t* set = sets_.Below(static_cast<std::size_t>(p));
-      std::uint64_t need[bit_counters::kMaxWords];
-      int missing = 0;
+      // One word more, never needed, for the pad bit of items without a bit.
+      std::uint64_t need[bit_counters::kMaxWords + 1] = {};
+      std::uint64_t missing = 0;
       for (std::size_t k = 0; k < words; ++k) {
         need[k] = set[k] & wanted[k];
-        missing += __builtin_popcountll(need[k]);
+        missing += static_cast<std::uint64_t>(__builtin_popcountll(need[k]));
       }
-      for (Index c = p + 1; missing != 0; ++c) {
-        const auto& arc = T_[static_cast<std::size_t>(c)];
-        const std::uint32_t b = sets_.BitOf(arc.item);
-        if (b == ChainSets::kNoBit) continue;
-        const std::uint64_t bit = std::uint64_t{1} << (b % 64);
-        if ((need[b / 64] & bit) == 0) continue;
-        need[b / 64] &= ~bit;
-        --missing;
-        w.AddPoint(handle[b], c, arc);
+      // Whether an arc is a needed first one is a coin toss: each arc is written down and kept
+      // by the outcome instead of branching on it.
+      std::size_t met = 0;
+      for (std::size_t c = static_cast<std::size_t>(p) + 1; missing != 0; ++c) {
+        const std::uint32_t bits = sets_.ArcBit(c);
+        const std::uint32_t b = bits & ChainSets::kBits;
+        const std::uint64_t hit = (need[b / 64] >> (b % 64)) & 1;
+        need[b / 64] &= ~(hit << (b % 64));
+        missing -= hit;
+        first[met] = {bits, c};
+        met += hit;
+      }
+      for (std::size_t m = 0; m < met; ++m) {
+        const auto c = static_cast<Index>(first[m].arc);
+        w.AddPoint(handle[first[m].bits & ChainSets::kBits], c, (first[m].bits & ChainSets::kLeaf) == 0);
       }
     }
   }

@@ -73,8 +73,8 @@ struct Walk : common::tree_walk::HybridTree<Links, Mark> {
   // Chains below projection points: their supports counted at once, then their points.
   void AddSupport(std::uint32_t j, std::uint64_t n) { s.pot_patt[j - 1].freq += n; }
   bool Frequent(std::uint32_t j) const { return s.pot_patt[j - 1].freq >= search.db->theta; }
-  void AddPoint(std::uint32_t j, Index y, const Arc& arc) {
-    if (Mark::HasBelow(arc)) s.pot_patt[j - 1].str_pnt.push_back(y);
+  void AddPoint(std::uint32_t j, Index y, bool has_below) {
+    if (has_below) s.pot_patt[j - 1].str_pnt.push_back(y);
   }
 };
 
@@ -94,12 +94,16 @@ struct TailScan {
   using Slot = std::uint32_t;  // list position + 1, 0 = none
   std::size_t Candidates() const { return candidates; }
   bool SameItemsetCandidates() const { return s.ilist_nempty; }
-  Slot Unsettled(std::uint32_t j) const { return j != 0 && s.found[j - 1] != stamp ? j : 0; }
+  Slot Unsettled(std::uint32_t j) const { return j != 0 && s.found[j] != stamp ? j : 0; }
+  const std::uint32_t* NewItemsetSlots() const { return s.slist.data(); }
+  std::uint32_t* Stamps() const { return s.found.data(); }
+  std::uint32_t Stamp() const { return stamp; }
+  static Slot OfSlot(std::uint32_t j) { return j; }
   Slot NewItemset(std::uint32_t k) const { return Unsettled(s.slist[k - 1]); }
   Slot SameItemset(std::uint32_t k) const { return Unsettled(s.ilist[k - 1]); }
   // One sequence adds 1 to a candidate; its position is kept when something follows it.
   void Settle(Slot j, std::size_t t, bool counts) {
-    s.found[j - 1] = stamp;
+    s.found[j] = stamp;
     if (!counts) return;
     ++s.pot_patt[j - 1].freq;
     if (t + 1 < length) {
@@ -314,7 +318,7 @@ void Prepare_step(Search& search) {
   if (s.pot_patt.size() < list.size()) {
     s.pot_patt.resize(list.size());
     s.pot_vpatt.resize(list.size());
-    s.found.resize(list.size(), 0);
+    s.found.resize(list.size() + 1, 0);  // by slot, from 1 on
   }
   for (std::size_t j = 0; j < list.size(); ++j) {
     s.pot_patt[j].freq = 0;

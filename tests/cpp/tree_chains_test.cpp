@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,84 @@ TEST(ChainSetsTest, ArcsHoldingTailsEndChains) {
   // Tails hang where the tree part of a path ends: no arc above them tops a chain.
   Check<Hybrid>({"a tail ending a private path", {a, b}, 9, true, b});
   Check<Hybrid>({"a tail ending a path of two sequences", {a, b, b}, 9, true, b});
+}
+
+// The candidates of a chain count as ChainCount hands them on: a handle per item (its number),
+// supports summed, and the projection points it adds, in order.
+struct ChainRecorder {
+  std::map<std::uint32_t, std::int64_t> support;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> points;
+  std::int64_t theta;
+  std::uint32_t NewItemset(std::uint32_t k) const { return k; }
+  void AddSupport(std::uint32_t k, std::int64_t n) { support[k] += n; }
+  bool Frequent(std::uint32_t k) const { return support.count(k) != 0 && support.at(k) >= theta; }
+  void AddPoint(std::uint32_t k, std::int32_t c, bool has_below) {
+    points.emplace_back(k, c);
+    below.push_back(has_below);
+  }
+  std::vector<bool> below;
+};
+
+TEST(ChainCountTest, ChainPointsHandOnTheFirstArcOfEveryFrequentItem) {
+  using Shape = Plain::Shape;
+  std::mt19937 rng(5);
+  int counted = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Long sequences over few items, some sharing a start, so that most of the tree is chains.
+    HandBuiltTree<Plain::Links> t;
+    t.tree.emplace_back();
+    const std::int32_t items = 1 + static_cast<std::int32_t>(rng() % 9);
+    Values start;
+    for (int i = 0; i < 3; ++i) start.push_back(-(1 + static_cast<std::int32_t>(rng() % items)));
+    for (std::size_t n = 2 + rng() % 6; n-- > 0;) {
+      Values s = rng() % 2 == 0 ? start : Values{};
+      for (std::size_t i = 10 + rng() % 30; i-- > 0;) s.push_back(-(1 + static_cast<std::int32_t>(rng() % items)));
+      t.Insert(s);
+      if (rng() % 3 == 0) t.Insert(s);  // a chain of two sequences
+    }
+    const auto depths = common::preorder::LayOut<Shape>(t.tree, [](const auto&) {});
+    std::vector<std::uint32_t> frequent;
+    for (std::uint32_t k = 1; k <= static_cast<std::uint32_t>(items); ++k) frequent.push_back(k);
+    common::tree_chains::ChainSets sets;
+    sets.Build<Shape>(t.tree, depths, frequent);
+    if (!sets.built()) continue;
+    ++counted;
+    const auto& T = t.tree;
+    const auto& depth = depths.depth;
+    ChainRecorder r{{}, {}, static_cast<std::int64_t>(1 + rng() % 4)};
+    common::tree_chains::ChainScratch<std::int32_t, std::int64_t> scratch;
+    common::tree_chains::ChainCount<decltype(t.tree), std::int32_t, std::int64_t> count(sets, T, scratch);
+    std::vector<std::int32_t> taken;
+    for (std::int32_t p = 1; p < static_cast<std::int32_t>(T.size()); ++p) {
+      if (count.Take(p)) taken.push_back(p);
+    }
+    count.Finish(r);
+    // Read directly: each chain adds its sequences to every item below its top once, and hands
+    // on the first arc of each frequent one.
+    std::map<std::uint32_t, std::int64_t> support;
+    for (const std::int32_t p : taken) {
+      std::set<std::uint32_t> below;
+      for (std::int32_t c = p + 1; depth[c] > depth[p]; ++c) below.insert(common::mdd::Magnitude(T[c].item));
+      for (const std::uint32_t k : below) support[k] += T[p + 1].freq;
+    }
+    std::vector<std::pair<std::uint32_t, std::int32_t>> points;
+    std::vector<bool> has_below;
+    for (const std::int32_t p : taken) {
+      std::set<std::uint32_t> met;
+      for (std::int32_t c = p + 1; depth[c] > depth[p]; ++c) {
+        const std::uint32_t k = common::mdd::Magnitude(T[c].item);
+        if (support[k] >= r.theta && met.insert(k).second) {
+          points.emplace_back(k, c);
+          has_below.push_back(T[c].chld != Plain::Links::kNone);
+        }
+      }
+    }
+    EXPECT_EQ(r.support, support);
+    EXPECT_EQ(r.points, points);
+    EXPECT_EQ(r.below, has_below);
+  }
+  EXPECT_GT(counted, 150);
 }
 
 }  // namespace

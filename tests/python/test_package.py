@@ -208,6 +208,7 @@ def test_auto_engine_follows_the_rules(tmp_path):
     long_clicks = [[rng.randint(1, 9) for _ in range(8)] for _ in range(300)]
     wide_clicks = [[rng.randint(1, few + 1) for _ in range(4)] for _ in range(3000)]
     edge_clicks = [[k % few + 1, (k + 1) % few + 1] for k in range(3000)]
+    short_clicks = [[rng.randint(1, 500) for _ in range(rng.randint(1, 3))] for _ in range(3000)]
     file_of = {}
     for name, data in (("clicks", clicks), ("wide", wide_clicks)):
         file_of[name] = str(tmp_path / f"{name}.txt")
@@ -219,6 +220,7 @@ def test_auto_engine_follows_the_rules(tmp_path):
                                  ([[f"page{v}" for v in seq] for seq in clicks], 3, "PrefixProjection"),
                                  (file_of["clicks"], 3, "PrefixProjection"),
                                  (edge_clicks, 3, "PrefixProjection"),
+                                 (short_clicks, 2, "ZarizODAzazo"),
                                  (wide_clicks, 3, "LargePrefixProjection"),
                                  ([[f"page{v}" for v in seq] for seq in wide_clicks], 3,
                                   "LargePrefixProjection"),

@@ -29,11 +29,16 @@ from zelkor.cluster.task import (BYTES_PER_VALUE, ENGINE_LOCK, YIELD_INTERVAL, F
 TIME_SLICE = 1.0                # seconds of mining a task runs before it hands back the rest
                                 # (0: at once, every prefix down to the last, as tests check)
 SEARCH_TASKS = 4                # per worker, the first tasks of the roots: the rest is balanced
-# Per worker: the tasks a task's handed-back extensions fill. Many, so that they rarely need
-# handing back again: each time costs a slice of lost work.
+# Per worker: the tasks running and waiting that what a task hands back tops up. No more: each
+# task costs its load and its way down to its prefixes, and a task handed back to loses nothing.
 HANDED_BACK_TASKS = 2
 _LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a search with
 _AT_ONCE = 1e-9                 # a slice over after a search's first step (time_slice=0)
+# A task's slice is at most this share of the work the tasks have done so far, per worker, and
+# at least _LEAST_SLICE: no task then takes more than about 1/(SLICE_SHARES * workers) of the
+# whole, and a long search soon slices at time_slice.
+SLICE_SHARES = 4
+_LEAST_SLICE = 0.05
 
 
 class Settings(NamedTuple):
@@ -71,17 +76,21 @@ def mine_units(db, token, settings, threshold, units, out=None, reported=()):
     extensions (those of one more item), itself reported as a pattern. With out=(path, items),
     writes the patterns to path instead of returning them."""
     local, fresh = local_database(db, token)
-    clock = processor_clock(settings.threads)
-    processor = clock()
     selected = local.select(units)
+    resumable = settings.time_slice is not None and _plain(settings, selected)
+    # A search a slice may cut runs on the engine's threads, which count their own processor
+    # time (searched, below); the calling thread loads the data meanwhile and waits.
+    clock = time.thread_time if resumable else processor_clock(settings.threads)
+    processor = clock()
+    searched = []
     founds, back, stopped = [], [], None
     until = None if settings.deadline is None else settings.deadline - time.time()
     with ENGINE_LOCK:
         if until is not None and until <= 0:
             stopped = "time_limit"
-        elif settings.time_slice is not None and _plain(settings, selected):
+        elif resumable:
             stopped = _resumable(selected, settings, threshold, units, until, reported, founds,
-                                 back)
+                                 back, searched)
         elif settings.time_slice == 0:      # every prefix handed back at once (for tests)
             stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
         else:
@@ -96,7 +105,7 @@ def mine_units(db, token, settings, threshold, units, out=None, reported=()):
                 stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
     if settings.at_least > 2:
         founds = [(u, f.take(f.lengths >= settings.at_least)) for u, f in founds]
-    seconds = clock() - processor
+    seconds = clock() - processor + sum(searched)
     patterns = sum(len(f.lengths) for _, f in founds)
     received = local.n_values if fresh else 0       # the database comes once per process
     if out is None:
@@ -115,13 +124,14 @@ def _plain(settings, selected):
             and not any(arguments.get(k) is not None for k in ("min_gap", "max_gap", "max_span")))
 
 
-def _resumable(selected, settings, threshold, units, until, reported, founds, back):
+def _resumable(selected, settings, threshold, units, until, reported, founds, back, searched):
     """The plain search of the task's prefixes cut at the time slice (0: right after its first
     step): its patterns go to `founds` (without the prefixes already reported), what it had not
-    explored to `back` as (prefix, support, reported). Returns the limit that stopped it, or
-    None."""
+    explored to `back` as (prefix, support, reported), its threads' processor seconds to
+    `searched`. Returns the limit that stopped it, or None."""
     run = _search(selected, settings, threshold, units, until,
                   time_slice=settings.time_slice or _AT_ONCE)
+    searched += run["task_seconds"]
     found = _found(run, selected)
     if reported:
         found = found.take(~_equal_to(found, reported))
@@ -226,7 +236,7 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     vocab = vocabulary(counts, threshold, order)
     engine = choose_engine(engine, counts, threshold, top_k=top_k,
                            with_sequences=with_sequences, **constraints)
-    db = on_workers(executor, parts, counts, vocab.remaps, bool(constraints))
+    db = on_workers(executor, parts, counts, vocab, bool(constraints))
     parts.clear()
     token = f"{os.getpid()}-{time.time_ns()}-{id(db)}"
     arguments = {"with_sequences": with_sequences, **constraints}
@@ -304,6 +314,7 @@ class _Search:
         self.supports = []          # of every pattern found, for top_k's floor
         self.stopped = None
         self.patterns = 0
+        self.work = 0.0             # the engine's processor seconds of the tasks done
         self.started = time.perf_counter()
 
     def submit(self, weighted, n_tasks):
@@ -317,9 +328,17 @@ class _Search:
                 out = (os.path.join(folder, f"part-{len(self.reports) + len(self.running):05d}"
                                             ".parquet"), items)
             reported = tuple(u for u in units if u in self.reported)
-            handle = self.executor.submit(mine_units, self.db, self.token, self.settings,
+            handle = self.executor.submit(mine_units, self.db, self.token, self.sliced(),
                                           self.floor, units, out, reported, priority=weight)
             self.running[id(handle)] = (handle, units)
+
+    def sliced(self):
+        """The settings of a task submitted now: a slice of a share of the work done so far."""
+        most = self.settings.time_slice
+        if not most:
+            return self.settings
+        share = self.work / (SLICE_SHARES * self.executor.workers)
+        return self.settings._replace(time_slice=min(most, max(_LEAST_SLICE, share)))
 
     def run(self, deadline):
         while self.running:
@@ -340,6 +359,7 @@ class _Search:
         if outcome.file is not None:   # (the task's first prefix, the file, its rows)
             self.files.append((min(units, key=_unit_key), outcome.file, outcome.patterns))
         self.patterns += outcome.patterns
+        self.work += outcome.seconds
         self.reports.append((units, outcome))
         if self.settings.arguments.get("top_k") is not None and outcome.founds:
             self.supports += [f.supports for _, f in outcome.founds]
@@ -352,8 +372,9 @@ class _Search:
             self.stopped = "max_patterns"
         if outcome.handed_back and self.stopped is None:
             self.reported.update(u for u, _, own in outcome.handed_back if own)
+            wanted = HANDED_BACK_TASKS * self.executor.workers - len(self.running)
             self.submit([(u, w) for u, w, _ in outcome.handed_back],
-                        min(len(outcome.handed_back), HANDED_BACK_TASKS * self.executor.workers))
+                        max(1, min(len(outcome.handed_back), wanted)))
         if self.report is not None:
             self.report(self.patterns, time.perf_counter() - self.started)
 
