@@ -68,7 +68,9 @@ fuzz:
 demo: module
 	$(RUN) examples/demo.py
 
+# Spark's PrefixSpan, the cluster section's peer, comes with the bench group: never the tests'.
 bench: module
+	$(VENV)/bin/python -m pip install --quiet --group bench
 	$(RUN) bench/run_bench.py
 
 install:

@@ -2,18 +2,22 @@
 clusters of M single-threaded workers beside zelkor.mine on M threads, mining calls only (the
 cluster already up), the two taken in turns; how the work divided (from the tasks' own figures:
 engine processor seconds, values received, patterns); the schedule those figures give on more
-workers than the machine has cores; and Spark's PrefixSpan at the same cores when it can run.
+workers than the machine has cores; two workers and one thread on the same two cores; and
+Spark's PrefixSpan at the same cores when it can run.
 
-    PYTHONPATH=build:. python bench/bench_dask.py [--workers 1 2 4 8] [--repeat 2]
-        [--spark-cores 4] [--overhead] [NAME:MINSUP ...]
+    PYTHONPATH=build:. python bench/bench_dask.py [--workers 1 2 4 8 16] [--repeat 2]
+        [--spark-cores 4] [--two-cores 0,1] [--overhead] [NAME:MINSUP ...]
 
 NAME is a file of ../shared/data without .txt; MINSUP an int count or a float fraction.
 """
 import argparse
 import heapq
+import json
 import logging
 import os
+import shutil
 import statistics
+import subprocess
 import sys
 import time
 
@@ -26,9 +30,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_spark  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
-ROWS = ["bms1:35", "kosarak70k:60", "msnbc:200", "fifa:2200", "fifa:2000", "foodmart:9"]
-WORKERS = (1, 2, 4, 8)
-SIMULATED = (16, 32, 64)
+ROWS = ["bms1:35", "kosarak70k:60", "msnbc:0.0035", "fifa:2200", "fifa:2000", "foodmart:9"]
+WORKERS = (1, 2, 4, 8, 16)
+SIMULATED = (4, 8, 16, 32, 64)
+TWO_CORES = "0,1"
 
 
 def timed(call):
@@ -46,8 +51,9 @@ def makespan(seconds, workers):
     return max(free)
 
 
-def measure(rows, workers, repeat):
-    """{(row, M): figures} over local clusters of each size, started once per size."""
+def measure(rows, workers, repeat, threads=None):
+    """{(row, M): figures} over local clusters of each size, started once per size, beside
+    zelkor.mine on `threads` threads (default M)."""
     import distributed
     out = {}
     for m in workers:
@@ -60,7 +66,7 @@ def measure(rows, workers, repeat):
                 path = os.path.join(DATA, f"{name}.txt")
                 alone, cluster_s = [], []
                 for _ in range(repeat):         # A B A B: the machine is shared
-                    t, expected = timed(lambda: zelkor.mine(path, minsup, threads=m))
+                    t, expected = timed(lambda: zelkor.mine(path, minsup, threads=threads or m))
                     alone.append(t)
                     t, result = timed(lambda: zdask.mine(path, minsup, client=client))
                     cluster_s.append(t)
@@ -70,6 +76,33 @@ def measure(rows, workers, repeat):
                                    tasks=[(t.seconds, t.bytes, t.patterns) for t in result.tasks])
                 print(f"  {row} on {m}: {out[row, m]['cluster']:.2f} s", file=sys.stderr)
     return out
+
+
+def pinned_pair(rows, repeat):
+    """{row: (zelkor.mine(threads=1) s, Dask on 2 single-threaded workers s)}, medians, run in
+    a process whose cores are fixed (the workers inherit them)."""
+    figures = measure(rows, [2], repeat, threads=1)
+    return {row: (figures[row, 2]["alone"], figures[row, 2]["cluster"]) for row in rows}
+
+
+def two_core_rows(rows, repeat, cores=TWO_CORES):
+    """The table of two workers against one thread, both on the same two cores (taskset)."""
+    if shutil.which("taskset") is None:
+        return ["(two cores not measured: no taskset on this machine)"]
+    command = ["taskset", "-c", cores, sys.executable, os.path.abspath(__file__), "--pinned",
+               "--repeat", str(repeat), *rows]
+    done = subprocess.run(command, capture_output=True, text=True, check=True)
+    figures = json.loads(done.stdout.splitlines()[-1])
+    lines = [f"On two cores ({cores}, taskset for the whole cluster and for zelkor.mine): two "
+             "single-threaded workers against one thread, mining calls only (median of "
+             f"{repeat}):", "",
+             "| database, minsup | `zelkor.mine(threads=1)` s | Dask 2 workers s | Dask / one "
+             "thread |", "|---|---:|---:|---:|"]
+    for row in rows:
+        alone, pair = figures[row]
+        lines.append(f"| {row.replace(':', ', ')} | {alone:.2f} | {pair:.2f} | "
+                     f"{pair / alone:.2f} |")
+    return lines
 
 
 def _parse(row):
@@ -83,7 +116,7 @@ def one_thread_seconds(path, minsup):
     return time.process_time() - started
 
 
-def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
+def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4, two_cores=TWO_CORES):
     """The markdown tables."""
     figures = measure(rows, workers, repeat)
     lines = ["Mining call in seconds (median of the runs), counts equal everywhere; "
@@ -101,8 +134,9 @@ def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
     most = workers[-1]
     lines += ["", f"How the work divided on {most} workers (the tasks' own figures: engine "
               "processor seconds over all a task's threads, values received, patterns found), "
-              "and the mining time those tasks give on more workers (each task to the first "
-              "free worker, the longest first):", "",
+              "and the speed-up those tasks give on M workers (each task to the first free "
+              "worker, the longest first; the work itself, not the cluster's own cost; "
+              "longest / work at most 1/(4M) lets M workers share it evenly):", "",
               "| database, minsup | tasks | work / one thread's | longest task / work "
               "| replication | " + " | ".join(f"speed-up on {m}" for m in SIMULATED) + " |",
               "|---|---:|---:|---:|---:|" + "---:|" * len(SIMULATED)]
@@ -119,6 +153,8 @@ def rows(rows=ROWS, workers=WORKERS, repeat=2, spark_cores=4):
         lines.append(f"| {row.replace(':', ', ')} | {len(tasks)} | {work / one:.2f} "
                      f"| {max(seconds) / work:.3f} | {shipped / data:.1f} | "
                      + " | ".join(f"{s:.1f}" for s in speed) + " |")
+    if two_cores:
+        lines += [""] + two_core_rows(rows, repeat, two_cores)
     why = bench_spark.available() or (None if spark_cores else "asked not to")
     if why:
         return lines + ["", f"(Spark's PrefixSpan not run: {why})"]
@@ -185,11 +221,19 @@ def main():
     parser.add_argument("--spark-cores", type=int, default=4, help="0: no Spark")
     parser.add_argument("--overhead", action="store_true",
                         help="only a task's cost beside its search, in this process")
+    parser.add_argument("--two-cores", default=TWO_CORES, metavar="CORES",
+                        help="the two cores (taskset -c) of two workers against one thread; "
+                             "'' for none")
+    parser.add_argument("--pinned", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.pinned:             # the child two_core_rows starts on the two cores
+        print(json.dumps(pinned_pair(args.rows, args.repeat)))
+        return
     if args.overhead:
         print("\n".join(overhead_rows(args.rows)))
         return
-    print("\n".join(rows(args.rows, args.workers, args.repeat, args.spark_cores)))
+    print("\n".join(rows(args.rows, args.workers, args.repeat, args.spark_cores,
+                          args.two_cores)))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 
     make bench                      # everything below
     ZELKOR_BENCH_ONLY=real make bench   # one section: real, long, sparse, generated, scaling,
-                                        # load, package, threads, answers, cluster or memory
+                                        # load, package, threads, answers, cluster, spark or
+                                        # memory; ZELKOR_BENCH_ONLY=scale runs bench_scale.py
 
 Sections: the real databases of the shared data folder (when present), its long-sequence
 databases at low thresholds with the prefix-projection engines' work per extension, generated
@@ -10,7 +11,8 @@ databases, a
 scaling series from 10,000 to 1,000,000 sequences at a fixed relative threshold, and the loading
 speed of the plain file path, the zelkor package's own figures (bench_package.py) and the search
 divided over threads (bench_threads.py), and the cluster path on local clusters of 1 to 8
-workers with Spark's PrefixSpan beside it when pyspark can run (bench_dask.py). Seconds are whole-process wall time (interpreter start, import,
+workers (bench_dask.py), and Spark's PrefixSpan beside zelkor.mine and the cluster at the same
+cores when pyspark can run (bench_spark.py). Seconds are whole-process wall time (interpreter start, import,
 load, mining, result list), the median of several runs; peak memory is the child's maximum
 resident set. Writes bench/results/results.md and bench/results/scaling.svg and prints the
 table. A slow or failing engine never fails the run: its row says what happened.
@@ -31,6 +33,8 @@ import bench_answers  # noqa: E402
 import bench_dask  # noqa: E402
 import bench_memory  # noqa: E402
 import bench_package  # noqa: E402
+import bench_scale  # noqa: E402
+import bench_spark  # noqa: E402
 import bench_threads  # noqa: E402
 import gen  # noqa: E402
 import plot  # noqa: E402
@@ -266,8 +270,14 @@ def main():
     if section("answers") and os.path.isdir(SHARED):
         parts += ["## Rules and contrast (bench_answers.py)", ""] + bench_answers.rows() + [""]
     if section("cluster") and os.path.isdir(SHARED):
-        parts += ["## Several machines (zelkor.dask.mine on local clusters; Spark's PrefixSpan "
-                  "beside)", ""] + bench_dask.rows() + [""]
+        parts += ["## Several machines (zelkor.dask.mine on local clusters)", ""] + \
+            bench_dask.rows(spark_cores=0) + [""]
+    if ONLY == "scale" and os.path.isdir(SHARED):       # long: only when asked for
+        parts += ["## Ten times kosarak70k on workers of bounded memory (bench_scale.py)", ""] + \
+            bench_scale.rows() + [""]
+    if section("spark") and os.path.isdir(SHARED):
+        parts += ["## Spark's PrefixSpan beside zelkor at the same cores (bench_spark.py)", ""] + \
+            bench_spark.rows() + [""]
     text = "\n".join(parts)
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write(text + "\n")

@@ -194,6 +194,11 @@ py::dict OutcomeToPython(front::Outcome&& outcome, const front::Request& r, doub
   out["stopped"] = outcome.stopped == nullptr ? py::object(py::none()) : py::object(py::str(outcome.stopped));
   out["threads"] = outcome.threads;
   out["task_seconds"] = outcome.task_seconds;
+  py::list unexplored;
+  for (const front::Resume& u : outcome.unexplored) {
+    unexplored.append(py::make_tuple(py::tuple(py::cast(u.prefix)), u.support, u.reported));
+  }
+  out["unexplored"] = unexplored;
   py::dict phases;
   for (const auto& [phase, secs] : outcome.phase_seconds) {
     const py::str name(phase);
@@ -281,7 +286,8 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
                     const py::object& top_k, const py::object& write,
                     const std::optional<std::vector<std::int32_t>>& root_items,
                     std::optional<std::vector<std::uint32_t>> group_of,
-                    std::optional<std::vector<std::uint64_t>> group_thresholds) {
+                    std::optional<std::vector<std::uint64_t>> group_thresholds,
+                    const py::object& time_slice) {
   front::Request r;
   r.engine = &front::EngineNamed(engine_name);
   std::optional<py::buffer_info> times_buffer;  // keeps the times readable through the run
@@ -296,6 +302,7 @@ py::dict RunPrivate(const std::string& engine_name, const py::object& data,
   // caller makes of the result (a table, a file's text), and for the other processes.
   if (r.memory_budget == 0) r.memory_budget = common::AvailableMemory() / 2;
   ReadStarts(r, prefixes_arg, root_items, group_of, group_thresholds);
+  r.time_slice = OptionalSeconds(time_slice, "time_slice");
   std::optional<front::Selection> selection = ReadData(r, data, times);
   front::Check(r);
 
@@ -462,7 +469,8 @@ PYBIND11_MODULE(_zelkor, m) {
         py::arg("max_span") = py::none(), py::arg("times") = py::none(),
         py::arg("with_sequences") = false, py::arg("top_k") = py::none(),
         py::arg("write") = py::none(), py::arg("root_items") = py::none(),
-        py::arg("group_of") = py::none(), py::arg("group_thresholds") = py::none());
+        py::arg("group_of") = py::none(), py::arg("group_thresholds") = py::none(),
+        py::arg("time_slice") = py::none());
   // A worker's database for every task of one divided search: `_run` takes it as its data and
   // reads only the sequences holding a first item of its prefixes; patterns' sequences are rows.
   py::class_<front::Resident, std::shared_ptr<front::Resident>>(m, "_Database")
@@ -473,6 +481,7 @@ PYBIND11_MODULE(_zelkor, m) {
   m.def("_read_part", &ReadPartArrays, py::arg("path"), py::arg("start") = 0,
         py::arg("stop") = py::none());
   m.def("_itemsets_in_order", &common::ItemsetsInOrder, py::arg("path"));
+  m.def("_distinct_items", &common::DistinctItems, py::arg("path"), py::arg("at_most"));
   m.def("_sort_patterns", &SortPatterns, py::arg("values"), py::arg("ends"), py::arg("supports"));
   m.def("_condense", &CondenseArrays, py::arg("values"), py::arg("ends"), py::arg("supports"),
         py::arg("mode"));

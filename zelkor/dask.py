@@ -317,8 +317,7 @@ def _partitions(executor, source, reading, options=None):
         readers._refuse_options("files", **{k: reading.get(k) for k in FRAME_OPTIONS})
         paths, form = _paths(source), reading.get("format")
         # Each worker finds the ranges of its files: the client may not see them.
-        ranges = executor.gather([executor.submit(read.file_ranges, path, form)
-                                  for path in paths])
+        ranges = read.ranges_of(executor, paths, form)
         return [executor.submit(read.read_file, path, form, byte_range)
                 for path, cuts in zip(paths, ranges) for byte_range in cuts], None
     if isinstance(source, dask.bag.Bag):

@@ -50,8 +50,8 @@ class FollowMap : public SharedOf<FollowMap> {
  public:
   // At most this many frequent items: the pair counts take 2 bytes per pair while building.
   static constexpr std::size_t kMaxItems = 4096;
-  // Values a chunk read by a thread of its own holds at least.
-  static constexpr std::size_t kChunkGrain = std::size_t{1} << 16;
+  // Pairs a part of the building takes at least (about a millisecond's work).
+  static constexpr std::size_t kWorkGrain = std::size_t{1} << 20;
 
   // The pair counts of all chunks side by side take at most this many bytes (or one table):
   // they are let go before the search, whose result takes more on the data where they pay.
@@ -59,22 +59,20 @@ class FollowMap : public SharedOf<FollowMap> {
   // At most this many row groups: each reads every value of its chunk, so more groups read more
   // than they save.
   static constexpr std::size_t kMaxGroups = 4;
-  // Counts a thread adds up at least when the chunks' tables are merged.
-  static constexpr std::size_t kMergeGrain = std::size_t{1} << 18;
 
   // Maps the items whose item numbers are at most L and which are all in `frequent`
   // (increasing), for the support `need`, from `count_pairs(place, counts, chunk)`: `place`
   // gives each frequent item number its place among them, and the pairs of chunk `chunk` of
-  // the database are to be added into `counts`, in its rows only (PairCounts::Owns). With
-  // `threads`, the database is read in up to `chunks` chunks side by side, each counting into a
-  // table of its own as long as the tables stay small (kChunkTableBytes), and the rows are
-  // divided among the threads left, each reading its chunk whole but adding only its rows'
-  // pairs. Leaves the map empty (every pair follows) where it does not apply; `applies` is false
+  // the database are to be added into `counts`, in its rows only (PairCounts::Owns). On
+  // `threads` threads the database is read in up to `chunks` chunks side by side, each counting
+  // into tables of its own as long as they stay small (kChunkTableBytes), and a chunk's rows
+  // in up to kMaxGroups groups, each reading the chunk whole but adding only its rows' pairs.
+  // Leaves the map empty (every pair follows) where it does not apply; `applies` is false
   // for a database with multi-item itemsets.
   template <class CountPairs>
   void BuildWith(bool applies, std::uint32_t L, const std::vector<std::uint32_t>& frequent,
                  std::uint64_t need, CountPairs&& count_pairs, std::size_t chunks = 1,
-                 std::size_t threads = 1) {
+                 std::size_t threads = 1, std::size_t grain = kWorkGrain) {
     Release();
     const std::size_t f = frequent.size();
     if (!applies || f == 0 || f > kMaxItems || need > 0xffff) return;
@@ -82,18 +80,22 @@ class FollowMap : public SharedOf<FollowMap> {
     for (std::size_t k = 0; k < f; ++k) index_[frequent[k]] = static_cast<std::uint32_t>(k);
     row_words_ = (f + 63) / 64;
     follows_.assign(f * row_words_, 0);
-    chunks = Chunks(f, chunks, threads);
-    const std::size_t groups = std::max<std::size_t>(1, std::min({f, threads / chunks, kMaxGroups}));
+    // Row groups where the tables are large: zeroing and reading a table costs about one pair
+    // per count, and a table of a group's rows stays in a nearer cache.
+    const std::size_t parts = MostParts(threads);
+    chunks = std::min(chunks, parts);
+    const std::size_t groups = std::max<std::size_t>(
+        1, std::min({f, kMaxGroups, (parts + chunks - 1) / chunks, chunks * f * f / grain + 1}));
     std::vector<PairCounts> counts(chunks * groups, PairCounts(0, need));
     RunParts(chunks * groups, [&](std::size_t k) {
       counts[k] = PairCounts(f, need, k % groups, groups);
       count_pairs(static_cast<const std::vector<std::uint32_t>&>(index_), counts[k], k / groups);
-    });
+    }, threads);
     // The chunks' counts of each row added up, rows divided among the threads.
-    const std::size_t parts = std::max<std::size_t>(1, std::min(threads, chunks * f * f / kMergeGrain));
-    RunParts(parts, [&](std::size_t part) {
+    const std::size_t merges = std::max<std::size_t>(1, std::min(parts, chunks * f * f / grain));
+    RunParts(merges, [&](std::size_t part) {
       std::vector<std::uint32_t> sum(f);
-      for (std::size_t a = part; a < f; a += parts) {
+      for (std::size_t a = part; a < f; a += merges) {
         std::fill(sum.begin(), sum.end(), 0);
         for (std::size_t c = 0; c < chunks; ++c) {
           const std::uint16_t* row = counts[c * groups + a % groups].Row(a);
@@ -104,7 +106,7 @@ class FollowMap : public SharedOf<FollowMap> {
           if (sum[b] >= need) bits[b / 64] |= std::uint64_t{1} << (b % 64);
         }
       }
-    });
+    }, threads);
     items_ = f;
     frequent_ = frequent;
   }
@@ -114,22 +116,21 @@ class FollowMap : public SharedOf<FollowMap> {
   template <class Flat>
   void Build(const Flat& items, std::uint32_t L, const std::vector<std::uint32_t>& frequent,
              std::uint64_t need) {
-    Build(items, L, frequent, need, StepThreads::Now(), items.total_values() / kChunkGrain + 1);
+    Build(items, L, frequent, need, StepThreads::Now(), kWorkGrain);
   }
-  // The same on `threads` threads, reading up to `chunks` chunks side by side.
+  // The same on `threads` threads, a part of the work taking at least `grain` pairs.
   template <class Flat>
   void Build(const Flat& items, std::uint32_t L, const std::vector<std::uint32_t>& frequent,
-             std::uint64_t need, std::size_t threads, std::size_t chunks) {
+             std::uint64_t need, std::size_t threads, std::size_t grain) {
     const bool applies = !items.has_itemsets();
     const std::int32_t* v = items.values();
-    // A sequence of m values reads them and adds up to about m * m / 2 pairs.
     const std::vector<std::size_t> cuts =
-        FlatCuts(v, items.total_values(), applies ? Chunks(frequent.size(), chunks, threads) : 1,
-                 [](std::size_t m) { return m * (m + 1) / 2 + m; });
+        applies && threads > 1 ? Chunks(v, items.total_values(), frequent.size(), threads, grain)
+                               : std::vector<std::size_t>{0, items.total_values()};
     BuildWith(applies, L, frequent, need,
               [&](const std::vector<std::uint32_t>& index, PairCounts& count, std::size_t chunk) {
                 CountFlat(v + cuts[chunk], cuts[chunk + 1] - cuts[chunk], index, count);
-              }, cuts.size() - 1, threads);
+              }, cuts.size() - 1, threads, grain);
   }
 
   bool built() const { return self().items_ != 0; }
@@ -176,9 +177,35 @@ class FollowMap : public SharedOf<FollowMap> {
   }
 
  private:
-  // Chunks read side by side, of those wanted, for `f` frequent items on `threads` threads.
-  static std::size_t Chunks(std::size_t f, std::size_t wanted, std::size_t threads) {
-    return std::max<std::size_t>(1, std::min({wanted, threads, kChunkTableBytes / (2 * f * f + 1)}));
+  // Where to cut flat values `v` into chunks counted side by side, for `f` frequent items on
+  // `threads` threads: chunks of about equal work, a sequence of m values reading them and adding
+  // up to about m * m / 2 pairs, one per `grain` pairs, at most MostParts(threads), and only as
+  // many as have tables of their own within kChunkTableBytes. The work is weighed in runs of
+  // values side by side.
+  static std::vector<std::size_t> Chunks(const std::int32_t* v, std::size_t n, std::size_t f,
+                                         std::size_t threads, std::size_t grain) {
+    const std::vector<std::size_t> runs = FlatCuts(v, n, MostParts(threads));
+    std::vector<std::uint64_t> work(runs.size() - 1, 0);
+    RunParts(work.size(), [&](std::size_t r) {
+      for (std::size_t start = runs[r], k = runs[r]; k < runs[r + 1]; ++k) {
+        if (v[k] != 0) continue;
+        const std::uint64_t m = k - start;
+        work[r] += m * (m + 1) / 2 + m;
+        start = k + 1;
+      }
+    }, threads);
+    std::uint64_t total = 0;
+    for (std::uint64_t w : work) total += w;
+    const std::size_t chunks = std::max<std::size_t>(
+        1, std::min({work.size(), total / std::max<std::size_t>(grain, 1), kChunkTableBytes / (2 * f * f + 1)}));
+    std::vector<std::size_t> cuts = {0};
+    std::uint64_t sum = 0;
+    for (std::size_t r = 0; r + 1 < work.size(); ++r) {
+      sum += work[r];
+      if (cuts.size() < chunks && sum * chunks >= total * cuts.size()) cuts.push_back(runs[r + 1]);
+    }
+    cuts.push_back(n);
+    return cuts;
   }
   const std::uint64_t* Row(std::uint32_t a) const { return follows_.data() + index_[a] * row_words_; }
 

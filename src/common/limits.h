@@ -52,6 +52,28 @@ class PrefixScope {
     auto it = prefixes_.lower_bound(Span{seq, n});
     return it != prefixes_.end() && it->size() > n && std::equal(seq, seq + n, it->begin());
   }
+  // `seq` begins with one of the prefixes, or none were given: extending it searches the scope's
+  // own patterns, not the way to them.
+  bool Under(const std::int32_t* seq, std::size_t n) const {
+    if (prefixes_.empty()) return true;
+    for (std::size_t length : lengths_) {
+      if (length <= n && prefixes_.count(Span{seq, length}) != 0) return true;
+    }
+    return false;
+  }
+  // Where a search that stopped before extending `seq` resumes to find its patterns of the scope:
+  // from `seq` itself when it begins with one of the prefixes (or none were given), else from the
+  // prefixes that begin with it; nothing when no extension of it belongs to the scope.
+  std::vector<std::vector<std::int32_t>> ResumeFrom(const std::int32_t* seq, std::size_t n) const {
+    if (!Leads(seq, n)) return {};
+    if (Under(seq, n)) return {std::vector<std::int32_t>(seq, seq + n)};
+    std::vector<std::vector<std::int32_t>> below;
+    for (auto it = prefixes_.lower_bound(Span{seq, n});
+         it != prefixes_.end() && it->size() > n && std::equal(seq, seq + n, it->begin()); ++it) {
+      below.push_back(*it);
+    }
+    return below;
+  }
 
  private:
   struct Span {

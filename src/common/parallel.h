@@ -16,18 +16,43 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "common/collected.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
+#include "common/memory.h"
 #include "common/phases.h"
 
 namespace common {
+
+// A pattern a search stopped at before extending it: what is left below it is unexplored.
+struct Unexplored {
+  std::vector<std::int32_t> pattern;
+  std::uint64_t support = 0;
+};
+
+// Lets `garbage` go on a thread of its own and then gives the heap's free pages back
+// (ReturnFreeMemory): what a divided search leaves (its threads' engines and lists, the pieces
+// of the result) is unmapped page by page, which with many threads costs milliseconds the call
+// need not wait for. Where no thread can be had, here.
+template <class T>
+void ReleaseAside(T&& garbage) {
+  auto held = std::make_unique<std::decay_t<T>>(std::forward<T>(garbage));
+  try {
+    std::thread([held = std::move(held)]() mutable {
+      held.reset();
+      ReturnFreeMemory();
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
 
 // The thread that waits while the search threads work: it lets go of what they must not hold (the
 // interpreter lock) and checks every few milliseconds whether they should stop.
@@ -46,7 +71,16 @@ class ParallelWaiter {
   // them: a call that writes its patterns out as they come sets a bound, so that the threads
   // wait for the writing instead of holding what it has not written.
   std::uint64_t backlog_bytes = std::numeric_limits<std::uint64_t>::max();
+  // A search that hands back what it has not explored (0: none does): after this many seconds
+  // every thread stops between two steps, once it has taken one, and the patterns left on its
+  // stack and those of the tasks not taken go to `unexplored`, in no particular order. What was
+  // reported stays reported: every pattern whose subtree was searched, and the unexplored ones.
+  double time_slice = 0;
+  std::vector<Unexplored> unexplored;
 };
+
+// Thrown between two steps of a search that hands back the rest of its stack.
+struct SliceEnded {};
 
 namespace parallel_detail {
 
@@ -108,12 +142,29 @@ struct TaskQueue {
   // The piece the result waits for, parked at its thread's next step.
   std::atomic<std::size_t> wanted_piece{std::numeric_limits<std::size_t>::max()};
   std::atomic<bool> stop{false};
+  // The time slice is over: no thread takes a new task or step, once it has taken one.
+  std::atomic<bool> slice_over{false};
+  double slice_seconds = 0;  // 0: no slice
+  std::vector<Task> unexplored;  // taken off the threads' stacks at the slice's end
   // Parked reports not yet in the result, and the bound past which threads wait for them to move
   // (the task whose reports come next never waits, nor any while that task waits for a thread).
   std::uint64_t backlog = 0, backlog_limit = std::numeric_limits<std::uint64_t>::max();
   std::size_t head = 0;           // the task whose reports come next
   std::condition_variable moved;  // reports moved into the result
 
+  // Whether the time slice is over for a thread whose first step that explores began at its
+  // processor seconds `started` (-1: none yet). A thread's own processor time, which a busy
+  // machine does not stretch; loading and the way down to the scope's patterns not counted.
+  bool SliceOver(double started) {
+    if (slice_over.load(std::memory_order_relaxed)) return true;
+    if (slice_seconds <= 0 || started < 0 || ThreadSeconds() - started < slice_seconds) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    slice_over = true;
+    work.notify_all();
+    return true;
+  }
   void Update() {
     wanted.store(static_cast<std::ptrdiff_t>(waiting) - static_cast<std::ptrdiff_t>(ready.size()),
                  std::memory_order_relaxed);
@@ -183,14 +234,25 @@ namespace parallel_detail {
 struct Worker {
   Collected* list;
   std::size_t piece = 0, begin = 0;
+  bool stepped = false;  // it has taken a step: at the slice's end it takes no more
+  double slice_start = -1;  // its processor seconds at that step, with a time slice
+  std::uint32_t steps = 0;  // since then
 };
 
 }  // namespace parallel_detail
 
 // What a running task's search may do for a thread that has nothing to do, and for the result.
+// A thread reads its clock for the time slice every this many steps: a step may take well under
+// a microsecond, the clock a fraction of one.
+constexpr std::uint32_t kSliceSteps = 16;
+
 template <class Task>
 class TaskShare {
  public:
+  struct Always {
+    bool operator()() const { return true; }
+  };
+
   TaskShare(parallel_detail::TaskQueue<Task>& queue, std::size_t task,
             parallel_detail::Worker& worker)
       : queue_(queue), task_(task), worker_(worker) {}
@@ -217,9 +279,23 @@ class TaskShare {
 
   // Between two steps of a search with stack `stack`: hands the bottom on (take_bottom()) when a
   // thread waits and the stack holds more than the pattern about to be taken; parks the
-  // thread's list when it has grown to a piece.
-  template <class Stack, class Take>
-  void Offer(const Stack& stack, Take&& take_bottom) {
+  // thread's list when it has grown to a piece. Once the time slice is over and the thread has
+  // taken a step that `explores()` (one not only on the way to the scope's patterns), takes
+  // the whole stack off for the unexplored and ends the task (SliceEnded).
+  template <class Stack, class Take, class Explores = Always>
+  void Offer(const Stack& stack, Take&& take_bottom, Explores&& explores = {}) {
+    // The clock is read at a thread's first step that explores and every kSliceSteps after.
+    if (worker_.stepped && (queue_.slice_over.load(std::memory_order_relaxed) ||
+                            (worker_.steps++ % kSliceSteps == 0 &&
+                             queue_.SliceOver(worker_.slice_start)))) {
+      std::lock_guard<std::mutex> lock(queue_.mutex);
+      while (!stack.empty()) queue_.unexplored.push_back(take_bottom());
+      throw SliceEnded{};
+    }
+    if (!worker_.stepped && explores()) {
+      worker_.stepped = true;
+      if (queue_.slice_seconds > 0) worker_.slice_start = parallel_detail::ThreadSeconds();
+    }
     if (Wanted() && stack.size() > 1) HandOn(take_bottom);
     if (worker_.list->FlatBytes() >= queue_.piece_bytes ||
         worker_.list->size() >= queue_.piece_patterns ||
@@ -259,9 +335,11 @@ struct TaskReport {
   }
 };
 
-// A list parked past this size: large enough that parking costs nothing beside the search,
-// small enough that the threads' lists hold little of the result.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// A list parked past this size: large enough that parking costs nothing beside the search (a
+// few hundred parks for a result of a hundred megabytes), small enough that the threads' lists
+// and their spares hold little of the result (with 1 MiB, 15 threads held 7-10 MB more at the
+// peak on the large-output rows).
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 
 // Runs tasks on threads, each thread taking the next task from the queue, and moves what they
 // report into one result in the order of a single search while they run.
@@ -277,6 +355,7 @@ class TaskPool {
     queue_.piece_bytes = piece_bytes;
     queue_.piece_patterns = max_patterns;
     queue_.backlog_limit = waiter.backlog_bytes;
+    queue_.slice_seconds = waiter.time_slice;
     queue_.spare_limit = 2 * lists.size();
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       queue_.ready.push_back(t);
@@ -317,6 +396,16 @@ class TaskPool {
     return report;
   }
 
+  // After Run: the patterns a time slice left unexplored, those of the tasks not taken first.
+  std::vector<Task> TakeUnexplored() {
+    std::vector<Task> left;
+    for (std::size_t t : queue_.ready) left.push_back(std::move(queue_.tasks[t]));
+    queue_.ready.clear();
+    for (Task& task : queue_.unexplored) left.push_back(std::move(task));
+    queue_.unexplored.clear();
+    return left;
+  }
+
  private:
   void Fail(std::exception_ptr& failure) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -327,21 +416,24 @@ class TaskPool {
   // The next task, or none when every task is done (or the search stops). A thread that must
   // wait for one parks its list first: the result may wait for what it holds.
   bool NextTask(std::size_t& t, parallel_detail::Worker& worker) {
+    if (worker.stepped) queue_.SliceOver(worker.slice_start);
     std::unique_lock<std::mutex> lock(queue_.mutex);
     if (queue_.ready.empty() && !worker.list->empty()) {
       lock.unlock();
       worker.piece = queue_.Park(0, worker.piece, worker.list->size(), *worker.list, false);
       lock.lock();
     }
-    if (queue_.ready.empty() && queue_.running > 0 && !queue_.stop) {
+    const bool over = queue_.slice_over && worker.stepped;
+    if (queue_.ready.empty() && queue_.running > 0 && !queue_.stop && !over) {
       ++queue_.waiting;
       queue_.Update();
-      while (queue_.ready.empty() && queue_.running > 0 && !queue_.stop) {
+      while (queue_.ready.empty() && queue_.running > 0 && !queue_.stop &&
+             !(queue_.slice_over && worker.stepped)) {
         queue_.work.wait_for(lock, std::chrono::milliseconds(10));
       }
       --queue_.waiting;
     }
-    const bool got = !queue_.stop && !queue_.ready.empty();
+    const bool got = !queue_.stop && !queue_.ready.empty() && !(queue_.slice_over && worker.stepped);
     if (got) {
       t = queue_.ready.front();
       queue_.ready.pop_front();
@@ -381,6 +473,7 @@ class TaskPool {
           run(w, *task, share);
         } catch (const SearchStopped&) {
           cut = true;
+        } catch (const SliceEnded&) {
         } catch (...) {
           Fail(thread_failure_);
           cut = true;
@@ -504,17 +597,44 @@ inline ResultLimits ThreadLimits(ResultLimits limits, std::size_t threads) {
   return limits;
 }
 
+// A family's policy for handing back a task: the pattern it stands for, with its support.
+struct PatternOfTask {
+  template <class Task>
+  Unexplored operator()(const Task& task) const {
+    return {task.seq, static_cast<std::uint64_t>(task.freq)};
+  }
+};
+
 // Runs every task on `threads` = lists.size() threads (see TaskPool), the tasks taken in order,
-// into `out` in the order of a single search; the task seconds go to the waiter. Rethrows the
-// first failure: the waiter's, else a thread's; then SearchStopped(kMaxPatterns) when the cap
-// was reached.
-template <class Task, class Run>
+// into `out` in the order of a single search; the task seconds go to the waiter, and with a time
+// slice the unexplored patterns, as `unexplored_of(task)` names a task's. Rethrows the first
+// failure: the waiter's, else a thread's; then SearchStopped(kMaxPatterns) when the cap was
+// reached.
+// (nullptr: the tasks stand for no pattern, and no time slice ends their search).
+template <class Task, class Run, class UnexploredOf = std::nullptr_t>
 void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, Run&& run,
               ParallelWaiter& waiter, std::uint64_t max_patterns, Collected& out,
-              std::size_t piece_bytes = kPieceBytes) {
-  TaskPool<Task> pool(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
-  const TaskReport report = pool.Run(run);
+              std::size_t piece_bytes = kPieceBytes, UnexploredOf unexplored_of = nullptr) {
+  constexpr bool kHandsBack = !std::is_same_v<UnexploredOf, std::nullptr_t>;
+  const double time_slice = waiter.time_slice;
+  if (!kHandsBack) waiter.time_slice = 0;
+  auto pool = std::make_unique<TaskPool<Task>>(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
+  const TaskReport report = pool->Run(run);
+  waiter.time_slice = time_slice;
   waiter.task_seconds = report.task_seconds;
+  waiter.unexplored.clear();
+  if constexpr (kHandsBack) {
+    if (time_slice > 0 && !report.failure && !report.capped) {
+      for (const Task& task : pool->TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
+    }
+  }
+  // A failure may be the interpreter's (a writer's error, Ctrl-C): what holds it is let go here,
+  // on a thread of the interpreter, never aside.
+  if (report.failure) {
+    pool.reset();
+  } else {
+    ReleaseAside(std::move(pool));
+  }
   report.Rethrow();
 }
 
@@ -538,35 +658,58 @@ class StepThreads {
   std::size_t previous_;
 };
 
+// The most parts a step on `threads` threads is cut into: a few per thread, so that RunParts
+// can even out threads that wait for a core; one on one thread.
+inline std::size_t MostParts(std::size_t threads) { return threads <= 1 ? 1 : 4 * threads; }
+
 // Parts to cut `n` units of a step into: one per `grain` units (a thread's start costs about
-// what a few thousand units do), at most the step's threads.
+// what a few thousand units do), at most MostParts of the step's threads.
 inline std::size_t StepParts(std::size_t n, std::size_t grain) {
-  return std::max<std::size_t>(1, std::min(StepThreads::Now(), n / std::max<std::size_t>(grain, 1)));
+  return std::max<std::size_t>(1, std::min(MostParts(StepThreads::Now()), n / std::max<std::size_t>(grain, 1)));
 }
 
-// Runs body(part) for every part in [0, parts), part 0 on the calling thread and each other on a
-// thread of its own (on the calling thread after it, where no thread can be had); rethrows the
-// first part's failure once every part is done.
+// Runs body(part) for every part in [0, parts) on up to `threads` threads, the calling thread
+// one of them; rethrows the first part's failure once every part is done. Each thread takes the
+// next part not yet taken, and the call waits only for parts begun: on a busy machine a thread
+// that gets no core for a while leaves its parts to the others (and, started late, finds none),
+// where a fixed share of the parts would wait for it. Best with a few parts per thread.
 template <class Body>
-void RunParts(std::size_t parts, Body&& body) {
-  std::vector<std::exception_ptr> failures(parts);
-  const auto run = [&](std::size_t p) {
-    try {
-      body(p);
-    } catch (...) {
-      failures[p] = std::current_exception();
+void RunParts(std::size_t parts, Body&& body, std::size_t threads = StepThreads::Now()) {
+  struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::size_t parts = 0, done = 0;  // done: with the mutex held
+    std::mutex mutex;
+    std::condition_variable all_done;
+    std::vector<std::exception_ptr> failures;
+    std::remove_reference_t<Body>* body = nullptr;  // read only for a part taken before the end
+    void Work() {
+      for (std::size_t p; (p = next.fetch_add(1)) < parts;) {
+        try {
+          (*body)(p);
+        } catch (...) {
+          failures[p] = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++done == parts) all_done.notify_all();
+      }
     }
   };
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    for (; started < parts; ++started) threads.emplace_back(run, started);
-  } catch (const std::system_error&) {
+  const auto shared = std::make_shared<Shared>();
+  shared->parts = parts;
+  shared->failures.resize(parts);
+  shared->body = &body;
+  // Detached: a thread started after the last part needs nothing of this call.
+  for (std::size_t t = 1; t < std::min(threads, parts); ++t) {
+    try {
+      std::thread([shared] { shared->Work(); }).detach();
+    } catch (const std::system_error&) {
+      break;  // the threads started and this one do the rest
+    }
   }
-  run(0);
-  for (std::size_t p = started; p < parts; ++p) run(p);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& failure : failures) {
+  shared->Work();
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  shared->all_done.wait(lock, [&] { return shared->done == parts; });
+  for (const std::exception_ptr& failure : shared->failures) {
     if (failure) std::rethrow_exception(failure);
   }
 }

@@ -65,33 +65,6 @@ class SequenceList {
 // sequences of about equal length: increasing offsets from 0 to n, each inner one just after a 0.
 std::vector<std::size_t> FlatCuts(const std::int32_t* v, std::size_t n, std::size_t parts);
 
-// The same for runs of about equal work, a sequence of m values weighing weight(m).
-template <class Weight>
-std::vector<std::size_t> FlatCuts(const std::int32_t* v, std::size_t n, std::size_t parts, Weight&& weight) {
-  std::vector<std::size_t> cuts = {0};
-  if (parts > 1) {
-    std::uint64_t total = 0;
-    for (std::size_t start = 0, k = 0; k < n; ++k) {
-      if (v[k] == 0) {
-        total += weight(k - start);
-        start = k + 1;
-      }
-    }
-    std::uint64_t sum = 0, next = total / parts;
-    for (std::size_t start = 0, k = 0; k + 1 < n; ++k) {
-      if (v[k] != 0) continue;
-      sum += weight(k - start);
-      start = k + 1;
-      if (sum >= next && cuts.size() < parts) {
-        cuts.push_back(k + 1);
-        next = total / parts * cuts.size();
-      }
-    }
-  }
-  cuts.push_back(n);
-  return cuts;
-}
-
 // Throws std::invalid_argument naming the place of the first value 0 (it has no item number), or
 // std::out_of_range for -2147483648 (its item number does not fit in 32 bits).
 void RequireItemNumbers(const SequenceList& seqs);

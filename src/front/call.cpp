@@ -106,6 +106,10 @@ void Check(const Request& r) {
                                 std::string(r.engine->name));
   }
   CheckGaps(r);
+  if (r.time_slice > 0 && (r.occurrences() || r.top_k != kNone || r.condensed || r.verbose)) {
+    throw std::invalid_argument("time_slice hands back the rest of a plain search: not with top_k, "
+                                "output, gaps, spans, times, with_sequences or verbose");
+  }
   if ((r.occurrences() && !r.engine->traits.occurrences) ||
       (r.top_k != kNone && !r.engine->traits.top_k)) {
     throw std::invalid_argument("top_k, min_gap, max_gap, max_span, times and with_sequences are "
@@ -126,49 +130,52 @@ std::size_t UsableCores() {
 }
 
 // Makes room for n entries before those of `array`, in place: the array grows at its end, where
-// its mapping mostly has the pages already, and its entries move up. Returns the room.
+// its mapping mostly has the pages already, and its entries move up, adding `add` to each (a
+// large array in parts side by side: each part moves within itself, then the n entries it
+// had to leave go to the start of the next). Returns the room.
 template <class T>
-T* Prepend(common::MappedArray<T>& array, std::size_t n) {
+T* Prepend(common::MappedArray<T>& array, std::size_t n, T add = 0) {
+  constexpr std::size_t kPartBytes = std::size_t{1} << 20;
   const std::size_t held = array.size();
   array.extend(n);
-  std::memmove(array.data() + n, array.data(), held * sizeof(T));
-  return array.data();
+  T* v = array.data();
+  const std::size_t parts = std::min(common::StepParts(held * sizeof(T), kPartBytes), held / (n + 1) + 1);
+  std::vector<T> tails(parts * n);
+  const auto cut = [held, parts](std::size_t p) { return held * p / parts; };
+  for (std::size_t p = 0; p < parts; ++p) {
+    std::copy(v + cut(p + 1) - std::min(n, cut(p + 1) - cut(p)), v + cut(p + 1), tails.begin() + p * n);
+  }
+  common::RunParts(parts, [&](std::size_t p) {
+    const std::size_t begin = cut(p), end = cut(p + 1), kept = end - begin - std::min(n, end - begin);
+    std::memmove(v + begin + n, v + begin, kept * sizeof(T));
+    for (std::size_t i = begin + n; i < begin + n + kept; ++i) v[i] += add;
+  });
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t count = std::min(n, cut(p + 1) - cut(p));
+    for (std::size_t i = 0; i < count; ++i) v[cut(p + 1) + n - count + i] = tails[p * n + i] + add;
+  }
+  return v;
 }
 
-// Patterns of one item with their supports, first, then the engine's patterns: in the engine's
-// arrays, which the single items join in place (the result is never held twice).
+}  // namespace
+
+// The single items join the engine's arrays in place (the result is never held twice).
 common::Collected::Arrays WithSingleItems(common::Collected::Arrays patterns,
                                           const std::vector<std::int32_t>& items,
                                           const common::DatabaseFacts& facts) {
-  const std::size_t n = items.size(), held = patterns.ends.size();
+  const std::size_t n = items.size();
   std::int32_t* values = Prepend(patterns.values, n);
-  std::size_t* ends = Prepend(patterns.ends, n);
+  std::size_t* ends = Prepend(patterns.ends, n, n);
   std::uint64_t* supports = Prepend(patterns.supports, n);
   for (std::size_t i = 0; i < n; ++i) {
     values[i] = -items[i];
     ends[i] = i + 1;
     supports[i] = facts.item_support[static_cast<std::size_t>(items[i]) - 1];
   }
-  for (std::size_t i = n; i < n + held; ++i) ends[i] += n;
   return patterns;
 }
 
-// Runs job(0) .. job(n - 1) side by side, one thread each (the calling thread takes the last, and
-// any a thread could not be started for).
-template <class Job>
-void SideBySide(std::size_t n, Job&& job) {
-  std::vector<std::thread> threads;
-  std::size_t started = 0;
-  for (; started + 1 < n; ++started) {
-    try {
-      threads.emplace_back(job, started);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  for (std::size_t i = started; i < n; ++i) job(i);
-  for (std::thread& t : threads) t.join();
-}
+namespace {
 
 // Preprocessing renumbers the frequent items 1, 2, ... in increasing order: back to the file's,
 // on `threads` threads for a large result.
@@ -178,12 +185,19 @@ void MapBack(common::MappedArray<std::int32_t>& values, const std::vector<std::i
   const std::size_t n = values.size();
   constexpr std::size_t kLeastPart = std::size_t{1} << 20;
   const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / kLeastPart));
-  SideBySide(parts, [&](std::size_t part) {
+  common::RunParts(parts, [&](std::size_t part) {
     for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
       const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v[i])) - 1];
       v[i] = v[i] < 0 ? -item : item;
     }
-  });
+  }, parts);
+}
+
+void MapBack(std::vector<std::int32_t>& values, const std::vector<std::int32_t>& frequent) {
+  for (std::int32_t& v : values) {
+    const std::int32_t item = frequent[static_cast<std::size_t>(std::abs(v)) - 1];
+    v = v < 0 ? -item : item;
+  }
 }
 
 // A prefix in file item numbers into the engine's numbers after preprocessing; false when one of
@@ -304,13 +318,14 @@ const char* Search(Request& r, engines::Session& session, const common::RunArgs&
     if (r.occurrences()) {
       r.engine->occurrences(std::move(r.input), args, r.constraints, r.times, r.n_times,
                             session.collected());
-    } else if (out.threads > 1) {
+    } else if (out.threads > 1 || r.time_slice > 0) {
       common::ParallelWaiter& waiter = hooks.Waiter();
       struct KeepTimes {
         common::ParallelWaiter& waiter;
         std::vector<double>& times;
         ~KeepTimes() { times = std::move(waiter.task_seconds); }
       } keep{waiter, out.task_seconds};
+      waiter.time_slice = r.time_slice;
       session.SearchParallel(std::move(r.input), args, out.threads, waiter);
     } else {
       session.Search(std::move(r.input), args);
@@ -322,6 +337,29 @@ const char* Search(Request& r, engines::Session& session, const common::RunArgs&
     throw;
   }
   return nullptr;
+}
+
+// Where the patterns a time slice left unexplored resume, in the call's item numbers: those below
+// the threshold or the length limit have nothing below them, and a pattern outside the scope
+// resumes from the prefixes of the scope that begin with it.
+// The single items, reported by the call, and the engine's patterns reach the call's min_length.
+std::vector<Resume> ResumesOf(const std::vector<common::Unexplored>& unexplored,
+                              const Request& r, const common::RunArgs& args,
+                              std::uint64_t threshold, const std::vector<std::int32_t>* frequent) {
+  const common::PrefixScope& scope = args.limits.scope;
+  std::vector<Resume> resumes;
+  for (const common::Unexplored& u : unexplored) {
+    const std::vector<std::int32_t>& p = u.pattern;
+    if (u.support < threshold || p.size() >= r.max_length) continue;
+    const bool reported = scope.Holds(p.data(), p.size()) && p.size() >= r.min_length;
+    for (std::vector<std::int32_t>& prefix : scope.ResumeFrom(p.data(), p.size())) {
+      Resume resume{std::move(prefix), u.support, false};
+      resume.reported = reported && resume.prefix.size() == p.size();
+      if (frequent != nullptr) MapBack(resume.prefix, *frequent);
+      resumes.push_back(std::move(resume));
+    }
+  }
+  return resumes;
 }
 
 // The floor of a top_k call: the search's, or that of the single items where none ran.
@@ -398,6 +436,12 @@ Outcome Run(Request&& r, Hooks& hooks) {
   }
   common::MarkPhase(out.threads > 1 ? "gather" : "search");
   const std::uint64_t floor = TopKFloor(r, args, collected);
+  if (out.stopped == nullptr && !hooks.Waiter().unexplored.empty()) {
+    out.unexplored = ResumesOf(hooks.Waiter().unexplored, r, args, threshold,
+                               renumbered ? &frequent : nullptr);
+    hooks.Waiter().unexplored.clear();
+    if (!out.unexplored.empty()) out.stopped = "time_slice";
+  }
   if (writing) out.written = hooks.Written(collected);
   out.held_bytes = collected.bytes();
 
@@ -473,13 +517,13 @@ void SortSideBySide(TableKey* keys, std::size_t n, std::size_t threads, Before b
   const std::size_t runs = std::max<std::size_t>(1, std::min(threads, n / kLeastRun));
   std::vector<std::size_t> bounds;  // run r is [bounds[r], bounds[r + 1])
   for (std::size_t r = 0; r <= runs; ++r) bounds.push_back(n * r / runs);
-  SideBySide(runs, [&](std::size_t r) { std::sort(keys + bounds[r], keys + bounds[r + 1], before); });
+  common::RunParts(runs, [&](std::size_t r) { std::sort(keys + bounds[r], keys + bounds[r + 1], before); }, runs);
   common::MappedArray<TableKey> merged;
   TableKey* from = keys;
   TableKey* to = runs > 1 ? merged.extend(n) : nullptr;
   while (bounds.size() > 2) {
     const std::size_t pairs = (bounds.size() - 1) / 2;
-    SideBySide(pairs + (bounds.size() - 1) % 2, [&](std::size_t k) {
+    common::RunParts(pairs + (bounds.size() - 1) % 2, [&](std::size_t k) {
       TableKey* first = from + bounds[2 * k];
       TableKey* middle = from + bounds[2 * k + 1];
       if (k == pairs) {  // the odd run left over
@@ -487,7 +531,7 @@ void SortSideBySide(TableKey* keys, std::size_t n, std::size_t threads, Before b
       } else {
         std::merge(first, middle, middle, from + bounds[2 * k + 2], to + bounds[2 * k], before);
       }
-    });
+    }, pairs + (bounds.size() - 1) % 2);
     std::vector<std::size_t> next;
     for (std::size_t r = 0; r < bounds.size(); r += 2) next.push_back(bounds[r]);
     if (next.back() != n) next.push_back(n);
@@ -523,11 +567,12 @@ void SortCounted(TableKey* keys, const std::uint64_t* supports, std::size_t n, s
                    threads, among_equals);
   }
   std::atomic<std::size_t> next{large};
-  SideBySide(std::min(threads, std::max<std::size_t>(1, n >> 14)), [&](std::size_t) {
+  const std::size_t sorters = std::min(threads, std::max<std::size_t>(1, n >> 14));
+  common::RunParts(sorters, [&](std::size_t) {
     for (std::size_t g; (g = next.fetch_add(1)) < groups.size();) {
       std::sort(keys + groups[g].first, keys + groups[g].second, among_equals);
     }
-  });
+  }, sorters);
 }
 
 }  // namespace
@@ -594,7 +639,7 @@ SortedTable TableSorted(const std::int32_t* values, std::size_t n_values,
   std::uint64_t* indices = table.indices.extend(n);
   // The patterns' values copied to their places side by side: each part's places are known.
   const std::size_t parts = std::max<std::size_t>(1, std::min(threads, n >> 16));
-  SideBySide(parts, [&](std::size_t part) {
+  common::RunParts(parts, [&](std::size_t part) {
     for (std::size_t k = n * part / parts; k < n * (part + 1) / parts; ++k) {
       const std::uint32_t i = order[k];
       std::memcpy(sorted_values + sorted_ends[k] - lengths[k], values + begin_of(i),
@@ -602,7 +647,7 @@ SortedTable TableSorted(const std::int32_t* values, std::size_t n_values,
       sorted_supports[k] = supports[i];
       indices[k] = i;
     }
-  });
+  }, parts);
   return table;
 }
 

@@ -33,6 +33,9 @@ struct Request {
   bool preproc = false;
   bool verbose = false;
   double time_limit = 0;  // seconds of wall-clock time; 0: none (the binding keeps the deadline)
+  // Seconds of searching after which a plain search stops between two steps and hands back what
+  // it has not explored (Outcome::unexplored); 0: never. A slice always takes a step.
+  double time_slice = 0;
   std::uint64_t max_patterns = kNone;
   std::uint64_t max_length = kNone;
   std::uint64_t min_length = 2;
@@ -99,9 +102,24 @@ class Hooks {
 void WriteOut(common::Collected& collected, const std::vector<std::int32_t>* frequent,
               const std::function<void(common::Collected::Arrays&&)>& write);
 
+// Patterns of one item `items` with their supports first, then `patterns`.
+common::Collected::Arrays WithSingleItems(common::Collected::Arrays patterns,
+                                          const std::vector<std::int32_t>& items,
+                                          const common::DatabaseFacts& facts);
+
 // The single items `items` with their supports, as flat arrays.
 common::Collected::Arrays SingleItemArrays(const std::vector<std::int32_t>& items,
                                            const common::DatabaseFacts& facts);
+
+// Where a search cut at its time slice resumes: a run over `prefix` (in the call's item numbers,
+// with the call's other limits) finds the rest of its patterns; `reported`: the prefix itself
+// was reported already (its run reports it again). Found patterns, then each resumed run's,
+// are the whole search's patterns, each once.
+struct Resume {
+  std::vector<std::int32_t> prefix;
+  std::uint64_t support = 0;  // the prefix's, or the unexplored pattern's it lies below
+  bool reported = false;
+};
 
 struct Outcome {
   common::Collected::Arrays patterns;  // single items first, then the search's, in report order
@@ -113,6 +131,7 @@ struct Outcome {
   std::uint64_t held_bytes = 0;  // what the patterns held at the end took, as the budget counts
   std::size_t threads = 1;
   std::vector<double> task_seconds;  // of a divided search
+  std::vector<Resume> unexplored;    // a search cut at its time slice: stopped "time_slice"
   // Wall seconds of the call's steps, in order (see common::PhaseClock).
   std::vector<std::pair<std::string, double>> phase_seconds;
 };

@@ -31,4 +31,10 @@ DatabaseFacts ReadFacts(const SequenceList& seqs, bool supports);
 // file cannot be read: the caller then reads the file itself (and names what is wrong in it).
 bool ItemsetsInOrder(const std::string& path);
 
+// How many distinct items the signed-format file at `path` holds, counted up to at_most + 1:
+// reading stops there (a file of many items is decided within its first lines). A file that
+// cannot be read, or a token that is not plainly an item, counts as at_most + 1: the call that
+// follows names what is wrong.
+std::uint64_t DistinctItems(const std::string& path, std::uint64_t at_most);
+
 }  // namespace common

@@ -107,6 +107,26 @@ std::size_t Resident::Code(std::int32_t item) const {
   return it != items_.end() && *it == item ? static_cast<std::size_t>(it - items_.begin()) + 1 : 0;
 }
 
+std::vector<std::uint32_t> Resident::Holding(const std::vector<std::int32_t>& items) const {
+  // Each item's rows are in increasing order: the shortest list, kept where every other has it.
+  std::vector<std::pair<const std::uint32_t*, const std::uint32_t*>> lists;
+  for (std::int32_t v : items) {
+    const std::size_t code = Code(ItemOf(v));
+    if (code == 0) return {};
+    lists.emplace_back(holding_.data() + item_starts_[code - 1], holding_.data() + item_starts_[code]);
+  }
+  std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) {
+    return a.second - a.first < b.second - b.first;
+  });
+  std::vector<std::uint32_t> rows(lists[0].first, lists[0].second);
+  for (std::size_t i = 1; i < lists.size() && !rows.empty(); ++i) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](std::uint32_t row) {
+                 return !std::binary_search(lists[i].first, lists[i].second, row);
+               }), rows.end());
+  }
+  return rows;
+}
+
 Selection Resident::Select(const std::vector<std::vector<std::int32_t>>* prefixes) const {
   const std::size_t n = seqs_.size();
   std::vector<char> chosen(n, prefixes == nullptr ? 1 : 0);
@@ -116,11 +136,7 @@ Selection Resident::Select(const std::vector<std::vector<std::int32_t>>* prefixe
         std::fill(chosen.begin(), chosen.end(), 1);
         break;
       }
-      const std::size_t code = Code(ItemOf(prefix[0]));
-      if (code == 0) continue;
-      for (std::uint64_t k = item_starts_[code - 1]; k < item_starts_[code]; ++k) {
-        chosen[holding_[k]] = 1;
-      }
+      for (std::uint32_t row : Holding(prefix)) chosen[row] = 1;
     }
   }
   Selection out;

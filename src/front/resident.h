@@ -39,8 +39,12 @@ class Resident {
   std::size_t values() const { return seqs_.total_values(); }
   bool has_places() const { return has_places_; }
 
-  // The sequences holding a first item of one of `prefixes`; every sequence without prefixes.
+  // The sequences holding every item of one of `prefixes` (only they can hold a pattern that
+  // begins with it, and the way down to it is frequent there too); every sequence without
+  // prefixes.
   Selection Select(const std::vector<std::vector<std::int32_t>>* prefixes) const;
+  // The rows holding every one of `items` (not empty), in increasing order.
+  std::vector<std::uint32_t> Holding(const std::vector<std::int32_t>& items) const;
 
  private:
   // The steps of construction, after the sequences are held: each itemset's place; the items'

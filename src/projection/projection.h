@@ -154,30 +154,41 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
   using P = typename decltype(e.DFS)::value_type;
   ReportScope end_report(e.report);
   BeginRun(e, args);
-  ReleaseOnExit release([&e] { ReleaseDatabase(e); });
+  // The database goes here, the threads' engines and their free pages aside.
+  std::vector<std::unique_ptr<E>> searches;
+  ReleaseOnExit release([&e, &searches] {
+    ReleaseDatabase(e);
+    ReleaseAside(std::move(searches));
+  }, /*trim_after=*/false);
   StartCall(e, std::move(data), args, [](const RunArgs&) {});
   Prepare_roots(e);
   MarkPhase("index");
 
   const ResultLimits limits = ThreadLimits(GetCollected(e).limits(), threads);
-  std::vector<std::unique_ptr<E>> searches;
   std::vector<Collected*> lists;
   for (std::size_t w = 0; w < threads; ++w) {
     searches.push_back(SearchThread(e, limits));
     lists.push_back(&GetCollected(*searches.back()));
   }
-  std::vector<P> roots;  // the last root first, as a single search pops them
-  for (; !e.DFS.empty(); e.DFS.pop_back()) roots.push_back(std::move(e.DFS.back()));
+  std::vector<P> roots;  // the last root first, as a single search pops them; in the scope
+  for (; !e.DFS.empty(); e.DFS.pop_back()) {
+    if (MayExtend(e, e.DFS.back().seq)) roots.push_back(std::move(e.DFS.back()));
+  }
 
   RunTasks(
       std::move(roots), lists,
       [&](std::size_t w, P& task, TaskShare<P>& share) {
         E& search = *searches[w];
         search.DFS.assign(1, std::move(task));
-        Search(search, extend,
-               [&] { share.Offer(search.DFS, [&] { return TakeBottom(search.DFS); }); });
+        const PrefixScope& scope = limits.scope;
+        Search(search, extend, [&] {
+          share.Offer(search.DFS, [&] { return TakeBottom(search.DFS); }, [&] {
+            return scope.Under(search.DFS.back().seq.data(), search.DFS.back().seq.size());
+          });
+        });
       },
-      waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
+      waiter, GetCollected(e).limits().max_patterns, GetCollected(e), kPieceBytes,
+      PatternOfTask{});
 }
 
 // Runs one call: stores the settings, resets the state, runs `before_load(args)`, loads `data`,

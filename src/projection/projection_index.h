@@ -264,6 +264,10 @@ class ItemsetMasks : public SharedOf<ItemsetMasks> {
 
   bool built() const { return !self().places_.empty(); }
   static std::uint64_t Bit(std::int32_t v) { return std::uint64_t{1} << (ItemOf(v) - 1); }
+  // The bits of the items above `item`.
+  static std::uint64_t Above(std::uint32_t item) {
+    return item >= kMaxItems ? 0 : ~std::uint64_t{0} << item;
+  }
   const Place& At(std::uint64_t k) const { return self().places_[k]; }
   void Prefetch(std::uint64_t k) const { __builtin_prefetch(self().places_.data() + k); }
 

@@ -360,6 +360,16 @@ std::uint64_t FillFromSets(E& e, const P& patt, P* kids, std::uint32_t children)
   return read;
 }
 
+// Candidate c as its bit in the mask of itemset extensions (c < L) or of sequence extensions.
+inline void MarkCandidate(std::uint32_t c, std::uint32_t L, std::uint64_t& itemset,
+                          std::uint64_t& sequence) {
+  if (c < L) {
+    itemset |= std::uint64_t{1} << c;
+  } else {
+    sequence |= std::uint64_t{1} << (c - L);
+  }
+}
+
 // The mask of `patt`'s last itemset where an extension counts by itemset masks (see
 // ItemsetMasks): the database has them and the last itemset lists its items in increasing order;
 // else 0.
@@ -390,12 +400,11 @@ std::uint64_t CountMasks(E& e, const P& patt, std::uint64_t last_set) {
   auto& s = e.scratch;
   const std::uint32_t L = e.L;
   const ItemsetMasks& masks = e.masks;
-  const std::uint32_t last = ItemOf(patt.seq.back());
-  const std::uint64_t above = last >= ItemsetMasks::kMaxItems ? 0 : ~std::uint64_t{0} << last;
+  const std::uint64_t above = ItemsetMasks::Above(ItemOf(patt.seq.back()));
   std::uint64_t open_i = ~std::uint64_t{0}, open_s = ~std::uint64_t{0};
   if (s.rest == ExtensionScratch<typename E::Width>::kClosed) {
     open_i = open_s = 0;
-    for (std::uint32_t c : s.opened) (c < L ? open_i : open_s) |= std::uint64_t{1} << (c < L ? c : c - L);
+    for (std::uint32_t c : s.opened) MarkCandidate(c, L, open_i, open_s);
   }
   const std::uint64_t open_above = above & open_i;
   const std::uint64_t* points = patt.str_pnt.data();
@@ -420,12 +429,13 @@ std::uint64_t CountMasks(E& e, const P& patt, std::uint64_t last_set) {
   s.planes.assign(2 * planes, 0);
   bit_counters::AddEach<2>([found](std::size_t i) { return found + 2 * i; }, entries,
                            s.planes.data(), planes);
-  bit_counters::ForEachCount(s.planes.data(), planes, 2, [&](std::uint32_t bit, std::uint64_t count) {
+  bit_counters::ForEachCount(s.planes.data(), planes, 2, [&](std::uint32_t bit,
+                                                              std::uint64_t count) {
     ++s.stats.candidates;
     s.stats.credits += count;
-    if (e.Frequent(count)) {
-      s.frequent.push_back({bit < 64 ? bit : L + bit - 64, static_cast<typename E::Width::Count>(count)});
-    }
+    if (!e.Frequent(count)) return;
+    const std::uint32_t cand = bit < 64 ? bit : L + bit - 64;
+    s.frequent.push_back({cand, static_cast<typename E::Width::Count>(count)});
   });
   return read + 2 * entries;
 }
@@ -451,12 +461,9 @@ std::uint64_t FillFromMasks(E& e, const P& patt, P* kids, std::uint32_t children
   for (std::uint32_t k = 1; k <= children; ++k) s.dest[k] = kids[k - 1].str_pnt.data();
   std::uint64_t** dest = s.dest.data();
   std::uint64_t child_i = 0, child_s = 0;
-  for (const auto& f : s.frequent) {
-    (f.cand < L ? child_i : child_s) |= std::uint64_t{1} << (f.cand < L ? f.cand : f.cand - L);
-  }
+  for (const auto& f : s.frequent) MarkCandidate(f.cand, L, child_i, child_s);
   const auto below = [](std::uint32_t c) { return (std::uint64_t{1} << c) - 1; };
-  const std::uint32_t last = ItemOf(patt.seq.back());
-  const std::uint64_t above = last >= ItemsetMasks::kMaxItems ? 0 : ~std::uint64_t{0} << last;
+  const std::uint64_t above = ItemsetMasks::Above(ItemOf(patt.seq.back()));
   const std::uint64_t* points = patt.str_pnt.data();
   const std::uint64_t* found = s.found.data();
   const std::size_t entries = patt.str_pnt.size();
@@ -468,7 +475,7 @@ std::uint64_t FillFromMasks(E& e, const P& patt, P* kids, std::uint32_t children
     // The point's itemset after the point holds its items above the pattern's last item.
     const std::uint64_t after = at.itemset & above;
     ForEachBit(need_i & after, [&](std::uint32_t c) {
-      *dest[child[c]]++ = point + 1 + static_cast<std::uint64_t>(__builtin_popcountll(after & below(c)));
+      *dest[child[c]]++ = point + 1 + static_cast<unsigned>(__builtin_popcountll(after & below(c)));
     });
     need_i &= ~after;
     for (std::uint64_t k = point + at.left; (need_i | need_s) != 0; ++read) {

@@ -222,18 +222,28 @@ void DivideAndRun(S& e, std::size_t threads, ParallelWaiter& waiter) {
     lists.push_back(&GetCollected(*search));
     searches.push_back(std::move(search));
   }
-  std::vector<Task> roots;  // the last root first, as a single search pops them
-  while (!e.DFS.empty()) roots.push_back(TakeTask(e));
+  auto pattern_of = [](const Task& task) {
+    if constexpr (HasTails<S>::value) return PatternOfTask{}(task.pattern);
+    else return PatternOfTask{}(task);
+  };
+  std::vector<Task> roots;  // the last root first, as a single search pops them; in the scope
+  while (!e.DFS.empty()) {
+    Task root = TakeTask(e);
+    if (MayExtend(e, pattern_of(root).pattern)) roots.push_back(std::move(root));
+  }
 
   RunTasks(
       std::move(roots), lists,
       [&](std::size_t w, Task& task, TaskShare<Task>& share) {
         S& search = *searches[w];
         GiveTask(search, std::move(task));
-        SearchAll<Real>(search,
-                        [&] { share.Offer(search.DFS, [&] { return TakeBottomTask(search); }); });
+        SearchAll<Real>(search, [&] {
+          share.Offer(search.DFS, [&] { return TakeBottomTask(search); }, [&] {
+            return limits.scope.Under(search.DFS.back().seq.data(), search.DFS.back().seq.size());
+          });
+        });
       },
-      waiter, GetCollected(e).limits().max_patterns, GetCollected(e));
+      waiter, GetCollected(e).limits().max_patterns, GetCollected(e), kPieceBytes, pattern_of);
 }
 
 }  // namespace common::tree_search

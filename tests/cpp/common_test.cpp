@@ -189,17 +189,15 @@ TEST(LineReader, MostValuesBoundsTheValuesOfTheFile) {
 
 // The list grows by remapping its pages: every pattern must survive many growths, and a cleared
 // list must start afresh.
-// Runs of whole sequences: each cut just after a sequence's closing 0, none empty, by values or
-// by a weight (a long sequence alone where it weighs more than the rest together).
+// Runs of whole sequences of about equal length: each cut just after a sequence's closing 0, none
+// empty, a long sequence whole.
 TEST(FlatCuts, CutsAfterWholeSequences) {
   using Cuts = std::vector<std::size_t>;
   const std::vector<std::int32_t> v = {-1, -2, 0, -3, 0, 0, -1, -2, -3, -4, -5, -6, 0, -7, 0};
-  const auto pairs = [](std::size_t m) { return m * m; };
   EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 1), (Cuts{0, 15}));
   EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 2), (Cuts{0, 13, 15}));
   EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 4), (Cuts{0, 3, 13, 15}));
   EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 40), (Cuts{0, 3, 5, 6, 13, 15}));
-  EXPECT_EQ(common::FlatCuts(v.data(), v.size(), 3, pairs), (Cuts{0, 13, 15}));
   EXPECT_EQ(common::FlatCuts(v.data(), 0, 3), (Cuts{0, 0}));
 }
 
@@ -216,7 +214,7 @@ TEST(RunParts, RunsEveryPartAndRethrowsAFailure) {
                std::runtime_error);
   EXPECT_EQ(ran, std::vector<int>(9, 1));
   const common::StepThreads four(4);
-  EXPECT_EQ(common::StepParts(100, 10), 4u);
+  EXPECT_EQ(common::StepParts(1000, 10), 16u);
   EXPECT_EQ(common::StepParts(25, 10), 2u);
   EXPECT_EQ(common::StepParts(5, 10), 1u);
 }

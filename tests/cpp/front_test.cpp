@@ -11,11 +11,14 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "engines.h"
+#include "common/parallel.h"
 #include "front/call.h"
+#include "front/database_facts.h"
 #include "front_fixtures.h"
 #include "test_files.h"
 
@@ -132,6 +135,116 @@ TEST(FrontCall, TableOrderIsTheSameOnAnyNumberOfThreads) {
                                   ends.size(), threads),
                 want)
           << threads << " threads, supports up to " << table->back();
+    }
+  }
+}
+
+// A file's facts read in parts side by side are those of the one reader: the lines (empty ones,
+// line ends of "\r\n", a last line without newline, a long line across parts) and the items'
+// supports, or the same error naming the same line, whichever part holds it; with item numbers
+// small enough for a table per part and larger. Files of a few megabytes, read in several parts.
+TEST(DatabaseFacts, ReadSideBySideAsByOneReader) {
+  struct Case {
+    const char* name;
+    std::uint32_t largest;  // item number
+    std::size_t bad_line;   // 0: none
+    const char* bad;        // the bad line's text
+    const char* end;        // each line's end
+    bool last_newline;
+  };
+  const std::vector<Case> cases = {
+      {"lines", 4000, 0, "", "\n", true},
+      {"sparse items", 900000, 0, "", "\n", true},
+      {"carriage returns, no last newline", 4000, 0, "", "\r\n", false},
+      {"a bad token late", 4000, 36001, "-4 x7", "\n", true},
+      {"a bad token late, sparse items", 900000, 36001, "-4 x7", "\n", true},
+      {"a bad token early", 4000, 3, "-4 -5 0", "\n", false},
+      {"beyond 32 bits in the middle", 4000, 20000, "-99999999999", "\r\n", true},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (std::size_t line = 1; line <= 40000; ++line) {
+      if (line == c.bad_line) {
+        text += c.bad;
+      } else if (line % 4999 == 0) {
+        for (int k = 0; k < 20000; ++k) text += " -" + std::to_string(1 + random() % c.largest);
+      } else if (random() % 9 != 0) {  // else empty
+        for (std::size_t k = random() % 6; k-- > 0;) {
+          text += " -" + std::to_string(1 + random() % 3000) + " " + std::to_string(3001 + random() % (c.largest - 3000));
+        }
+      }
+      text += c.end;
+    }
+    if (!c.last_newline) text.resize(text.size() - std::string(c.end).size());
+    const std::string path = test_files::TempDir() + "facts.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    const auto read = [&path](std::size_t threads, std::string& error) {
+      const common::StepThreads step(threads);
+      try {
+        return common::ReadFacts(path, true);
+      } catch (const std::exception& e) {
+        error = std::string(typeid(e).name()) + ": " + e.what();
+        return common::DatabaseFacts{};
+      }
+    };
+    std::string one_error, side_error;
+    const common::DatabaseFacts one = read(1, one_error), side = read(6, side_error);
+    EXPECT_EQ(side_error, one_error);
+    EXPECT_EQ(c.bad_line == 0, one_error.empty()) << one_error;
+    EXPECT_EQ(side.sequences, one.sequences);
+    EXPECT_EQ(side.item_support, one.item_support);
+    if (c.bad_line == 0 && c.last_newline) EXPECT_EQ(one.sequences, 40000u);
+  }
+}
+
+// The single items go before the engine's patterns, in the engine's arrays moved up in parts
+// side by side: the same arrays on any number of threads, with few single items or more than a
+// part holds.
+TEST(FrontCall, SingleItemsFirstOnAnyNumberOfThreads) {
+  std::mt19937 random(3);
+  common::Collected::Arrays patterns;
+  for (std::size_t i = 0; i < 300000; ++i) {
+    for (std::size_t k = 1 + random() % 3; k-- > 0;) patterns.values.push_back(-static_cast<std::int32_t>(1 + random() % 50));
+    patterns.ends.push_back(patterns.values.size());
+    patterns.supports.push_back(random() % 100);
+  }
+  common::DatabaseFacts facts;
+  facts.item_support.resize(200000);
+  for (std::size_t i = 0; i < facts.item_support.size(); ++i) facts.item_support[i] = 7 * i;
+  const auto copy = [](const auto& from) {
+    std::vector<std::uint64_t> out(from.data(), from.data() + from.size());
+    return out;
+  };
+  for (std::size_t singles : {1, 3, 150000}) {
+    SCOPED_TRACE(singles);
+    std::vector<std::int32_t> items(singles);
+    for (std::size_t i = 0; i < singles; ++i) items[i] = static_cast<std::int32_t>(1 + i);
+    std::vector<std::uint64_t> want_values, want_ends, want_supports;
+    for (std::int32_t item : items) {
+      want_values.push_back(static_cast<std::uint64_t>(-item));
+      want_ends.push_back(want_values.size());
+      want_supports.push_back(facts.item_support[item - 1]);
+    }
+    for (std::size_t i = 0; i < patterns.ends.size(); ++i) {
+      want_ends.push_back(patterns.ends[i] + singles);
+      want_supports.push_back(patterns.supports[i]);
+    }
+    for (std::size_t k = 0; k < patterns.values.size(); ++k) want_values.push_back(static_cast<std::uint64_t>(patterns.values[k]));
+    for (std::size_t threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const common::StepThreads step(threads);
+      common::Collected::Arrays arrays;
+      arrays.values.append(patterns.values.data(), patterns.values.size());
+      arrays.ends.append(patterns.ends.data(), patterns.ends.size());
+      arrays.supports.append(patterns.supports.data(), patterns.supports.size());
+      arrays = front::WithSingleItems(std::move(arrays), items, facts);
+      std::vector<std::uint64_t> values;
+      for (std::size_t k = 0; k < arrays.values.size(); ++k) values.push_back(static_cast<std::uint64_t>(arrays.values[k]));
+      EXPECT_TRUE(values == want_values);
+      EXPECT_TRUE(copy(arrays.ends) == want_ends);
+      EXPECT_TRUE(copy(arrays.supports) == want_supports);
     }
   }
 }

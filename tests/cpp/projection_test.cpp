@@ -339,6 +339,7 @@ TEST(FollowMapTest, PairsFollowWhereEnoughSequencesHoldThemInOrder) {
 // random databases: short and long sequences (the runs of the follow map are cut by pairs, not
 // values), empty ones, few and many items.
 TEST(IndexesTest, BuiltSideBySideAsOnOneThread) {
+  const common::StepThreads threads(4);
   std::mt19937 random(33);
   int with_sets = 0;
   for (int round = 0; round < 24; ++round) {
@@ -373,7 +374,7 @@ TEST(IndexesTest, BuiltSideBySideAsOnOneThread) {
       common::FollowMap follow_side;
       ids_side.Build(e.items, e.L, parts);
       sets_side.Build(e.items, e.L, parts);
-      follow_side.Build(e.items, e.L, frequent, need, parts, parts);
+      follow_side.Build(e.items, e.L, frequent, need, parts, 1);
       for (std::uint32_t a = 1; a <= e.L; ++a) {
         EXPECT_EQ(Numbers(ids_side.Begin(a), ids_side.End(a)), Numbers(ids.Begin(a), ids.End(a))) << a;
         for (std::uint32_t b = 1; b <= e.L; ++b) {

@@ -1,5 +1,5 @@
 // A database kept for the tasks of a divided search: each task's selection holds exactly the
-// sequences holding a first item of its prefixes, and a search of those prefixes over it finds
+// sequences holding every item of one of its prefixes, and a search of those prefixes over it finds
 // what the same search over the whole list finds, supporting sequences as the database's rows.
 #include <gtest/gtest.h>
 
@@ -80,6 +80,7 @@ TEST(ResidentDatabase, SelectsTheSequencesHoldingAFirstItemOfThePrefixes) {
         {{{-2 * k}}, {0, 1, 3}, {0, 10, 0, 0}},            // 2 inside an itemset counts too
         {{{-3 * k, 4 * k}, {-1 * k}}, {0, 2}, {0, 10, 0, 10}},
         {{{-5 * k}}, {}, {}},                             // an item no sequence holds
+        {{{-3 * k, -4 * k}}, {2}, {0, 10}},               // every item of the prefix, not only its first
         {{{-4 * k}, {}}, {0, 1, 2, 3}, flat.places},      // the empty prefix begins every pattern
     };
     for (const Case& c : cases) {

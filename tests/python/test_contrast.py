@@ -102,6 +102,7 @@ def test_frames_and_files(tmp_path):
         assert table(by_file)[0] == expected(sets, labels, minsup)[0], seed
 
 
+@pytest.mark.skipif(not os.path.isdir(SHARED_DATA), reason="no shared data")
 def test_a_real_database_against_runs_per_group(tmp_path):
     """sign split by sequence parity: each half mined on its own at its threshold gives the
     patterns and their support in that half; a run on the whole at the lower threshold gives

@@ -25,7 +25,8 @@ class KillTest(unittest.TestCase):
         rng = oracle.seeded(5)
         db = [[-rng.randint(1, 12) for _ in range(rng.randint(10, 30))] for _ in range(2000)]
         for options in ({"divide": "data"}, {"output": "closed", "max_span": 6,
-                                             "time_slice": 0.05}):
+                                             "time_slice": 0.05},
+                        {"min_length": 1, "time_slice": 0.002}):
             with self.subTest(options=options), distributed.LocalCluster(
                     n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                     silence_logs=logging.CRITICAL) as cluster, \

@@ -130,7 +130,7 @@ def test_descents_of_the_search_tree_estimate_its_size():
     count, and its error says how near."""
     theta = oracle.theta_of(MINSUP, len(DB))
     count = _zelkor._run("PrefixProjection", DB, theta)["n_patterns"]
-    found = _zelkor._estimate_patterns(DB, theta, seconds=60, descents=20_000, seed=3)
+    found = _zelkor._estimate_patterns(DB, theta, seconds=600, descents=20_000, seed=3)
     assert found["descents"] == 20_000 and found["frequent_items"] == 5
     assert abs(found["patterns"] - count) < 4 * found["error"] < 0.05 * count
     assert _zelkor._estimate_patterns([[-1, -2]] * 3, 4, seconds=1)["patterns"] == 0

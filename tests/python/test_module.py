@@ -264,9 +264,11 @@ class BudgetAndInterruptTest(unittest.TestCase):
     def test_zero_budget(self):
         for name in ENGINES:
             with self.subTest(engine=name), captured_fd(1):
-                started = time.monotonic()
-                engine(name)(dense_db(n=10000, length=50), DENSE_MINSUP, time_limit=0)
-                self.assertLess(time.monotonic() - started, 5)
+                db = dense_db(n=10000, length=50)
+                # Processor seconds: a busy machine stretches the wall, not the work.
+                started = time.process_time()
+                engine(name)(db, DENSE_MINSUP, time_limit=0)
+                self.assertLess(time.process_time() - started, 5)
 
     def test_ctrl_c_stops_and_next_call_is_clean(self):
         db = dense_db(n=10000, length=50)
@@ -274,14 +276,17 @@ class BudgetAndInterruptTest(unittest.TestCase):
             with self.subTest(engine=name):
                 # The engine holds the interpreter lock, so the signal comes from another process,
                 # as it does from a terminal.
-                killer = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
-                started = time.monotonic()
+                # It says when it sent the signal: what counts is the time from there to the
+                # raise, which a busy machine's slow start does not stretch.
+                killer = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}; "
+                                           "date +%s.%N"], stdout=subprocess.PIPE)
                 try:
                     with captured_fd(1), self.assertRaises(KeyboardInterrupt):
                         engine(name)(db, DENSE_MINSUP)
+                    raised = time.time()
                 finally:
-                    killer.wait()
-                self.assertLess(time.monotonic() - started, 3)
+                    sent = float(killer.communicate()[0])
+                self.assertLess(raised - sent, 3)
                 expected = oracle.mine(SMALL, 2)
                 result = mine(name, SMALL, 2)[1]
                 self.assertEqual(dict(result), expected)

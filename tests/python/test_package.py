@@ -198,16 +198,33 @@ def test_max_patterns(engine):
             assert not result.complete and result.stopped == "max_patterns"
 
 
-def test_auto_engine_follows_the_rules():
-    """auto picks the first rule's engine that holds, and mines like that engine."""
+def test_auto_engine_follows_the_rules(tmp_path):
+    """auto picks the first rule's engine that holds, and mines like that engine; the distinct
+    items are counted in a file, in numbered lists and in labelled ones."""
     rng = random.Random(7)
+    few = zelkor.engines.FEW_ITEMS
     clicks = [[rng.randint(1, 9) for _ in range(2)] for _ in range(3000)]
     baskets = [[{rng.randint(1, 9), rng.randint(1, 9)}, rng.randint(1, 9)] for _ in range(300)]
     long_clicks = [[rng.randint(1, 9) for _ in range(8)] for _ in range(300)]
+    wide_clicks = [[rng.randint(1, few + 1) for _ in range(4)] for _ in range(3000)]
+    edge_clicks = [[k % few + 1, (k + 1) % few + 1] for k in range(3000)]
+    short_clicks = [[rng.randint(1, 500) for _ in range(rng.randint(1, 3))] for _ in range(3000)]
+    file_of = {}
+    for name, data in (("clicks", clicks), ("wide", wide_clicks)):
+        file_of[name] = str(tmp_path / f"{name}.txt")
+        oracle.write_db(file_of[name], [[-v for v in seq] for seq in data])
     for data, minsup, engine in [(baskets, 5, "LargePrefixProjection"),
-                                 (clicks, 3, "LargePrefixProjection"),
-                                 (clicks, 0.01, "LargePrefixProjection"),
-                                 (long_clicks, 3, "LargePrefixProjection")]:
+                                 (clicks, 3, "PrefixProjection"),
+                                 (clicks, 0.01, "PrefixProjection"),
+                                 (long_clicks, 3, "PrefixProjection"),
+                                 ([[f"page{v}" for v in seq] for seq in clicks], 3, "PrefixProjection"),
+                                 (file_of["clicks"], 3, "PrefixProjection"),
+                                 (edge_clicks, 3, "PrefixProjection"),
+                                 (short_clicks, 2, "ZarizODAzazo"),
+                                 (wide_clicks, 3, "LargePrefixProjection"),
+                                 ([[f"page{v}" for v in seq] for seq in wide_clicks], 3,
+                                  "LargePrefixProjection"),
+                                 (file_of["wide"], 3, "LargePrefixProjection")]:
         auto = zelkor.mine(data, minsup)
         assert auto.engine == engine
         assert found(auto) == found(zelkor.mine(data, minsup, engine=engine))

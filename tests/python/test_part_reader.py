@@ -130,6 +130,26 @@ class PartReaderTest(unittest.TestCase):
                     [(p.itemsets, p.support, list(given.sequences_of(i)))
                      for i, p in enumerate(given)])
 
+    def test_ranges_asked_of_the_workers_only_where_it_matters(self):
+        """A file the client sees within the range size is read whole without asking a worker;
+        a larger one, or one the client cannot see, gets the workers' ranges (and errors)."""
+        self.write("-1 -2\n-3\n" * 4)
+        asked = []
+
+        class Counting(cluster.InProcess):
+            def submit(self, fn, *args, **options):
+                asked.append(args)
+                return fn(*args)
+
+        self.assertEqual(read.ranges_of(Counting(), [self.path]), [[None]])
+        self.assertEqual(asked, [])
+        with unittest.mock.patch.object(read, "RANGE_BYTES", 16):
+            self.assertEqual(read.ranges_of(Counting(), [self.path, self.path]),
+                             [read.file_ranges(self.path)] * 2)
+        self.assertEqual(len(asked), 2)
+        with self.assertRaises(FileNotFoundError):
+            read.ranges_of(Counting(), [os.path.join(self.folder, "missing.txt")])
+
 
 if __name__ == "__main__":
     unittest.main()

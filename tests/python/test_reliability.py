@@ -20,8 +20,9 @@ GOOD_DB = [[-1, 2, -3], [-1, 2, -3], [-2, -3]]
 GOOD_TEXT = b"-1 2 -3\n-1 2 -3\n-2 -3\n"
 GOOD_PATTERNS = sorted(oracle.mine(GOOD_DB, 2))  # every item is frequent: preproc renumbers none
 
-# Only a hang comes near it: every case ends within a few seconds.
-CHILD_TIMEOUT = 60
+# Only a hang comes near it: every case ends within a few seconds (a minute or more only under
+# AddressSanitizer on a busy machine).
+CHILD_TIMEOUT = 180
 
 # The child, given the outcome file and a number of MiB: limits its address space to what it has
 # mapped plus those MiB, runs the body (which sets `result`) and writes {"result": ...} or

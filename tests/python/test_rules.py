@@ -68,6 +68,7 @@ def test_rules_with_gaps():
              expected_rules(sets, threshold(minsup, len(db)), 0.2, **constraints))
 
 
+@pytest.mark.skipif(not os.path.isdir(SHARED_DATA), reason="no shared data")
 def test_rules_of_a_real_database():
     """Every rule of sign at 110 against the parts' supports read from the full pattern list."""
     path = os.path.join(SHARED_DATA, "sign.txt")

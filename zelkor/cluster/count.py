@@ -69,12 +69,16 @@ def _numbered_vocabulary(counts, threshold):
     totals = np.bincount(where.reshape(-1), np.concatenate([c.supports for c in counts]),
                          minlength=len(items)).astype(np.int64)
     frequent = items[totals >= threshold]
-    remaps = []
-    for c in counts:
-        at = np.searchsorted(frequent, c.items).clip(max=max(len(frequent) - 1, 0))
-        found = (frequent[at] == c.items) if len(frequent) else np.zeros(len(c.items), bool)
-        remaps.append(np.concatenate(([0], np.where(found, at + 1, 0))).astype(np.int32))
+    remaps = [remap_to(frequent, c.items) for c in counts]
     return Vocabulary([None, *frequent.tolist()], np.r_[0, totals[totals >= threshold]], remaps)
+
+
+def remap_to(frequent, items):
+    """A part's code -> global code (0 for an infrequent item), from the frequent item numbers
+    (ascending) and the part's items (those of its codes 1, 2, ...)."""
+    at = np.searchsorted(frequent, items).clip(max=max(len(frequent) - 1, 0))
+    found = (frequent[at] == items) if len(frequent) else np.zeros(len(items), bool)
+    return np.concatenate(([0], np.where(found, at + 1, 0))).astype(np.int32)
 
 
 def keep_frequent(part, remap):

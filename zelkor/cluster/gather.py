@@ -13,17 +13,16 @@ from zelkor.result import Result, _Arrays
 def found_patterns(vocabulary, split, min_length, max_length):
     """The patterns no task reports, as flat arrays: single items (with min_length 1) and the
     prefixes split further, whose supports the split counted."""
-    patterns, supports = [], []
+    founds = []
     if min_length == 1 and (max_length is None or max_length >= 1):
-        codes = np.arange(1, len(vocabulary.labels))
-        patterns += [(-c,) for c in codes.tolist()]
-        supports += vocabulary.supports[1:].tolist()
-    for prefix, support in split:
-        patterns.append(prefix)
-        supports.append(support)
-    values = np.fromiter(chain.from_iterable(patterns), np.int32)
-    ends = np.cumsum([len(p) for p in patterns], dtype=np.uint64)
-    return Found.of(values, ends, np.array(supports, dtype=np.uint64))
+        codes = np.arange(1, len(vocabulary.labels), dtype=np.int32)
+        founds.append(Found.of(-codes, np.arange(1, len(codes) + 1, dtype=np.uint64),
+                               vocabulary.supports[1:].astype(np.uint64)))
+    if split:
+        values = np.fromiter(chain.from_iterable(p for p, _ in split), np.int32)
+        ends = np.cumsum([len(p) for p, _ in split], dtype=np.uint64)
+        founds.append(Found.of(values, ends, np.array([s for _, s in split], dtype=np.uint64)))
+    return joined(founds)
 
 
 def concatenate(founds):

@@ -8,7 +8,7 @@ import numpy as np
 
 import _zelkor
 from zelkor import signed
-from zelkor.cluster.count import keep_frequent, sequence_of_values
+from zelkor.cluster.count import keep_frequent, remap_to, sequence_of_values
 from zelkor.cluster.read import read_file
 
 
@@ -41,22 +41,25 @@ def filtered(part, remap, offset, places=False):
 
 class Recipe(NamedTuple):
     """How a worker makes the Database itself, from the files the call reads: shipping this
-    instead of the database spares the client a round trip and the copy to every worker."""
+    (every task carries it: it is small) instead of the database spares the client a round trip
+    and the copy to every worker."""
     sources: list               # Part.source of each part, in order
-    remaps: list                # per part: its code -> global code, 0 for an infrequent item
+    frequent: np.ndarray        # the frequent item numbers, ascending: global code k is the k-th
     offsets: list               # per part: the number among all sequences of its first one
     places: bool
 
 
-def on_workers(executor, parts, counts, remaps, places=False):
-    """A handle of the Database every task reads from the parts (handles, in order) and their
-    counts: a Recipe when each part can be read again where it is needed (a file or a range of
-    one), else the filtered parts joined and copied to every worker."""
+def on_workers(executor, parts, counts, vocabulary, places=False):
+    """A handle of the Database every task reads from the parts (handles, in order), their
+    counts and the call's Vocabulary: a Recipe when each part can be read again where it is
+    needed (a file or a range of one), else the filtered parts joined and copied to every
+    worker."""
     offsets = np.cumsum([0] + [c.n_sequences for c in counts[:-1]]).tolist()
     if counts and all(c.source is not None for c in counts):
-        return Recipe([c.source for c in counts], remaps, offsets, places)
+        return Recipe([c.source for c in counts], np.array(vocabulary.labels[1:], np.int64),
+                      offsets, places)
     pieces = [executor.submit(filtered, p, r, k, places)
-              for p, r, k in zip(parts, remaps, offsets)]
+              for p, r, k in zip(parts, vocabulary.remaps, offsets)]
     return executor.broadcast(pieces[0] if len(pieces) == 1 else executor.submit(join, pieces))
 
 
@@ -64,8 +67,11 @@ def made(db):
     """The Database of a Recipe (each part read and filtered here), or db itself."""
     if not isinstance(db, Recipe):
         return db
-    return join([filtered(read_file(*source), remap, offset, db.places)
-                 for source, remap, offset in zip(db.sources, db.remaps, db.offsets)])
+
+    def piece(source, offset):      # each part let go once filtered
+        part = read_file(*source)
+        return filtered(part, remap_to(db.frequent, part.items), offset, db.places)
+    return join([piece(source, offset) for source, offset in zip(db.sources, db.offsets)])
 
 
 def join(pieces):

@@ -35,6 +35,16 @@ def file_ranges(path, format=None):
     return list(zip(cuts[:-1], cuts[1:]))
 
 
+def ranges_of(executor, paths, format=None):
+    """file_ranges of each path, found on the workers, which may see other files than the
+    client: a file the client sees within RANGE_BYTES is read whole wherever it lies, so it
+    needs no round trip."""
+    small = [os.path.isfile(p) and os.path.getsize(p) <= RANGE_BYTES for p in paths]
+    asked = iter(executor.gather([executor.submit(file_ranges, p, format)
+                                  for p, whole in zip(paths, small) if not whole]))
+    return [[None] if whole else next(asked) for whole in small]
+
+
 def read_file(path, format=None, byte_range=None):
     """A sequence file (signed or SPMF), or the lines beginning in its byte_range (a signed
     file), as a Part numbered by the file's item numbers. Raises as zelkor.mine does:

@@ -4,9 +4,11 @@ Once the frequent items are known, the filtered database is mostly far smaller t
 memory: it goes to each worker once, and a task is a few prefixes whose patterns it mines from
 it, so the bytes shipped grow with the workers, not with the tasks. The work under a prefix
 cannot be foretold from its data (bms1's heaviest root: a fifth of the patterns, under 1 % of
-the values), so it is balanced while it runs: a task past its time slice stops the prefix it
-mines and hands it back as that prefix's one-item extensions, new tasks for the client to
-submit; the slice's work on that prefix is lost, the rest of the search is not repeated.
+the values), so it is balanced while it runs: at the end of its time slice a task's search
+stops between two steps, keeps every pattern it found and hands back the patterns it had not
+extended yet (the engine's stack), as prefixes for new tasks the client submits; nothing is
+mined twice. The searches that keep occurrences or a top_k floor hand back by cutting: the
+stopped prefix goes back as its one-item extensions and the slice's work on it is lost.
 """
 import os
 import time
@@ -27,10 +29,16 @@ from zelkor.cluster.task import (BYTES_PER_VALUE, ENGINE_LOCK, YIELD_INTERVAL, F
 TIME_SLICE = 1.0                # seconds of mining a task runs before it hands back the rest
                                 # (0: at once, every prefix down to the last, as tests check)
 SEARCH_TASKS = 4                # per worker, the first tasks of the roots: the rest is balanced
-# Per worker: the tasks a task's handed-back extensions fill. Many, so that they rarely need
-# handing back again: each time costs a slice of lost work.
+# Per worker: the tasks running and waiting that what a task hands back tops up. No more: each
+# task costs its load and its way down to its prefixes, and a task handed back to loses nothing.
 HANDED_BACK_TASKS = 2
 _LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a search with
+_AT_ONCE = 1e-9                 # a slice over after a search's first step (time_slice=0)
+# A task's slice is at most this share of the work the tasks have done so far, per worker, and
+# at least _LEAST_SLICE: no task then takes more than about 1/(SLICE_SHARES * workers) of the
+# whole, and a long search soon slices at time_slice.
+SLICE_SHARES = 4
+_LEAST_SLICE = 0.05
 
 
 class Settings(NamedTuple):
@@ -48,7 +56,8 @@ class Settings(NamedTuple):
 
 class Outcome(NamedTuple):
     """What a task did: (prefix, Found) of each prefix whose patterns it found (its own pattern
-    alone for one handed back), the (prefix, weight) it hands back, and its figures."""
+    alone for one handed back), the (prefix, weight, reported) it hands back (reported: the
+    prefix's own pattern was found), and its figures."""
     founds: list
     handed_back: list
     received: int               # values received: the database, for a process's first task
@@ -58,21 +67,30 @@ class Outcome(NamedTuple):
     file: object = None         # with write_to, the file the patterns went to (or None)
 
 
-def mine_units(db, token, settings, threshold, units, out=None):
+def mine_units(db, token, settings, threshold, units, out=None, reported=()):
     """Mines the patterns beginning with the prefixes `units` from the database in one search
-    of at most the time slice. One that runs past it is dropped: several prefixes are handed back
-    as they are, for tasks of their own; one is handed back as its one-item extensions (those of
-    one more item), itself reported as a pattern. With out=(path, items), writes the patterns to
-    path instead of returning them."""
+    of at most the time slice; `reported`: those of the prefixes whose own pattern a task found
+    already. A plain search cut at the slice keeps what it found and hands back, as prefixes,
+    what it had not explored yet. Another one past the slice is dropped: several prefixes are
+    handed back as they are, for tasks of their own; one is handed back as its one-item
+    extensions (those of one more item), itself reported as a pattern. With out=(path, items),
+    writes the patterns to path instead of returning them."""
     local, fresh = local_database(db, token)
-    clock = processor_clock(settings.threads)
-    processor = clock()
     selected = local.select(units)
+    resumable = settings.time_slice is not None and _plain(settings, selected)
+    # A search a slice may cut runs on the engine's threads, which count their own processor
+    # time (searched, below); the calling thread loads the data meanwhile and waits.
+    clock = time.thread_time if resumable else processor_clock(settings.threads)
+    processor = clock()
+    searched = []
     founds, back, stopped = [], [], None
     until = None if settings.deadline is None else settings.deadline - time.time()
     with ENGINE_LOCK:
         if until is not None and until <= 0:
             stopped = "time_limit"
+        elif resumable:
+            stopped = _resumable(selected, settings, threshold, units, until, reported, founds,
+                                 back, searched)
         elif settings.time_slice == 0:      # every prefix handed back at once (for tests)
             stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
         else:
@@ -82,12 +100,12 @@ def mine_units(db, token, settings, threshold, units, out=None):
                 founds.append((units[0], _found(run, selected)))
                 stopped = run["stopped"]
             elif len(units) > 1:        # the prefixes go back as they are, to more tasks
-                back += [(u, None) for u in units]
+                back += [(u, None, u in reported) for u in units]
             else:
                 stopped = _hand_back(selected, settings, threshold, units, until, founds, back)
     if settings.at_least > 2:
         founds = [(u, f.take(f.lengths >= settings.at_least)) for u, f in founds]
-    seconds = clock() - processor
+    seconds = clock() - processor + sum(searched)
     patterns = sum(len(f.lengths) for _, f in founds)
     received = local.n_values if fresh else 0       # the database comes once per process
     if out is None:
@@ -96,6 +114,42 @@ def mine_units(db, token, settings, threshold, units, out=None):
     if patterns:
         write_parquet(path, joined([f for _, f in founds]), items)
     return Outcome([], back, received, seconds, patterns, stopped, path if patterns else None)
+
+
+def _plain(settings, selected):
+    """Whether a task's search is the plain one, which hands back exactly what it left."""
+    arguments = settings.arguments
+    return (selected[1] is None and "top_k" not in arguments
+            and not arguments.get("with_sequences")
+            and not any(arguments.get(k) is not None for k in ("min_gap", "max_gap", "max_span")))
+
+
+def _resumable(selected, settings, threshold, units, until, reported, founds, back, searched):
+    """The plain search of the task's prefixes cut at the time slice (0: right after its first
+    step): its patterns go to `founds` (without the prefixes already reported), what it had not
+    explored to `back` as (prefix, support, reported), its threads' processor seconds to
+    `searched`. Returns the limit that stopped it, or None."""
+    run = _search(selected, settings, threshold, units, until,
+                  time_slice=settings.time_slice or _AT_ONCE)
+    searched += run["task_seconds"]
+    found = _found(run, selected)
+    if reported:
+        found = found.take(~_equal_to(found, reported))
+    founds.append((units[0], found))
+    back += [(tuple(u), int(support), bool(own)) for u, support, own in run["unexplored"]]
+    return None if run["stopped"] == "time_slice" else run["stopped"]
+
+
+def _equal_to(found, prefixes):
+    """Which patterns of `found` are one of `prefixes`."""
+    equal = np.zeros(len(found.lengths), bool)
+    lengths = found.lengths.astype(np.int64)
+    starts = np.cumsum(lengths) - lengths
+    for prefix in prefixes:
+        of_length = np.flatnonzero(lengths == len(prefix))
+        rows = found.values[starts[of_length, None] + np.arange(len(prefix))]
+        equal[of_length[(rows == np.array(prefix)).all(axis=1)]] = True
+    return equal
 
 
 def _hand_back(selected, settings, threshold, units, until, founds, back):
@@ -116,12 +170,13 @@ def _hand_back(selected, settings, threshold, units, until, founds, back):
         founds.append((group[0], found.take(lengths == length)))
         ends = np.cumsum(lengths)
         values = found.values.astype(np.int32)
-        back += [(tuple(values[e - n:e].tolist()), int(support))
+        back += [(tuple(values[e - n:e].tolist()), int(support), False)
                  for e, n, support in zip(ends, lengths, found.supports) if n > length]
     return None
 
 
-def _search(selected, settings, threshold, units, time_limit, max_length=None, whole=True):
+def _search(selected, settings, threshold, units, time_limit, max_length=None, whole=True,
+            time_slice=None):
     """One engine run over the patterns beginning with the prefixes `units` in the sequences
     `selected` for them: the task's own search (whole), or the prefixes and their one-item
     extensions that hand them back."""
@@ -139,6 +194,8 @@ def _search(selected, settings, threshold, units, time_limit, max_length=None, w
         max_length = settings.max_length
     if max_length is not None:
         options["max_length"] = max_length
+    if time_slice is not None:
+        options["time_slice"] = time_slice
     return _zelkor._run(settings.engine, sequences, threshold, prefixes=[list(u) for u in units],
                         min_length=settings.min_length, threads=settings.threads,
                         progress=let_others_run, progress_interval=YIELD_INTERVAL, **options)
@@ -179,7 +236,7 @@ def search(executor, parts, minsup, *, engine="auto", min_length=2, max_length=N
     vocab = vocabulary(counts, threshold, order)
     engine = choose_engine(engine, counts, threshold, top_k=top_k,
                            with_sequences=with_sequences, **constraints)
-    db = on_workers(executor, parts, counts, vocab.remaps, bool(constraints))
+    db = on_workers(executor, parts, counts, vocab, bool(constraints))
     parts.clear()
     token = f"{os.getpid()}-{time.time_ns()}-{id(db)}"
     arguments = {"with_sequences": with_sequences, **constraints}
@@ -252,10 +309,12 @@ class _Search:
         self.floor, self.write, self.report = threshold, write, report
         self.running = {}           # id(handle) -> (handle, the task's prefixes)
         self.weights = {}           # prefix -> its support, as a task was given it
+        self.reported = set()       # prefixes handed back whose own pattern a task found
         self.founds, self.reports, self.files = [], [], []
         self.supports = []          # of every pattern found, for top_k's floor
         self.stopped = None
         self.patterns = 0
+        self.work = 0.0             # the engine's processor seconds of the tasks done
         self.started = time.perf_counter()
 
     def submit(self, weighted, n_tasks):
@@ -268,9 +327,18 @@ class _Search:
                 folder, items = self.write
                 out = (os.path.join(folder, f"part-{len(self.reports) + len(self.running):05d}"
                                             ".parquet"), items)
-            handle = self.executor.submit(mine_units, self.db, self.token, self.settings,
-                                          self.floor, units, out, priority=weight)
+            reported = tuple(u for u in units if u in self.reported)
+            handle = self.executor.submit(mine_units, self.db, self.token, self.sliced(),
+                                          self.floor, units, out, reported, priority=weight)
             self.running[id(handle)] = (handle, units)
+
+    def sliced(self):
+        """The settings of a task submitted now: a slice of a share of the work done so far."""
+        most = self.settings.time_slice
+        if not most:
+            return self.settings
+        share = self.work / (SLICE_SHARES * self.executor.workers)
+        return self.settings._replace(time_slice=min(most, max(_LEAST_SLICE, share)))
 
     def run(self, deadline):
         while self.running:
@@ -291,6 +359,7 @@ class _Search:
         if outcome.file is not None:   # (the task's first prefix, the file, its rows)
             self.files.append((min(units, key=_unit_key), outcome.file, outcome.patterns))
         self.patterns += outcome.patterns
+        self.work += outcome.seconds
         self.reports.append((units, outcome))
         if self.settings.arguments.get("top_k") is not None and outcome.founds:
             self.supports += [f.supports for _, f in outcome.founds]
@@ -302,8 +371,10 @@ class _Search:
               and self.patterns >= self.settings.max_patterns):
             self.stopped = "max_patterns"
         if outcome.handed_back and self.stopped is None:
-            self.submit(outcome.handed_back,
-                        min(len(outcome.handed_back), HANDED_BACK_TASKS * self.executor.workers))
+            self.reported.update(u for u, _, own in outcome.handed_back if own)
+            wanted = HANDED_BACK_TASKS * self.executor.workers - len(self.running)
+            self.submit([(u, w) for u, w, _ in outcome.handed_back],
+                        max(1, min(len(outcome.handed_back), wanted)))
         if self.report is not None:
             self.report(self.patterns, time.perf_counter() - self.started)
 
