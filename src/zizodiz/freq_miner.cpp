@@ -155,6 +155,12 @@ void FillTailsFromSets(Search& search, const TailOf& tail_of) {
     const std::uint32_t j = s.slist[sets.item_of(b) - 1];
     if (j != 0 && s.pot_patt[j - 1].freq >= db.theta) wanted[b / 64] |= std::uint64_t{1} << (b % 64);
   }
+  constexpr std::size_t kMaxWords = common::projection::SuffixSets::kMaxWords;
+  constexpr std::uint32_t kPadBit = 64 * kMaxWords;
+  struct First {
+    std::uint32_t bit, at;
+  };
+  First first[64 * kMaxWords + 1];  // one occurrence's first items, and a last write
   const std::size_t occurrences = s._vpatt.seq_ID.size();
   for (std::size_t n = 0; n < occurrences; ++n) {
     // Each occurrence lies elsewhere in the pool: fetch later ones' sets and items ahead.
@@ -164,25 +170,33 @@ void FillTailsFromSets(Search& search, const TailOf& tail_of) {
       __builtin_prefetch(db.tail_items.data() + ahead);
     }
     const std::uint64_t* set = sets.At(s.tail_points[n]);
-    std::uint64_t need[common::projection::SuffixSets::kMaxWords];
-    int missing = 0;
+    // One word more, never needed, for the pad bit of items without a bit.
+    std::uint64_t need[kMaxWords + 1] = {};
+    std::uint64_t missing = 0;
     for (std::size_t w = 0; w < words; ++w) {
       need[w] = set[w] & wanted[w];
-      missing += __builtin_popcountll(need[w]);
+      missing += static_cast<std::uint64_t>(__builtin_popcountll(need[w]));
     }
     const TailRange& tail = tail_of(n);
     const std::int32_t sp = s._vpatt.str_pnt[n];
     const std::int32_t sgn = sp < 0 ? -1 : +1;
+    // Whether an item is a needed first one is a coin toss: each is written down and kept by the
+    // outcome instead of branching on it.
+    std::size_t met = 0;
     for (std::uint32_t t = static_cast<std::uint32_t>(sp < 0 ? -sp : sp); missing != 0; ++t) {
-      const std::uint32_t b = sets.bit_or_none(Magnitude(db.tail_items[tail.first + t]));
-      if (b == common::projection::SuffixSets::kNoBit) continue;
-      const std::uint64_t bit = std::uint64_t{1} << (b % 64);
-      if ((need[b / 64] & bit) == 0) continue;
-      need[b / 64] &= ~bit;
-      --missing;
+      const std::uint32_t found = sets.bit_or_none(Magnitude(db.tail_items[tail.first + t]));
+      const std::uint32_t b = found == common::projection::SuffixSets::kNoBit ? kPadBit : found;
+      const std::uint64_t hit = (need[b / 64] >> (b % 64)) & 1;
+      need[b / 64] &= ~(hit << (b % 64));
+      missing -= hit;
+      first[met] = {b, t};
+      met += hit;
+    }
+    for (std::size_t m = 0; m < met; ++m) {
+      const std::uint32_t t = first[m].at;
       // Something must follow an occurrence for it to carry a pattern further.
       if (t + 1 < tail.length) {
-        VPattern& occurrences = s.pot_vpatt[s.slist[sets.item_of(b) - 1] - 1];
+        VPattern& occurrences = s.pot_vpatt[s.slist[sets.item_of(first[m].bit) - 1] - 1];
         occurrences.seq_ID.push_back(s._vpatt.seq_ID[n]);
         occurrences.str_pnt.push_back(sgn * static_cast<std::int32_t>(t + 1));
       }

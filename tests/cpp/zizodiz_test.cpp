@@ -341,11 +341,11 @@ TEST(ZIZodizMiner, SupportsBeyond32BitsPrintWhole) {
 
 // Random databases whose lines share a few beginnings and then spread, so the profile cuts them
 // into arcs and tails; the patterns must be PrefixProjection's on the same preprocessed file.
-std::string CutDatabase(std::mt19937& rng, bool itemsets) {
-  std::uniform_int_distribution<int> item(1, 9), length(3, 12), coin(0, 3);
+std::string CutDatabase(std::mt19937& rng, bool itemsets, int fewest = 20, int most = 45, int longest = 12) {
+  std::uniform_int_distribution<int> item(1, 9), length(3, longest), coin(0, 3);
   const Seq beginnings[] = {{-1, -2, -3}, {-2, -1, -4}, {-1, -5}};
   std::string text;
-  const int lines = std::uniform_int_distribution<int>(20, 45)(rng);
+  const int lines = std::uniform_int_distribution<int>(fewest, most)(rng);
   for (int n = 0; n < lines; ++n) {
     Seq line = beginnings[std::uniform_int_distribution<int>(0, 2)(rng)];
     Seq itemset = {-line.back()};
@@ -372,6 +372,17 @@ std::set<Seq> PatternSet(const common::Collected& c) {
   return out;
 }
 
+// PrefixProjection mines the file at `path` at `minsup` into the patterns `e` found.
+void ExpectPrefixProjectionAgrees(const Engine& e, const std::string& path, double minsup) {
+  prefixprojection::Engine pp;
+  pp.pre_pro = true;
+  pp.start_time = std::clock();
+  ASSERT_TRUE(prefixprojection::Load_instance(pp, path, minsup));
+  prefixprojection::Freq_miner(pp);
+  EXPECT_EQ(PatternSet(e.collectedPatterns), PatternSet(pp.collected_patterns));
+  EXPECT_EQ(e.collectedPatterns.size(), pp.collected_patterns.size());
+}
+
 TEST(ZIZodizMiner, CutDatabasesAgreeWithPrefixProjection) {
   std::mt19937 rng(20240607);
   int cut = 0, deeper = 0;
@@ -386,16 +397,27 @@ TEST(ZIZodizMiner, CutDatabasesAgreeWithPrefixProjection) {
     cut += e.mlim < e.M;
     deeper += e.mlim > 0 && e.mlim < e.M;
     Freq_miner(e);
-    prefixprojection::Engine pp;
-    pp.pre_pro = true;
-    pp.start_time = std::clock();
-    ASSERT_TRUE(prefixprojection::Load_instance(pp, path, minsup));
-    prefixprojection::Freq_miner(pp);
-    EXPECT_EQ(PatternSet(e.collectedPatterns), PatternSet(pp.collected_patterns));
-    EXPECT_EQ(e.collectedPatterns.size(), pp.collected_patterns.size());
+    ExpectPrefixProjectionAgrees(e, path, minsup);
   }
   EXPECT_GE(cut, 50);
   EXPECT_GE(deeper, 10);
+}
+
+// Many sequences cut into tails: patterns occur in enough tails for their counts to be taken
+// from the tails' item sets, and their occurrences handed on from the first items those hold.
+TEST(ZIZodizMiner, TailsCountedBySetsAgreeWithPrefixProjection) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = WriteFile("ziz_random_sets.txt", CutDatabase(rng, false, 200, 300, 40));
+    const double minsup = round % 2 == 0 ? 0.6 : 120.0;
+    Engine e;
+    e.pre_pro = true;
+    e.start_time = std::clock();
+    ASSERT_TRUE(Load_instance(e, path, minsup));
+    Freq_miner(e);
+    ExpectPrefixProjectionAgrees(e, path, minsup);
+  }
 }
 
 // Patterns with their supports as a report file holds them.
