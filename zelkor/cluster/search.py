@@ -36,9 +36,11 @@ _LEAST_LIMIT = 1e-3             # the shortest time limit worth starting a searc
 _AT_ONCE = 1e-9                 # a slice over after a search's first step (time_slice=0)
 # A task's slice is at most this share of the work the tasks have done so far, per worker, and
 # at least _LEAST_SLICE: no task then takes more than about 1/(SLICE_SHARES * workers) of the
-# whole, and a long search soon slices at time_slice.
+# whole, and a long search soon slices at time_slice. Each hand-back costs a round trip to the
+# client and the resumed task's load and way down to its prefix: with slices of 0.05 s the calls
+# on 2 and 8 workers took 15-25 % longer than with 0.25 s on bms1, kosarak70k and fifa.
 SLICE_SHARES = 4
-_LEAST_SLICE = 0.05
+_LEAST_SLICE = 0.25
 
 
 class Settings(NamedTuple):
@@ -118,9 +120,13 @@ def mine_units(db, token, settings, threshold, units, out=None, reported=()):
 
 def _plain(settings, selected):
     """Whether a task's search is the plain one, which hands back exactly what it left."""
-    arguments = settings.arguments
-    return (selected[1] is None and "top_k" not in arguments
-            and not arguments.get("with_sequences")
+    return selected[1] is None and _resumes(settings.arguments)
+
+
+def _resumes(arguments):
+    """Whether the search these arguments ask for can be resumed where a slice stopped it (the
+    others keep occurrences or a top_k floor, and lose a cut slice's work)."""
+    return ("top_k" not in arguments and not arguments.get("with_sequences")
             and not any(arguments.get(k) is not None for k in ("min_gap", "max_gap", "max_span")))
 
 
@@ -335,8 +341,8 @@ class _Search:
     def sliced(self):
         """The settings of a task submitted now: a slice of a share of the work done so far."""
         most = self.settings.time_slice
-        if not most:
-            return self.settings
+        if not most or not _resumes(self.settings.arguments):
+            return self.settings        # a cut loses its slice: the whole slice, as asked
         share = self.work / (SLICE_SHARES * self.executor.workers)
         return self.settings._replace(time_slice=min(most, max(_LEAST_SLICE, share)))
 
