@@ -45,22 +45,19 @@ class ReportScope {
 // Engines give back their database and search tables there: the patterns are in the collected
 // list by then, and a process that goes on after a large call should not keep its tree or values
 // until the next one.
-// With `trim_after` false, the caller sees to the heap's free pages (ReleaseAside does).
 template <class Release>
 class ReleaseOnExit {
  public:
-  explicit ReleaseOnExit(Release release, bool trim_after = true)
-      : release_(std::move(release)), trim_after_(trim_after) {}
+  explicit ReleaseOnExit(Release release) : release_(std::move(release)) {}
   ReleaseOnExit(const ReleaseOnExit&) = delete;
   ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
   ~ReleaseOnExit() {
     release_();
-    if (trim_after_) ReturnFreeMemory();
+    ReturnFreeMemory();
   }
 
  private:
   Release release_;
-  bool trim_after_;
 };
 
 // Empties a container and gives its memory back (clear keeps the capacity).

@@ -38,22 +38,6 @@ struct Unexplored {
   std::uint64_t support = 0;
 };
 
-// Lets `garbage` go on a thread of its own and then gives the heap's free pages back
-// (ReturnFreeMemory): what a divided search leaves (its threads' engines and lists, the pieces
-// of the result) is unmapped page by page, which with many threads costs milliseconds the call
-// need not wait for. Where no thread can be had, here.
-template <class T>
-void ReleaseAside(T&& garbage) {
-  auto held = std::make_unique<std::decay_t<T>>(std::forward<T>(garbage));
-  try {
-    std::thread([held = std::move(held)]() mutable {
-      held.reset();
-      ReturnFreeMemory();
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-}
-
 // The thread that waits while the search threads work: it lets go of what they must not hold (the
 // interpreter lock) and checks every few milliseconds whether they should stop.
 class ParallelWaiter {
@@ -618,22 +602,15 @@ void RunTasks(std::vector<Task>&& tasks, const std::vector<Collected*>& lists, R
   constexpr bool kHandsBack = !std::is_same_v<UnexploredOf, std::nullptr_t>;
   const double time_slice = waiter.time_slice;
   if (!kHandsBack) waiter.time_slice = 0;
-  auto pool = std::make_unique<TaskPool<Task>>(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
-  const TaskReport report = pool->Run(run);
+  TaskPool<Task> pool(std::move(tasks), lists, waiter, max_patterns, out, piece_bytes);
+  const TaskReport report = pool.Run(run);
   waiter.time_slice = time_slice;
   waiter.task_seconds = report.task_seconds;
   waiter.unexplored.clear();
   if constexpr (kHandsBack) {
     if (time_slice > 0 && !report.failure && !report.capped) {
-      for (const Task& task : pool->TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
+      for (const Task& task : pool.TakeUnexplored()) waiter.unexplored.push_back(unexplored_of(task));
     }
-  }
-  // A failure may be the interpreter's (a writer's error, Ctrl-C): what holds it is let go here,
-  // on a thread of the interpreter, never aside.
-  if (report.failure) {
-    pool.reset();
-  } else {
-    ReleaseAside(std::move(pool));
   }
   report.Rethrow();
 }

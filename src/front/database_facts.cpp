@@ -128,6 +128,26 @@ void ReadBytes(const std::string& path, std::vector<char>& text) {
   }
 }
 
+// The largest item number the tables of `parts` parts side by side hold.
+std::uint64_t MostItem(std::size_t parts) { return kPartTableBytes / (parts * 2 * sizeof(std::uint64_t)); }
+
+// Whether the first lines of regular file `path` of `bytes` bytes hold only item numbers that
+// tables per part hold: data with larger ones shows them early, and is read by the line reader.
+bool FitsSideBySide(const std::string& path, std::uint64_t bytes) {
+  std::vector<char> text(std::min<std::uint64_t>(bytes, kPartBytes / 4));
+  ReadBytes(path, text);
+  Part sample;
+  sample.end = text.size();
+  try {
+    ReadPart(std::string_view(text.data(), text.size()), sample, 1,
+             MostItem(StepParts(bytes, kPartBytes)), path);
+  } catch (const TooSparse&) {
+    return false;
+  } catch (...) {  // named when the parts read it
+  }
+  return true;
+}
+
 // The facts of regular file `path` of `bytes` bytes read on the step's threads, each part of
 // its lines counting the supports in a table of its own (where its item numbers are too large
 // for such tables, the text is read through on one thread).
@@ -135,8 +155,18 @@ DatabaseFacts ReadFactsSideBySide(const std::string& path, std::uint64_t bytes) 
   std::vector<char> text(bytes);
   ReadBytes(path, text);
   std::vector<Part> parts(StepParts(bytes, kPartBytes));
-  const std::uint64_t most_item = kPartTableBytes / (parts.size() * 2 * sizeof(std::uint64_t));
+  const std::uint64_t most_item = MostItem(parts.size());
   const std::string_view all(text.data(), text.size());
+  // Item numbers too large for a table per part: the text read through on this thread.
+  const auto through = [&] {
+    Part whole;
+    whole.end = bytes;
+    ReadPart(all, whole, 1, std::numeric_limits<std::uint64_t>::max(), path);
+    DatabaseFacts facts;
+    facts.sequences = whole.lines;
+    facts.item_support = std::move(whole.support);
+    return facts;
+  };
   RunParts(parts.size(), [&](std::size_t p) {
     parts[p].begin = bytes * p / parts.size();
     parts[p].end = bytes * (p + 1) / parts.size();
@@ -153,13 +183,7 @@ DatabaseFacts ReadFactsSideBySide(const std::string& path, std::uint64_t bytes) 
     try {
       std::rethrow_exception(part.failure);
     } catch (const TooSparse&) {
-      // Item numbers too large for a table per part: the text read through on this thread.
-      Part whole;
-      whole.end = bytes;
-      ReadPart(all, whole, 1, std::numeric_limits<std::uint64_t>::max(), path);
-      facts.sequences = whole.lines;
-      facts.item_support = std::move(whole.support);
-      return facts;
+      return through();
     } catch (...) {
     }
   }
@@ -187,7 +211,8 @@ DatabaseFacts ReadFacts(const std::string& path, bool supports) {
   struct stat info;
   if (supports && StepThreads::Now() > 1 && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<std::uint64_t>(info.st_size) >= 2 * kPartBytes &&
-      static_cast<std::uint64_t>(info.st_size) <= std::min(kMostSideBySideBytes, TextLimit())) {
+      static_cast<std::uint64_t>(info.st_size) <= std::min(kMostSideBySideBytes, TextLimit()) &&
+      FitsSideBySide(path, static_cast<std::uint64_t>(info.st_size))) {
     return ReadFactsSideBySide(path, static_cast<std::uint64_t>(info.st_size));
   }
   LineReader reader;

@@ -154,12 +154,13 @@ void RunParallel(E& e, Input&& data, const RunArgs& args, std::size_t threads, P
   using P = typename decltype(e.DFS)::value_type;
   ReportScope end_report(e.report);
   BeginRun(e, args);
-  // The database goes here, the threads' engines and their free pages aside.
+  // The threads' engines and the database both go before the heap's free pages are given back:
+  // freed on this thread, so the next call's budget sees this one's memory returned.
   std::vector<std::unique_ptr<E>> searches;
   ReleaseOnExit release([&e, &searches] {
+    searches.clear();
     ReleaseDatabase(e);
-    ReleaseAside(std::move(searches));
-  }, /*trim_after=*/false);
+  });
   StartCall(e, std::move(data), args, [](const RunArgs&) {});
   Prepare_roots(e);
   MarkPhase("index");
