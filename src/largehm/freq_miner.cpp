@@ -50,10 +50,7 @@ void ActivateCandidates(MinerScratch& s, const std::vector<std::int32_t>& list, 
     if (j == 0) {
       s.cand_items.push_back(static_cast<std::int32_t>(k));
       j = static_cast<std::uint32_t>(s.cand_items.size());
-      if (s.cands.size() < 2 * static_cast<std::size_t>(j)) {
-        s.cands.resize(2 * static_cast<std::size_t>(j));
-        s.seq_found.resize(j + std::size_t{1}, 0);
-      }
+      if (s.cands.size() < 2 * static_cast<std::size_t>(j)) s.cands.resize(2 * static_cast<std::size_t>(j));
       for (int half = 0; half < 2; ++half) {
         Candidate& c = s.cands[2 * (j - 1) + half];
         c.active = false;
@@ -164,11 +161,6 @@ struct TailScan {
   // Lists hold itemset extensions only where some itemset has two items.
   bool SameItemsetCandidates() const { return search.db->itmset_exists; }
   Slot Unsettled(Candidate* c) const { return c != nullptr && c->found != stamp ? c : nullptr; }
-  // New-itemset candidates by pair: their stamps apart, in one array, for the branch-free scan.
-  const std::uint32_t* NewItemsetSlots() const { return s.seq_slot.data(); }
-  std::uint32_t* Stamps() const { return s.seq_found.data(); }
-  std::uint32_t Stamp() const { return stamp; }
-  Slot OfSlot(std::uint32_t j) const { return &s.cands[2 * (j - 1)]; }
   Slot NewItemset(std::uint32_t k) const { return Unsettled(Find(s, k, false)); }
   Slot SameItemset(std::uint32_t k) const { return Unsettled(Find(s, k, true)); }
   void Settle(Candidate* c, std::size_t i, bool counts) {
@@ -386,7 +378,6 @@ void Mine_vec(Search& search, std::uint64_t seq_ID, std::size_t pos, std::int32_
   MinerScratch& s = search.scratch;
   if (++s.scan == 0) {  // the stamps wrapped around: start them afresh
     for (Candidate& c : s.cands) c.found = 0;
-    std::fill(s.seq_found.begin(), s.seq_found.end(), 0);
     s.scan = 1;
   }
   TailScan scan{search, s, ancest, seq_ID, sgn, s.scan, items.size(), pnt};

@@ -143,7 +143,6 @@ struct MinerScratch {
   // through `cand_items` after each extension, so it is allocated once per call.
   std::vector<std::uint32_t> slot_of;
   std::vector<std::uint32_t> seq_slot;  // the same for the counted new-itemset candidates only
-  std::vector<std::uint32_t> seq_found;  // by pair (from 1 on): the tail scan that settled its first
   std::vector<common::tree_join::ItemArcs<Index>::Credit<std::uint32_t>> below;  // one walk's
   std::vector<std::int32_t> cand_items;  // item of each candidate pair
   std::vector<Candidate> cands;          // pair j: 2j = new itemset with item, 2j+1 = same itemset

@@ -111,10 +111,6 @@ __attribute__((always_inline)) inline void FetchWalkAhead(const Tree& T, const C
 // follows it. Below a point, the tree part may hold the item after the point, where its arc
 // counted the sequence already. The Scan policy holds the engine's tables:
 //   Candidates(): how many there are, so the scan stops once all are settled;
-//   NewItemsetSlots(), Stamps(), Stamp(): by item number - 1, the slot (from 1 on, 0 for none)
-//     of the item's candidate extending by a new itemset; by slot, the stamp of the scan that
-//     settled it (Stamps()[0] is written freely); the stamp of this scan; OfSlot(slot): the
-//     candidate's handle;
 //   SameItemsetCandidates(): whether any candidate extends the last itemset (without one, the
 //     scan only looks for first occurrences in later itemsets);
 //   NewItemset(k) / SameItemset(k): the unsettled candidate of item number k extending by a new
@@ -135,30 +131,11 @@ void Mine_tail(const Tree& T, Scan& scan, SequenceView items, std::size_t pos,
     if (num_found == -1) {
       while (pos < length && items[pos] > 0) ++pos;
     }
-    // Whether an item is an unsettled candidate is a coin toss for the branch predictor: block
-    // by block, every item is stamped and written down, kept by the outcome, and the candidates
-    // met are settled after the block.
-    const std::uint32_t* const slot_of = scan.NewItemsetSlots();
-    std::uint32_t* const stamps = scan.Stamps();
-    const std::uint32_t stamp = scan.Stamp();
-    constexpr std::size_t kBlock = 64;
-    std::uint32_t met[kBlock + 1];  // positions in the tail, from pos
-    for (std::size_t i = pos; i < length && settled < candidates;) {
-      const std::size_t stop = i + kBlock < length ? i + kBlock : length;
-      std::size_t m = 0;
-      for (; i < stop && settled < candidates; ++i) {
-        const std::uint32_t slot = slot_of[Magnitude(items[i]) - 1];
-        std::uint32_t& seen = stamps[slot];  // stamps[0] takes the items of no candidate
-        const std::size_t fresh = static_cast<std::size_t>(slot != 0) & static_cast<std::size_t>(seen != stamp);
-        seen = stamp;
-        met[m] = static_cast<std::uint32_t>(i - pos);
-        m += fresh;
-        settled += fresh;
-      }
-      for (std::size_t j = 0; j < m; ++j) {
-        const std::size_t at = pos + met[j];
-        const std::uint32_t k = Magnitude(items[at]);
-        scan.Settle(scan.OfSlot(slot_of[k - 1]), at, !below || Mark::Itemset(T, scan.LastArcOf(k)) <= p_itmset);
+    for (std::size_t i = pos; i < length && settled < candidates; ++i) {
+      const std::uint32_t k = Magnitude(items[i]);
+      if (auto next = scan.NewItemset(k)) {
+        scan.Settle(next, i, !below || Mark::Itemset(T, scan.LastArcOf(k)) <= p_itmset);
+        ++settled;
       }
     }
     return;

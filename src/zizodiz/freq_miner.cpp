@@ -94,16 +94,12 @@ struct TailScan {
   using Slot = std::uint32_t;  // list position + 1, 0 = none
   std::size_t Candidates() const { return candidates; }
   bool SameItemsetCandidates() const { return s.ilist_nempty; }
-  Slot Unsettled(std::uint32_t j) const { return j != 0 && s.found[j] != stamp ? j : 0; }
-  const std::uint32_t* NewItemsetSlots() const { return s.slist.data(); }
-  std::uint32_t* Stamps() const { return s.found.data(); }
-  std::uint32_t Stamp() const { return stamp; }
-  static Slot OfSlot(std::uint32_t j) { return j; }
+  Slot Unsettled(std::uint32_t j) const { return j != 0 && s.found[j - 1] != stamp ? j : 0; }
   Slot NewItemset(std::uint32_t k) const { return Unsettled(s.slist[k - 1]); }
   Slot SameItemset(std::uint32_t k) const { return Unsettled(s.ilist[k - 1]); }
   // One sequence adds 1 to a candidate; its position is kept when something follows it.
   void Settle(Slot j, std::size_t t, bool counts) {
-    s.found[j] = stamp;
+    s.found[j - 1] = stamp;
     if (!counts) return;
     ++s.pot_patt[j - 1].freq;
     if (t + 1 < length) {
@@ -332,7 +328,7 @@ void Prepare_step(Search& search) {
   if (s.pot_patt.size() < list.size()) {
     s.pot_patt.resize(list.size());
     s.pot_vpatt.resize(list.size());
-    s.found.resize(list.size() + 1, 0);  // by slot, from 1 on
+    s.found.resize(list.size(), 0);
   }
   for (std::size_t j = 0; j < list.size(); ++j) {
     s.pot_patt[j].freq = 0;
