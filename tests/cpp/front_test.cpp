@@ -195,7 +195,9 @@ TEST(DatabaseFacts, ReadSideBySideAsByOneReader) {
     EXPECT_EQ(c.bad_line == 0, one_error.empty()) << one_error;
     EXPECT_EQ(side.sequences, one.sequences);
     EXPECT_EQ(side.item_support, one.item_support);
-    if (c.bad_line == 0 && c.last_newline) EXPECT_EQ(one.sequences, 40000u);
+    if (c.bad_line == 0 && c.last_newline) {
+      EXPECT_EQ(one.sequences, 40000u);
+    }
   }
 }
 
