@@ -101,4 +101,12 @@ void ForEachCount(const std::uint64_t* plane, std::size_t planes, std::size_t wo
   }
 }
 
+// Clears bit b of the bit set `need` and gives 1 if it was set, else 0: a needed first item
+// found without branching on whether it was needed.
+inline std::uint64_t TakeBit(std::uint64_t* need, std::uint32_t b) {
+  const std::uint64_t hit = (need[b / 64] >> (b % 64)) & 1;
+  need[b / 64] &= ~(hit << (b % 64));
+  return hit;
+}
+
 }  // namespace common::bit_counters

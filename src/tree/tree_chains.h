@@ -246,8 +246,7 @@ class ChainCount {
       for (std::size_t c = static_cast<std::size_t>(p) + 1; missing != 0; ++c) {
         const std::uint32_t bits = sets_.ArcBit(c);
         const std::uint32_t b = bits & ChainSets::kBits;
-        const std::uint64_t hit = (need[b / 64] >> (b % 64)) & 1;
-        need[b / 64] &= ~(hit << (b % 64));
+        const std::uint64_t hit = common::bit_counters::TakeBit(need, b);
         missing -= hit;
         first[met] = {bits, c};
         met += hit;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/bit_counters.h"
 #include "common/clock.h"
 #include "common/driver.h"
 #include "tree/fetch_ahead.h"
@@ -182,8 +183,7 @@ void FillTailsFromSets(Search& search, const TailOf& tail_of) {
     for (std::uint32_t t = static_cast<std::uint32_t>(sp < 0 ? -sp : sp); missing != 0; ++t) {
       const std::uint32_t found = sets.bit_or_none(Magnitude(db.tail_items[tail.first + t]));
       const std::uint32_t b = found == common::projection::SuffixSets::kNoBit ? kPadBit : found;
-      const std::uint64_t hit = (need[b / 64] >> (b % 64)) & 1;
-      need[b / 64] &= ~(hit << (b % 64));
+      const std::uint64_t hit = common::bit_counters::TakeBit(need, b);
       missing -= hit;
       first[met] = {b, t};
       met += hit;
