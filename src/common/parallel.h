@@ -27,7 +27,6 @@
 #include "common/collected.h"
 #include "common/interrupt.h"
 #include "common/limits.h"
-#include "common/memory.h"
 #include "common/phases.h"
 
 namespace common {
