@@ -161,6 +161,22 @@ inline bool PlainItemValue(std::string_view token, std::int32_t& value) {
   return true;
 }
 
+// Calls f(value, token) for each token of `line` while f returns true; false at the first token
+// that is not a plain item value (PlainItemValue), or where f said stop.
+template <class F>
+bool EachPlainValue(std::string_view line, F&& f) {
+  for (std::size_t p = 0;;) {
+    while (p < line.size() && IsTokenSpace(line[p])) ++p;
+    if (p == line.size()) return true;
+    std::size_t end = p;
+    while (end < line.size() && !IsTokenSpace(line[end])) ++end;
+    const std::string_view token = line.substr(p, end - p);
+    std::int32_t value;
+    if (!PlainItemValue(token, value) || !f(value, token)) return false;
+    p = end;
+  }
+}
+
 // "at line 3 of db.txt", the place named in every loading error.
 std::string DescribePlace(std::uint64_t line_number, const std::string& source);
 

@@ -244,21 +244,6 @@ DatabaseFacts ReadFacts(const SequenceList& seqs, bool supports) {
 
 namespace {
 
-// Calls f(value) for each token of `line` while f returns true; false at the first token that is
-// not a plain item value (see ItemsetsInOrder), or where f said stop.
-template <class F>
-bool EachPlainValue(std::string_view line, F&& f) {
-  for (std::size_t p = 0;;) {
-    while (p < line.size() && IsTokenSpace(line[p])) ++p;
-    if (p == line.size()) return true;
-    std::size_t end = p;
-    while (end < line.size() && !IsTokenSpace(line[end])) ++end;
-    std::int32_t value;
-    if (!PlainItemValue(line.substr(p, end - p), value) || !f(value)) return false;
-    p = end;
-  }
-}
-
 // Calls each_line(line) for every line of the file at `path` while it returns true; false where
 // it said stop or the file cannot be read.
 template <class F>
@@ -278,7 +263,7 @@ bool EachLine(const std::string& path, F&& each_line) {
 bool ItemsetsInOrder(const std::string& path) {
   return EachLine(path, [](std::string_view line) {
     std::int64_t last = 0;  // the itemset's last item; 0 before the first itemset opens
-    return EachPlainValue(line, [&last](std::int32_t value) {
+    return EachPlainValue(line, [&last](std::int32_t value, std::string_view) {
       if (value < 0) {
         last = -value;
         return true;
@@ -297,7 +282,7 @@ std::uint64_t DistinctItems(const std::string& path, std::uint64_t at_most) {
   std::unordered_set<std::uint32_t> sparse;
   std::uint64_t distinct = 0;
   const bool read = EachLine(path, [&](std::string_view line) {
-    return EachPlainValue(line, [&](std::int32_t value) {
+    return EachPlainValue(line, [&](std::int32_t value, std::string_view) {
       const std::uint32_t item = ItemOf(value);
       if (item >= kDense) {
         distinct += sparse.insert(item).second;

@@ -72,18 +72,14 @@ bool Tokens(std::string_view text, Part& part, std::vector<std::int32_t>& raw,
     if (end == std::string_view::npos) end = text.size();
     part.longest_line = std::max<std::uint64_t>(part.longest_line, end - p);
     std::string_view last;
-    for (std::size_t q = p; q < end;) {
-      while (q < end && common::IsTokenSpace(text[q])) ++q;
-      if (q == end) break;
-      std::size_t token_end = q;
-      while (token_end < end && !common::IsTokenSpace(text[token_end])) ++token_end;
-      last = text.substr(q, token_end - q);
-      std::int32_t value;
-      if (!common::PlainItemValue(last, value)) return false;
-      if (last[0] == '-' && last != "-1" && last != "-2") part.other_negative = true;
+    const bool plain = common::EachPlainValue(text.substr(p, end - p),
+                                              [&](std::int32_t value, std::string_view token) {
+      last = token;
+      if (token[0] == '-' && token != "-1" && token != "-2") part.other_negative = true;
       raw.push_back(value);
-      q = token_end;
-    }
+      return true;
+    });
+    if (!plain) return false;
     if (!last.empty()) ++part.lines_with_values;
     if (last == "-2") ++part.lines_like_spmf;
     line_ends.push_back(raw.size());
